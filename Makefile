@@ -1,0 +1,39 @@
+# The two everyday commands: `make run` and `make test`. Both install what
+# they need first (scripts/setup.sh is idempotent).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup build run test test-unit test-web test-e2e asan fuzz bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@if [ -d web ] && [ -f web/package.json ]; then (cd web && npm run --silent build); fi
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/qedrin
+
+test: build
+	cd $(BUILD) && TZ=Asia/Seoul ctest --output-on-failure -j $(JOBS) --timeout 300
+	@if [ -f web/package.json ] && grep -q '"test"' web/package.json; then (cd web && npm test --silent); fi
+	@if [ -f tests/e2e/package.json ]; then (cd tests/e2e && QEDRIN_BIN=$(CURDIR)/$(BUILD)/qedrin npm test --silent); fi
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Asan $(CMAKE_FLAGS)"
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQEDRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	@for f in build-fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; echo "== $$f"; \
+	  mkdir -p fuzz/corpus-$$(basename $$f); \
+	  "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -rss_limit_mb=2048 fuzz/corpus-$$(basename $$f) || exit 1; done
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,56 @@
+#pragma once
+// A value or a human-readable error text. No exceptions cross module borders.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace qedrin {
+
+struct Error {
+  std::string message;
+};
+
+inline Error err(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(v_).message; }
+  Error take_error() && { return std::get<1>(std::move(v_)); }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Result<void>: success or an error text.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace qedrin
+
+// Early return of the error of a Result expression.
+#define QEDRIN_TRY_STATUS(expr)                            \
+  do {                                                     \
+    auto&& qedrin_try_r_ = (expr);                         \
+    if (!qedrin_try_r_.ok()) return ::qedrin::err(qedrin_try_r_.error()); \
+  } while (0)
