@@ -5,6 +5,7 @@
 #include <array>
 
 #include "intake/regex.h"
+#include "core/utf8.h"
 #include "intake/text.h"
 
 namespace qedrin::intake {
@@ -146,7 +147,7 @@ bool phone_token_accepted(const std::string& d) {
 
 std::optional<std::string> phone_from_tokens(std::string_view stem) {
   std::string copy = replace_all(without_phrases(stem), "_", " ");
-  std::vector<char32_t> cps = decode_utf8(copy);
+  const std::u32string cps = to_u32(copy);
   std::string token;
   bool candidate = true;
   std::optional<std::string> found;
@@ -176,7 +177,7 @@ std::optional<std::string> name_word(std::string_view stem) {
   std::string copy = without_phrases(stem);
   for (const RegexMatch& m : re_hangul_word().find_all(copy)) {
     std::string_view w = *m.groups[0];
-    if (decode_utf8(w).size() <= kMaxNameChars && !contains(kHangulStopWords, w)) return std::string(w);
+    if (char_count(w) <= kMaxNameChars && !contains(kHangulStopWords, w)) return std::string(w);
   }
   for (const RegexMatch& m : re_latin_word().find_all(copy)) {
     std::string_view w = *m.groups[0];
@@ -188,7 +189,7 @@ std::optional<std::string> name_word(std::string_view stem) {
 }  // namespace
 
 RecordingNameInfo parse_recording_name(std::string_view file_name) {
-  const std::string name = utf8_lossy(file_name);
+  const std::string name = decode_utf8_lossy(file_name);
   const std::string_view stem = stem_of(name);
   RecordingNameInfo info;
 

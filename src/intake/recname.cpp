@@ -1,5 +1,6 @@
 #include "intake/recname.h"
 
+#include "core/utf8.h"
 #include "intake/recording_types.h"
 #include "intake/text.h"
 
@@ -23,18 +24,17 @@ std::optional<std::string> safe_recording_name(std::string_view name, std::strin
   std::string ext = ascii_lower(segment.substr(dot + 1));
   if (!is_recording_extension(ext)) return std::nullopt;
 
-  std::vector<char32_t> stem = decode_utf8(segment.substr(0, dot));
+  std::u32string stem = to_u32(segment.substr(0, dot));
   for (char32_t& cp : stem)
     if (!keeps(cp)) cp = '_';
   std::size_t a = 0, b = stem.size();
   while (a < b && (stem[a] == ' ' || stem[a] == '_')) ++a;
   while (b > a && (stem[b - 1] == ' ' || stem[b - 1] == '_')) --b;
-  std::vector<char32_t> kept(stem.begin() + static_cast<std::ptrdiff_t>(a),
-                             stem.begin() + static_cast<std::ptrdiff_t>(b));
+  std::u32string kept = stem.substr(a, b - a);
   if (kept.size() > kMaxStemChars) kept.resize(kMaxStemChars);
   std::string out(prefix);
   out += '_';
-  out += kept.empty() ? std::string("rec") : encode_utf8(kept);
+  out += kept.empty() ? std::string("rec") : from_u32(kept);
   out += '.';
   out += ext;
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "intake/text.h"
 
 namespace qedrin::intake {
@@ -16,12 +17,6 @@ int hex_value(char c) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string trim_start_unicode(std::string_view s) {
-  std::vector<char32_t> cps = decode_utf8(s);
-  auto it = std::find_if(cps.begin(), cps.end(), [](char32_t c) { return !is_unicode_space(c); });
-  return encode_utf8(std::vector<char32_t>(it, cps.end()));
-}
-
 // Physical lines joined into logical lines (folding and soft line breaks).
 std::vector<std::string> logical_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -33,7 +28,7 @@ std::vector<std::string> logical_lines(const std::string& text) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (!lines.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      lines.back() += trim_start_unicode(line);
+      lines.back() += std::string(trim_start(line));
     } else if (!lines.empty() && lines.back().back() == '=' &&
                ascii_upper(lines.back()).find("QUOTED-PRINTABLE") != std::string::npos) {
       lines.back().pop_back();
@@ -53,7 +48,7 @@ struct CardState {
 
 VcardCard complete(const CardState& st) {
   std::string name = st.formatted_name ? *st.formatted_name : st.structured_name ? *st.structured_name : "";
-  return {trim_unicode(name), st.numbers};
+  return {std::string(trim(name)), st.numbers};
 }
 
 std::string group_digits(const std::string& d, std::initializer_list<std::size_t> sizes) {
@@ -81,15 +76,14 @@ std::string decode_quoted_printable(std::string_view value) {
       ++i;
     }
   }
-  return utf8_lossy(bytes);
+  return decode_utf8_lossy(bytes);
 }
 
 std::optional<std::string> normalize_contact_phone(std::string_view raw) {
-  std::string s = trim_unicode(raw);
-  std::string_view rest = s;
+  std::string_view rest = trim(raw);
   while (starts_with(rest, "tel:")) rest.remove_prefix(4);
   std::string digits = digits_only(rest);
-  if (starts_with(trim_start_unicode(rest), "+") && digits.size() >= 2 && starts_with(digits, "82"))
+  if (starts_with(trim_start(rest), "+") && digits.size() >= 2 && starts_with(digits, "82"))
     digits = "0" + digits.substr(2);
   const std::size_t n = digits.size();
   if (n < 7 || n > 12) return std::nullopt;
@@ -109,7 +103,7 @@ std::optional<std::string> normalize_contact_phone(std::string_view raw) {
 
 Result<std::vector<VcardCard>> read_vcards(std::string_view bytes) {
   if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  const std::string text = utf8_lossy(bytes);
+  const std::string text = decode_utf8_lossy(bytes);
   if (ascii_upper(text).find("BEGIN:VCARD") == std::string::npos) return err("vCard(.vcf) 형식이 아닙니다");
 
   std::vector<VcardCard> cards;
@@ -142,8 +136,9 @@ Result<std::vector<VcardCard>> read_vcards(std::string_view bytes) {
         if (semi == std::string_view::npos) break;
         start = semi + 1;
       }
-      std::string joined = trim_unicode(pieces[0]) + (pieces.size() > 1 ? trim_unicode(pieces[1]) : "");
-      if (!trim_unicode(joined).empty()) st.structured_name = joined;
+      std::string joined = std::string(trim(pieces[0]));
+      if (pieces.size() > 1) joined += trim(pieces[1]);
+      if (!trim(joined).empty()) st.structured_name = joined;
     } else if (property == "FN") {
       st.formatted_name = decoded(value);
     } else if (property == "TEL") {
