@@ -5,6 +5,7 @@
 #include <array>
 
 #include "intake/regex.h"
+#include "core/phone.h"
 #include "core/utf8.h"
 #include "intake/text.h"
 

@@ -12,13 +12,6 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-std::string digits_only(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c >= '0' && c <= '9') out += c;
-  return out;
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -7,8 +7,6 @@ namespace qedrin::intake {
 
 // Every occurrence of `from` replaced by `to`.
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
-// ASCII digits of `s`, in order.
-std::string digits_only(std::string_view s);
 // Only ASCII letters change case; everything else stays.
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/phone.h"
 #include "core/utf8.h"
 #include "intake/text.h"
 
