@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include "platform/runtime_dir.h"
 #include "store/schema.h"
 
 namespace qedrin::store {
@@ -14,6 +15,11 @@ Status Store::open_locked() {
 void Store::close() {
   std::lock_guard<std::mutex> hold(lock_);
   db_.close();
+}
+
+Store& db_conn() {
+  static Store conn([] { return (platform::resolve_runtime_dir() / "archive.db").string(); });
+  return conn;
 }
 
 }  // namespace qedrin::store

@@ -47,4 +47,8 @@ class Store {
   std::function<std::string()> path_;
 };
 
+// The process-wide connection to archive.db in the runtime folder, opened by the
+// first operation that uses it.
+Store& db_conn();
+
 }  // namespace qedrin::store
