@@ -9,10 +9,8 @@ namespace qedrin::runtime {
 
 inline constexpr std::string_view kBadPath = "잘못된 경로입니다";
 
-// The path with every '\' turned into '/', or nothing when it would leave
-// the runtime folder: it begins with '/', holds ':' or has a ".." part.
-// With `refuse_empty_parts` an empty part (empty text, "//", trailing '/')
-// is refused too.
+// platform::runtime_relative_path, and with `refuse_empty_parts` also
+// refusing an empty part ("//", a trailing '/').
 std::optional<std::string> checked_rel_path(std::string_view rel, bool refuse_empty_parts);
 
 // `rel` (already checked) joined onto `root`.
