@@ -36,12 +36,6 @@ Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std
   });
 }
 
-std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name) {
-  auto numbers = db.with([&](Database& conn) { return numbers_for_name(conn, name); });
-  if (!numbers.ok() || numbers->size() != 1) return std::nullopt;
-  return numbers->front();
-}
-
 nlohmann::ordered_json to_json(const BackfillResult& r) {
   return {{"updated", r.updated}, {"ambiguous", r.ambiguous}, {"no_match", r.no_match}};
 }

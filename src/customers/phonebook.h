@@ -17,10 +17,6 @@ namespace qedrin::customers {
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source);
 
-// The number when the phonebook holds exactly one distinct number for the
-// name; nothing for none, two or more, or a failing read.
-std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name);
-
 struct BackfillResult {
   std::uint64_t updated = 0;
   std::uint64_t ambiguous = 0;

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "store/calls.h"
+#include "store/worklists.h"
 #include "store/settings.h"
 
 namespace qedrin::intake {
@@ -136,7 +137,7 @@ Status file_recording(Walk& w, const fs::path& file) {
   }
 
   std::optional<std::string> phone = info.phone;
-  if (!phone && info.contact_name) phone = customers::phonebook_phones_for_name(w.db, *info.contact_name);
+  if (!phone && info.contact_name) phone = store::phonebook_phones_for_name(w.db, *info.contact_name);
   auto id = store::insert_scanned_call(w.db, dest.string(), name, phone, info.contact_name, info.contact_type,
                                        info.direction, info.called_at);
   if (!id.ok()) return err(id.error());

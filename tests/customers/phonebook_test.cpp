@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/calls.h"
+#include "store/worklists.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::customers {
@@ -29,10 +30,10 @@ TEST_F(PhonebookTest, InsertIsOncePerPair) {
   EXPECT_EQ(insert_phonebook_entry(db_, "가나다", "010-0000-0000", "a.vcf").value_or(false), true);
   EXPECT_EQ(insert_phonebook_entry(db_, "가나다", "010-0000-0000", "b.vcf").value_or(true), false);
   EXPECT_EQ(insert_phonebook_entry(db_, "라마", "010-0000-0000", "a.vcf").value_or(false), true);
-  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
-  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다 "), std::nullopt);  // exact match only
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다 "), std::nullopt);  // exact match only
   ASSERT_TRUE(insert_phonebook_entry(db_, "가나다", "010-1111-1111", "a.vcf").ok());
-  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다"), std::nullopt);  // two numbers
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), std::nullopt);  // two numbers
 }
 
 TEST_F(PhonebookTest, BackfillFillsOnlyUnambiguousNames) {

@@ -8,6 +8,7 @@ namespace qedrin::intake {
 namespace {
 
 using testing::IntakeTest;
+namespace fs = std::filesystem;
 
 class CallAudioTest : public IntakeTest {
  protected:
@@ -15,7 +16,9 @@ class CallAudioTest : public IntakeTest {
     auto id = store::insert_scanned_call(db_, file.string(), file.filename().string(), std::nullopt, std::nullopt,
                                          "private", std::nullopt, std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error();
-    if (stream) EXPECT_TRUE(store::set_call_stream_path(db_, *id, *stream).ok());
+    if (stream) {
+      EXPECT_TRUE(store::set_call_stream_path(db_, *id, *stream).ok());
+    }
     return id.value_or(0);
   }
   static std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -26,12 +29,12 @@ TEST_F(CallAudioTest, OpusCopyWinsWhenItExists) {
   const fs::path opus = put(archive_ / "a.opus", std::string("Ogg\0S", 5));
   const auto with_copy = add_call(mp3, opus.string());
   EXPECT_EQ(call_audio_mime(db_, with_copy).value_or("?"), "audio/ogg");
-  EXPECT_EQ(text(read_call_audio(db_, with_copy).value_or({})), std::string("Ogg\0S", 5));
+  EXPECT_EQ(text(read_call_audio(db_, with_copy).value_or(std::vector<std::uint8_t>{})), std::string("Ogg\0S", 5));
 
   const fs::path m4a = put(archive_ / "b.m4a", "m4a bytes");
   const auto stale = add_call(m4a, (archive_ / "deleted.opus").string());
   EXPECT_EQ(call_audio_mime(db_, stale).value_or("?"), "audio/mp4");
-  EXPECT_EQ(text(read_call_audio(db_, stale).value_or({})), "m4a bytes");
+  EXPECT_EQ(text(read_call_audio(db_, stale).value_or(std::vector<std::uint8_t>{})), "m4a bytes");
 
   const auto empty_stream = add_call(put(archive_ / "c.wav", "w"), std::string(""));
   EXPECT_EQ(call_audio_mime(db_, empty_stream).value_or("?"), "audio/wav");

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "customers/phonebook.h"
 #include "intake/intake_fixture.h"
 #include "store/calls.h"
+#include "store/worklists.h"
 #include "store/settings.h"
 
 namespace qedrin::intake {
 namespace {
 
 using testing::IntakeTest;
+namespace fs = std::filesystem;
 using Ids = std::vector<std::int64_t>;
 using Tree = std::set<std::string>;
 
@@ -246,7 +249,7 @@ TEST_F(ScanTest, VcardsAreImportedAndFiled) {
   EXPECT_TRUE(ids->empty());
   EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf"}));
   EXPECT_EQ(tree(inbox_), (Tree{"broken.VCF"}));  // stays for the next scan
-  EXPECT_EQ(customers::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
 
   put(inbox_ / "contacts.vcf", card);
   ASSERT_TRUE(scan().ok());

@@ -10,6 +10,7 @@ namespace qedrin::intake {
 namespace {
 
 using testing::IntakeTest;
+namespace fs = std::filesystem;
 
 class VcfImportTest : public IntakeTest {
  protected:
