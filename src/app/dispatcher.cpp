@@ -6,58 +6,22 @@
 
 #include "app/async_runtime.h"
 #include "app/command_groups.h"
+#include "core/utf8.h"
 
 namespace qedrin::app {
 namespace {
 
-// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool writable(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string:
-      return valid_utf8(v.get_ref<const std::string&>());
+      return is_valid_utf8(v.get_ref<const std::string&>());
     case Json::value_t::array:
       for (const auto& e : v)
         if (!writable(e)) return false;
       return true;
     case Json::value_t::object:
       for (const auto& [k, e] : v.items())
-        if (!valid_utf8(k) || !writable(e)) return false;
+        if (!is_valid_utf8(k) || !writable(e)) return false;
       return true;
     default:
       return true;
