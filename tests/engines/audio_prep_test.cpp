@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "platform/process.h"
 #include "support/standins.h"
+#include "support/temp_runtime_dir.h"
 
 namespace qedrin::engines {
 namespace {
@@ -51,7 +52,7 @@ class AudioPrep : public ::testing::Test {
     });
   }
   void TearDown() override { set_event_sink(nullptr); }
-  testing::ScratchFolder rt;
+  testing::TempRuntimeDir rt;
   fs::path job = rt.path() / "tmp" / "job-1-0";
   std::vector<std::string> labels;
 };

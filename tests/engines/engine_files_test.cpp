@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/standins.h"
+#include "support/temp_runtime_dir.h"
 
 namespace qedrin::engines {
 namespace {
@@ -34,7 +35,7 @@ std::string listed_first(const fs::path& folder, const std::string& a, const std
 }
 
 TEST(FindFile, LettersComparedWithoutCase) {
-  testing::ScratchFolder tmp;
+  testing::TempRuntimeDir tmp;
   touch(tmp.path() / "bin" / "ffmpeg" / "FFMPEG");
   auto found = find_engine(tmp.path(), kFfmpegFolder, "ffmpeg");
   ASSERT_TRUE(found);
@@ -45,7 +46,7 @@ TEST(FindFile, LettersComparedWithoutCase) {
 }
 
 TEST(FindFile, NonAsciiLettersMustBeIdentical) {
-  testing::ScratchFolder tmp;
+  testing::TempRuntimeDir tmp;
   touch(tmp.path() / "엔진");
   EXPECT_TRUE(find_file_recursive(tmp.path(), "엔진"));
   touch(tmp.path() / "b" / "\xC3\x89X");  // É, X
@@ -54,7 +55,7 @@ TEST(FindFile, NonAsciiLettersMustBeIdentical) {
 }
 
 TEST(FindFile, FoldersAreSearchedNeverReturned) {
-  testing::ScratchFolder tmp;
+  testing::TempRuntimeDir tmp;
   fs::create_directories(tmp.path() / "ffmpeg" / "empty");
   EXPECT_FALSE(find_file_recursive(tmp.path(), "ffmpeg"));
   touch(tmp.path() / "ffmpeg" / "inner" / "ffmpeg");
@@ -64,7 +65,7 @@ TEST(FindFile, FoldersAreSearchedNeverReturned) {
 }
 
 TEST(FindFile, DepthFirstInListingOrder) {
-  testing::ScratchFolder tmp;
+  testing::TempRuntimeDir tmp;
   touch(tmp.path() / "ffmpeg");
   touch(tmp.path() / "a" / "bin" / "ffmpeg");
   auto found = find_file_recursive(tmp.path(), "ffmpeg");
@@ -76,7 +77,7 @@ TEST(FindFile, DepthFirstInListingOrder) {
 }
 
 TEST(FindFile, LinksAreFollowedButLoopsEnd) {
-  testing::ScratchFolder tmp;
+  testing::TempRuntimeDir tmp;
   fs::create_directories(tmp.path() / "real" / "bin");
   touch(tmp.path() / "real" / "bin" / "llama-server");
   fs::create_directories(tmp.path() / "family");

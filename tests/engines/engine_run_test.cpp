@@ -14,6 +14,7 @@
 
 #include "core/events.h"
 #include "support/standins.h"
+#include "support/temp_runtime_dir.h"
 
 namespace qedrin::engines {
 namespace {
@@ -128,7 +129,7 @@ TEST(EngineRun, CancelWithNothingRunningDoesNothing) {
 }
 
 TEST(EngineRun, CancelEndsTheEngineAndTheGrandchildItStarted) {
-  testing::ScratchFolder rt;
+  testing::TempRuntimeDir rt;
   fs::path python = testing::place_standin(rt.path(), "python", "python");
   testing::set_standin_control(python, {{"grandchild", true}, {"hang", true}, {"no_output", true}, {"stderr", "diarize: starting\n"}});
   EventLog log;

@@ -9,17 +9,6 @@ namespace qedrin::testing {
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder() {
-  std::string tmpl = (fs::temp_directory_path() / "qedrin-scratch-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 fs::path standin_build_dir() { return fs::path(QEDRIN_BINARY_DIR) / "standins"; }
 
 namespace {

@@ -17,20 +17,6 @@
 
 namespace qedrin::testing {
 
-// A fresh empty folder under the system's temporary folder, removed when the
-// object goes away.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // build/standins: where the stand-in executables are built.
 std::filesystem::path standin_build_dir();
 
