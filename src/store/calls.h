@@ -38,6 +38,7 @@ struct Call {
 
 // The 18 members in their fixed order; null for an absent value.
 nlohmann::ordered_json call_to_json(const Call& call);
+inline void to_json(nlohmann::ordered_json& j, const Call& call) { j = call_to_json(call); }
 
 // Builds a Call from the current row by column name (any column order, other
 // columns ignored). A missing column, a NULL where none is allowed or a value
