@@ -1,0 +1,138 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace qedrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code copy_fd(int in, int out) {
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_code(errno);
+    }
+    if (n == 0) return {};
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno_code(errno);
+      }
+      off += w;
+    }
+  }
+}
+
+// Writes `from` into a new file at `to`, created exclusively.
+std::error_code copy_into_new(int in, const fs::path& to, mode_t mode) {
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (out.get() < 0) return errno_code(errno);
+  std::error_code ec = copy_fd(in, out.get());
+  if (!ec && out.release_close() != 0) ec = errno_code(errno);
+  if (ec) ::unlink(to.c_str());
+  return ec;
+}
+
+fs::path temp_beside(const fs::path& to) {
+  static std::atomic<unsigned> counter{0};
+  fs::path t = to;
+  t += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  return t;
+}
+
+}  // namespace
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return errno_code(e);
+  // The file system does not know the flag: a hard link refuses an existing
+  // target just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_code(errno);
+  if (::unlink(from.c_str()) != 0) {
+    int u = errno;
+    ::unlink(to.c_str());
+    return errno_code(u);
+  }
+  return {};
+}
+
+std::error_code copy_no_replace(const fs::path& from, const fs::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno_code(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return errno_code(errno);
+  if (!S_ISREG(st.st_mode)) return errno_code(EISDIR);
+  const mode_t mode = st.st_mode & 0777;
+
+  if (::access(to.c_str(), F_OK) == 0) return errno_code(EEXIST);
+  const fs::path temp = temp_beside(to);
+  if (std::error_code ec = copy_into_new(in.get(), temp, mode)) return ec;
+  if (::link(temp.c_str(), to.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return {};
+  }
+  int e = errno;
+  ::unlink(temp.c_str());
+  if (e == EEXIST) return errno_code(e);
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK) return errno_code(e);
+  // No links on this file system: create the target exclusively instead.
+  if (::lseek(in.get(), 0, SEEK_SET) < 0) return errno_code(errno);
+  return copy_into_new(in.get(), to, mode);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return err(errno_code(errno).message());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return err(errno_code(errno).message());
+  if (S_ISDIR(st.st_mode)) return err(errno_code(EISDIR).message());
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_code(errno).message());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace qedrin::platform

@@ -1,0 +1,24 @@
+#pragma once
+// File moves that never overwrite what is already there.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/result.h"
+
+namespace qedrin::platform {
+
+// Renames `from` to `to` only when nothing exists at `to` (errc::file_exists
+// otherwise). Same file system only (errc::cross_device_link otherwise).
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies `from` to `to` only when nothing exists at `to`: the copy is written
+// beside `to` under a temporary name and then linked into place, so `to`
+// appears whole or not at all. Where links are not supported it is created
+// with O_EXCL and written in place. `from` is left alone.
+std::error_code copy_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole file, or the operating system's error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace qedrin::platform

@@ -1,0 +1,197 @@
+#include "store/calls.h"
+
+#include "store/row.h"
+
+namespace qedrin::store {
+namespace {
+
+nlohmann::ordered_json opt(const OptText& v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
+
+// Column lookup that names the column when the query lacks it.
+Result<int> column(const Statement& stmt, std::string_view name) {
+  const int i = stmt.column_index(name);
+  if (i < 0) return err("Invalid column name: " + std::string(name));
+  return i;
+}
+
+#define QEDRIN_READ(field, reader, name)                     \
+  do {                                                       \
+    auto idx = column(stmt, name);                           \
+    if (!idx.ok()) return err(idx.error());                  \
+    auto value = reader(stmt, *idx);                         \
+    if (!value.ok()) return err(value.error());              \
+    call.field = std::move(value).value();                   \
+  } while (0)
+
+}  // namespace
+
+nlohmann::ordered_json call_to_json(const Call& c) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = c.id;
+  j["file_path"] = c.file_path;
+  j["file_name"] = c.file_name;
+  j["phone"] = opt(c.phone);
+  j["contact_name"] = opt(c.contact_name);
+  j["contact_type"] = c.contact_type;
+  j["direction"] = opt(c.direction);
+  j["called_at"] = opt(c.called_at);
+  j["duration_sec"] = c.duration_sec;
+  j["transcript"] = opt(c.transcript);
+  j["summary"] = opt(c.summary);
+  j["memo"] = opt(c.memo);
+  j["status"] = c.status;
+  j["error"] = opt(c.error);
+  j["handled_by_agent_id"] =
+      c.handled_by_agent_id ? nlohmann::ordered_json(*c.handled_by_agent_id) : nlohmann::ordered_json(nullptr);
+  j["category"] = opt(c.category);
+  j["summary_line"] = opt(c.summary_line);
+  j["stream_path"] = opt(c.stream_path);
+  return j;
+}
+
+Result<Call> read_call_row(const Statement& stmt) {
+  Call call;
+  QEDRIN_READ(id, int_at, "id");
+  QEDRIN_READ(file_path, text_at, "file_path");
+  QEDRIN_READ(file_name, text_at, "file_name");
+  QEDRIN_READ(phone, opt_text_at, "phone");
+  QEDRIN_READ(contact_name, opt_text_at, "contact_name");
+  QEDRIN_READ(contact_type, text_at, "contact_type");
+  QEDRIN_READ(direction, opt_text_at, "direction");
+  QEDRIN_READ(called_at, opt_text_at, "called_at");
+  QEDRIN_READ(duration_sec, int_at, "duration_sec");
+  QEDRIN_READ(transcript, opt_text_at, "transcript");
+  QEDRIN_READ(summary, opt_text_at, "summary");
+  QEDRIN_READ(memo, opt_text_at, "memo");
+  QEDRIN_READ(status, text_at, "status");
+  QEDRIN_READ(error, opt_text_at, "error");
+  QEDRIN_READ(handled_by_agent_id, opt_int_at, "handled_by_agent_id");
+  QEDRIN_READ(category, opt_text_at, "category");
+  QEDRIN_READ(summary_line, opt_text_at, "summary_line");
+  QEDRIN_READ(stream_path, opt_text_at, "stream_path");
+  return call;
+}
+
+#undef QEDRIN_READ
+
+Result<std::vector<Call>> collect_call_rows(Statement& stmt) {
+  return collect_rows<Call>(stmt, [](const Statement& s) { return read_call_row(s); });
+}
+
+Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {
+  using Found = std::optional<Call>;
+  return store.with([&](Database& db) -> Result<Found> {
+    auto stmt = db.prepare("SELECT * FROM calls WHERE id=?1");
+    if (!stmt.ok() || !stmt->bind_all(id).ok()) return Found{};
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return Found{};
+    auto call = read_call_row(*stmt);
+    if (!call.ok()) return Found{};
+    return Found{std::move(call).value()};
+  });
+}
+
+Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path,
+                                         std::string_view file_name, const OptText& phone,
+                                         const OptText& contact_name, std::string_view contact_type,
+                                         const OptText& direction, const OptText& called_at) {
+  return store.with([&](Database& db) -> Result<std::int64_t> {
+    QEDRIN_TRY_STATUS(run_write(db,
+                                "INSERT OR IGNORE INTO calls(file_path, file_name, phone, contact_name, "
+                                "contact_type, direction, called_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                file_path, file_name, phone, contact_name, contact_type, direction,
+                                called_at));
+    auto stmt = db.prepare("SELECT id FROM calls WHERE file_path = ?1");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind_all(file_path));
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return err("Query returned no rows");
+    return int_at(*stmt, 0);
+  });
+}
+
+Status save_call_result(Store& store, std::int64_t id, std::string_view transcript,
+                        std::string_view summary, const OptText& summary_line, const OptText& speakers,
+                        const OptText& category, std::int64_t duration_sec) {
+  return store.with([&](Database& db) {
+    return run_write(db,
+                     "UPDATE calls SET transcript=?2, summary=?3, summary_line=?4, speakers=?5, "
+                     "category=COALESCE(?6, category), duration_sec=?7, status='done', error=NULL, "
+                     "processed_at=datetime('now') WHERE id=?1",
+                     id, transcript, summary, summary_line, speakers, category, duration_sec);
+  });
+}
+
+Status mark_call_error(Store& store, std::int64_t id, std::string_view error) {
+  return store.with([&](Database& db) {
+    return run_write(db, "UPDATE calls SET status='error', error=?2, processed_at=datetime('now') WHERE id=?1",
+                     id, error);
+  });
+}
+
+Status save_call_facts(Store& store, std::int64_t id, std::string_view facts) {
+  return store.with([&](Database& db) { return run_write(db, "UPDATE calls SET facts=?2 WHERE id=?1", id, facts); });
+}
+
+Status save_call_score(Store& store, std::int64_t id, std::string_view score) {
+  return store.with([&](Database& db) { return run_write(db, "UPDATE calls SET score=?2 WHERE id=?1", id, score); });
+}
+
+Status save_transcript(Store& store, std::int64_t id, std::string_view transcript) {
+  return store.with([&](Database& db) {
+    return run_write(db,
+                     "UPDATE calls SET transcript=?2, transcript_edited_at=datetime('now','localtime'), "
+                     "facts=NULL, score=NULL WHERE id=?1",
+                     id, transcript);
+  });
+}
+
+Result<OptText> transcript_edited_at(Store& store, std::int64_t id) {
+  return store.with([&](Database& db) -> Result<OptText> {
+    auto stmt = db.prepare("SELECT transcript_edited_at FROM calls WHERE id=?1");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind_all(id));
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return OptText{};
+    return opt_text_at(*stmt, 0);
+  });
+}
+
+Status set_call_category(Store& store, std::int64_t id, const OptText& category) {
+  return store.with(
+      [&](Database& db) { return run_write(db, "UPDATE calls SET category=?2 WHERE id=?1", id, category); });
+}
+
+Status set_call_transcript(Store& store, std::int64_t id, std::string_view transcript) {
+  return store.with(
+      [&](Database& db) { return run_write(db, "UPDATE calls SET transcript=?2 WHERE id=?1", id, transcript); });
+}
+
+Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone,
+                                 const OptText& contact_name, std::string_view contact_type,
+                                 const OptText& direction, const OptText& called_at) {
+  return store.with([&](Database& db) {
+    return run_write(db,
+                     "UPDATE calls SET phone=?2, contact_name=?3, contact_type=?4, direction=?5, "
+                     "called_at=?6 WHERE id=?1",
+                     id, phone, contact_name, contact_type, direction, called_at);
+  });
+}
+
+Status set_call_file_path(Store& store, std::int64_t id, std::string_view path) {
+  return store.with(
+      [&](Database& db) { return run_write(db, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
+}
+
+Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path) {
+  return store.with(
+      [&](Database& db) { return run_write(db, "UPDATE calls SET stream_path=?2 WHERE id=?1", id, path); });
+}
+
+Status delete_call(Store& store, std::int64_t id) {
+  return store.with([&](Database& db) { return run_write(db, "DELETE FROM calls WHERE id=?1", id); });
+}
+
+}  // namespace qedrin::store

@@ -1,0 +1,92 @@
+#pragma once
+// The calls table: the Call record, the row mapper and every single-call write.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "store/store.h"
+
+namespace qedrin::store {
+
+using OptText = std::optional<std::string>;
+
+struct Call {
+  std::int64_t id = 0;
+  std::string file_path;
+  std::string file_name;
+  OptText phone;
+  OptText contact_name;
+  std::string contact_type = "private";
+  OptText direction;
+  OptText called_at;
+  std::int64_t duration_sec = 0;
+  OptText transcript;
+  OptText summary;
+  OptText memo;
+  std::string status = "pending";
+  OptText error;
+  std::optional<std::int64_t> handled_by_agent_id;
+  OptText category;
+  OptText summary_line;
+  OptText stream_path;
+};
+
+// The 18 members in their fixed order; null for an absent value.
+nlohmann::ordered_json call_to_json(const Call& call);
+
+// Builds a Call from the current row by column name (any column order, other
+// columns ignored). A missing column, a NULL where none is allowed or a value
+// of another storage class is an error.
+Result<Call> read_call_row(const Statement& stmt);
+
+// Steps through every row; the first unreadable row or failing step is the
+// answer's error, never a shorter list.
+Result<std::vector<Call>> collect_call_rows(Statement& stmt);
+
+// Nothing when no call has the id or when the statement fails; an error only
+// when the database cannot be opened.
+Result<std::optional<Call>> get_call(Store& store, std::int64_t id);
+
+// Inserts a new pending call unless the path is stored; answers the id of the
+// row that holds the path.
+Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path,
+                                         std::string_view file_name, const OptText& phone,
+                                         const OptText& contact_name, std::string_view contact_type,
+                                         const OptText& direction, const OptText& called_at);
+
+// A null category keeps the stored one.
+Status save_call_result(Store& store, std::int64_t id, std::string_view transcript,
+                        std::string_view summary, const OptText& summary_line, const OptText& speakers,
+                        const OptText& category, std::int64_t duration_sec);
+Status mark_call_error(Store& store, std::int64_t id, std::string_view error);
+Status save_call_facts(Store& store, std::int64_t id, std::string_view facts);
+Status save_call_score(Store& store, std::int64_t id, std::string_view score);
+// A user's edit: stamps the edit time and clears facts and score.
+Status save_transcript(Store& store, std::int64_t id, std::string_view transcript);
+Result<OptText> transcript_edited_at(Store& store, std::int64_t id);
+Status set_call_category(Store& store, std::int64_t id, const OptText& category);
+// A machine rewrite (speaker labels): no stamp, analyses kept.
+Status set_call_transcript(Store& store, std::int64_t id, std::string_view transcript);
+Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone,
+                                 const OptText& contact_name, std::string_view contact_type,
+                                 const OptText& direction, const OptText& called_at);
+Status set_call_file_path(Store& store, std::int64_t id, std::string_view path);
+Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path);
+Status delete_call(Store& store, std::int64_t id);
+
+// Runs one write statement with bound values; for the writes above and for
+// other folders' single-statement writes on the locked connection.
+template <typename... Args>
+Status run_write(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(args...));
+  return stmt->run();
+}
+
+}  // namespace qedrin::store

@@ -1,0 +1,249 @@
+#include "store/schema.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qedrin::store {
+namespace {
+
+#define QEDRIN_CALLS_AU                                                                            \
+  "CREATE TRIGGER IF NOT EXISTS calls_au AFTER UPDATE OF transcript, summary, memo ON calls BEGIN\n" \
+  "  INSERT INTO calls_fts(calls_fts, rowid, transcript, summary, memo)\n"                          \
+  "    VALUES('delete', old.id, old.transcript, old.summary, old.memo);\n"                          \
+  "  INSERT INTO calls_fts(rowid, transcript, summary, memo)\n"                                     \
+  "    VALUES(new.id, new.transcript, new.summary, new.memo);\n"                                    \
+  "END;\n"
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS calls (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  file_path TEXT NOT NULL UNIQUE,\n"
+    "  file_name TEXT NOT NULL,\n"
+    "  phone TEXT,\n"
+    "  contact_name TEXT,\n"
+    "  contact_type TEXT NOT NULL DEFAULT 'private',\n"
+    "  direction TEXT,\n"
+    "  called_at TEXT,\n"
+    "  duration_sec INTEGER NOT NULL DEFAULT 0,\n"
+    "  transcript TEXT,\n"
+    "  summary TEXT,\n"
+    "  memo TEXT,\n"
+    "  speakers TEXT,\n"
+    "  status TEXT NOT NULL DEFAULT 'pending',\n"
+    "  error TEXT,\n"
+    "  processed_at TEXT,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_phone ON calls(phone);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_called_at ON calls(called_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_status ON calls(status);\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS calls_fts USING fts5(\n"
+    "  transcript, summary, memo,\n"
+    "  content='calls', content_rowid='id', tokenize='trigram'\n"
+    ");\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_ai AFTER INSERT ON calls BEGIN\n"
+    "  INSERT INTO calls_fts(rowid, transcript, summary, memo)\n"
+    "    VALUES(new.id, new.transcript, new.summary, new.memo);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_ad AFTER DELETE ON calls BEGIN\n"
+    "  INSERT INTO calls_fts(calls_fts, rowid, transcript, summary, memo)\n"
+    "    VALUES('delete', old.id, old.transcript, old.summary, old.memo);\n"
+    "END;\n" QEDRIN_CALLS_AU
+    "CREATE TABLE IF NOT EXISTS keywords (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  word TEXT NOT NULL UNIQUE,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS app_settings (\n"
+    "  key TEXT PRIMARY KEY,\n"
+    "  value TEXT\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS agents (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  name TEXT NOT NULL,\n"
+    "  is_active INTEGER NOT NULL DEFAULT 1,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS customers (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  customer_no TEXT,\n"
+    "  name TEXT NOT NULL,\n"
+    "  phone TEXT,\n"
+    "  mobile TEXT,\n"
+    "  email TEXT,\n"
+    "  birth_date TEXT,\n"
+    "  gender TEXT,\n"
+    "  type TEXT NOT NULL DEFAULT 'individual',\n"
+    "  business_no TEXT,\n"
+    "  postal_code TEXT,\n"
+    "  address1 TEXT,\n"
+    "  address2 TEXT,\n"
+    "  source TEXT DEFAULT 'callcenter',\n"
+    "  marketing_consent INTEGER NOT NULL DEFAULT 0,\n"
+    "  sms_consent INTEGER NOT NULL DEFAULT 0,\n"
+    "  email_consent INTEGER NOT NULL DEFAULT 0,\n"
+    "  vip_level TEXT,\n"
+    "  notes TEXT,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+    "  updated_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone);\n"
+    "CREATE INDEX IF NOT EXISTS idx_customers_mobile ON customers(mobile);\n"
+    "CREATE INDEX IF NOT EXISTS idx_customers_name ON customers(name);\n"
+    "CREATE TABLE IF NOT EXISTS phonebook (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  name TEXT NOT NULL,\n"
+    "  phone TEXT NOT NULL,\n"
+    "  source TEXT,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+    "  UNIQUE(name, phone)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_phonebook_name ON phonebook(name);\n"
+    "CREATE TABLE IF NOT EXISTS todo_done (\n"
+    "  call_id INTEGER NOT NULL,\n"
+    "  todo TEXT NOT NULL,\n"
+    "  at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
+    "  PRIMARY KEY (call_id, todo)\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS missed_calls (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  phone TEXT NOT NULL,\n"
+    "  at TEXT NOT NULL,\n"
+    "  note TEXT,\n"
+    "  handled_at TEXT,\n"
+    "  received_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_missed_at ON missed_calls(at);\n"
+    "CREATE TABLE IF NOT EXISTS score_human (\n"
+    "  call_id INTEGER NOT NULL,\n"
+    "  code TEXT NOT NULL,\n"
+    "  verdict TEXT NOT NULL,\n"
+    "  at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
+    "  PRIMARY KEY (call_id, code)\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS phone_events (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  event_id TEXT NOT NULL UNIQUE,\n"
+    "  device_id TEXT NOT NULL,\n"
+    "  phone TEXT NOT NULL,\n"
+    "  at TEXT NOT NULL,\n"
+    "  dir TEXT NOT NULL,\n"
+    "  kind TEXT NOT NULL,\n"
+    "  dur_sec INTEGER NOT NULL DEFAULT 0,\n"
+    "  received_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_phone_events_at ON phone_events(at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_phone_events_phone ON phone_events(phone);\n"
+    "CREATE TABLE IF NOT EXISTS phone_devices (\n"
+    "  device_id TEXT PRIMARY KEY,\n"
+    "  label TEXT NOT NULL DEFAULT '',\n"
+    "  app_ver TEXT NOT NULL DEFAULT '',\n"
+    "  paired_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
+    "  last_seen TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
+    "  events_total INTEGER NOT NULL DEFAULT 0\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS callbacks (\n"
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  phone TEXT,\n"
+    "  contact_name TEXT,\n"
+    "  call_id INTEGER,\n"
+    "  remind_at TEXT NOT NULL,\n"
+    "  note TEXT,\n"
+    "  done INTEGER NOT NULL DEFAULT 0,\n"
+    "  created_by_agent_id INTEGER,\n"
+    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_callbacks_remind_at ON callbacks(remind_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_callbacks_done ON callbacks(done);\n";
+
+constexpr std::string_view kRepairCallsAu = "DROP TRIGGER IF EXISTS calls_au;\n" QEDRIN_CALLS_AU;
+
+#undef QEDRIN_CALLS_AU
+
+struct Migration {
+  std::string_view table;
+  std::string_view column;
+  std::string_view declaration;
+};
+
+constexpr Migration kMigrations[] = {
+    {"calls", "handled_by_agent_id", "handled_by_agent_id INTEGER"},
+    {"calls", "category", "category TEXT"},
+    {"calls", "summary_line", "summary_line TEXT"},
+    {"customers", "extra_phones", "extra_phones TEXT"},
+    {"calls", "stream_path", "stream_path TEXT"},
+    {"calls", "facts", "facts TEXT"},
+    {"calls", "score", "score TEXT"},
+    {"calls", "followed_up_at", "followed_up_at TEXT"},
+    {"calls", "transcript_edited_at", "transcript_edited_at TEXT"},
+    {"calls", "tone", "tone TEXT"},
+};
+
+Error step_error(std::string_view step, const std::string& detail) {
+  return err(std::string(step) + ": " + detail);
+}
+
+// A calls_au of an older form fires on every update; bring back the one that
+// fires only when an indexed column changes.
+Result<bool> calls_au_is_old(Database& db) {
+  auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='calls_au'");
+  if (!stmt.ok()) return err(stmt.error());
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row || stmt->is_null(0)) return false;
+  auto sql = stmt->column_text(0);
+  if (!sql.ok()) return err(sql.error());
+  return sql->find("UPDATE OF") == std::string::npos;
+}
+
+Status repair_calls_au(Database& db) {
+  auto old = calls_au_is_old(db);
+  if (!old.ok()) return err(old.error());
+  if (!*old) return ok_status();
+  return db.exec(kRepairCallsAu);
+}
+
+}  // namespace
+
+Status add_column_if_missing(Database& db, std::string_view table, std::string_view column,
+                             std::string_view declaration) {
+  std::string test = "SELECT 1 FROM pragma_table_info('";
+  test.append(table).append("') WHERE name='").append(column).append("'");
+  {
+    auto stmt = db.prepare(test);
+    if (!stmt.ok()) return err(stmt.error());
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (*row) return ok_status();
+  }
+  std::string alter = "ALTER TABLE ";
+  alter.append(table).append(" ADD COLUMN ").append(declaration);
+  return db.exec(alter);
+}
+
+Result<Database> open_database(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+
+  auto opened = Database::open(path);
+  if (!opened.ok()) return step_error("아카이브 DB 열기 실패", opened.error());
+  Database db = std::move(opened).value();
+
+  if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) {
+    return step_error("busy_timeout 설정 실패", db.error_text());
+  }
+  if (auto s = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s.ok()) {
+    return step_error("PRAGMA 설정 실패", s.error());
+  }
+  if (auto s = db.exec(kSchema); !s.ok()) return step_error("DB 스키마 생성 실패", s.error());
+  for (const Migration& m : kMigrations) {
+    if (auto s = add_column_if_missing(db, m.table, m.column, m.declaration); !s.ok()) {
+      return step_error("DB 마이그레이션 실패", s.error());
+    }
+  }
+  if (auto s = repair_calls_au(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  return db;
+}
+
+}  // namespace qedrin::store

@@ -1,0 +1,88 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace qedrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qedrin-fs-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::string content(const fs::path& p) { return read_file(p).value_or(std::string("<unreadable>")); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+  fs::path dir_;
+};
+
+TEST_F(FsTest, RenameNeverReplaces) {
+  fs::path a = write("a", "new"), b = write("b", "old");
+  EXPECT_EQ(rename_no_replace(a, b), std::errc::file_exists);
+  EXPECT_EQ(content(b), "old");
+  EXPECT_EQ(content(a), "new");
+
+  fs::path c = dir_ / "c";
+  EXPECT_FALSE(rename_no_replace(a, c));
+  EXPECT_EQ(content(c), "new");
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(rename_no_replace(dir_ / "missing", dir_ / "d"), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FsTest, CopyNeverReplacesAndLeavesNoTemporary) {
+  std::string big(300000, 'x');
+  big[12345] = 'y';
+  fs::path a = write("a", big), b = write("b", "old");
+  EXPECT_EQ(copy_no_replace(a, b), std::errc::file_exists);
+  EXPECT_EQ(content(b), "old");
+  EXPECT_EQ(entries(), 2u);
+
+  fs::path c = dir_ / "c";
+  EXPECT_FALSE(copy_no_replace(a, c));
+  EXPECT_EQ(content(c), big);
+  EXPECT_EQ(content(a), big);  // the source stays
+  EXPECT_EQ(entries(), 3u);
+  EXPECT_TRUE(copy_no_replace(dir_ / "missing", dir_ / "e"));
+  EXPECT_TRUE(copy_no_replace(dir_, dir_ / "e"));  // a folder is not copied
+  EXPECT_EQ(entries(), 3u);
+}
+
+TEST_F(FsTest, CopyAcrossFileSystems) {
+  // /dev/shm is a separate file system on Linux; skip where it is not there.
+  fs::path other = "/dev/shm";
+  if (!fs::is_directory(other)) GTEST_SKIP();
+  fs::path target = other / ("qedrin-fs-" + std::to_string(std::random_device{}()));
+  fs::path a = write("a", "bytes");
+  std::error_code rc = rename_no_replace(a, target);
+  if (rc) {
+    EXPECT_EQ(rc, std::errc::cross_device_link);
+    EXPECT_FALSE(copy_no_replace(a, target));
+  }
+  EXPECT_EQ(content(target), "bytes");
+  fs::remove(target);
+}
+
+TEST_F(FsTest, ReadFile) {
+  EXPECT_EQ(content(write("a", std::string("\0\x01\xff", 3))), std::string("\0\x01\xff", 3));
+  EXPECT_EQ(content(write("empty", "")), "");
+  auto missing = read_file(dir_ / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(read_file(dir_).ok());
+}
+
+}  // namespace
+}  // namespace qedrin::platform
