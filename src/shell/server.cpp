@@ -318,7 +318,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
     res->set(http::field::content_type, a->mime);
     if (is_page) {
-      res->set(http::field::content_security_policy, server_.page_csp);
+      res->set("Content-Security-Policy", server_.page_csp);
       res->set(http::field::cache_control, "no-store");
     } else {
       res->set(http::field::cache_control, "public, max-age=31536000, immutable");
