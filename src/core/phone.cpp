@@ -7,8 +7,6 @@
 namespace qedrin {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string join_groups(std::string_view digits, std::initializer_list<std::size_t> lengths) {
   std::string out;
   std::size_t pos = 0;
@@ -42,7 +40,7 @@ std::string hyphenated(const std::string& n) {
 std::string digits_only(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (is_digit(c)) out += c;
+    if (is_ascii_digit(c)) out += c;
   }
   return out;
 }
@@ -50,7 +48,7 @@ std::string digits_only(std::string_view text) {
 std::string phone_digits_plus(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       out += c;
     } else if (c == '+' && out.empty()) {
       out += c;

@@ -5,14 +5,12 @@
 namespace qedrin {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::optional<std::int64_t> parse_year(std::string_view s) {
   const char sign = s[0];
-  if (sign != '+' && sign != '-' && !is_digit(sign)) return std::nullopt;
+  if (sign != '+' && sign != '-' && !is_ascii_digit(sign)) return std::nullopt;
   std::int64_t v = 0;
-  for (std::size_t i = is_digit(sign) ? 0 : 1; i < 4; ++i) {
-    if (!is_digit(s[i])) return std::nullopt;
+  for (std::size_t i = is_ascii_digit(sign) ? 0 : 1; i < 4; ++i) {
+    if (!is_ascii_digit(s[i])) return std::nullopt;
     v = v * 10 + (s[i] - '0');
   }
   return sign == '-' ? -v : v;
@@ -34,11 +32,11 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, std::uint64_t da
 
 std::optional<std::int64_t> parse_two_digits(std::string_view two) {
   if (two.size() != 2) return std::nullopt;
-  if ((two[0] == '+' || two[0] == '-') && is_digit(two[1])) {
+  if ((two[0] == '+' || two[0] == '-') && is_ascii_digit(two[1])) {
     const std::int64_t d = two[1] - '0';
     return two[0] == '-' ? -d : d;
   }
-  if (is_digit(two[0]) && is_digit(two[1])) return (two[0] - '0') * 10 + (two[1] - '0');
+  if (is_ascii_digit(two[0]) && is_ascii_digit(two[1])) return (two[0] - '0') * 10 + (two[1] - '0');
   return std::nullopt;
 }
 

@@ -40,6 +40,9 @@ std::string_view trim_end(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
+// ASCII '0'..'9' only; other decimal digits do not count.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Precomposed Hangul syllables U+AC00..U+D7A3.
 inline bool is_hangul_syllable(char32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
 

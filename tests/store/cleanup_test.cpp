@@ -1,0 +1,149 @@
+#include "store/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store/calls.h"
+#include "store_fixture.h"
+
+namespace qedrin::store {
+namespace {
+
+using testing::StoreTest;
+
+template <typename T>
+T value(Result<T> r) {
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : T{};
+}
+
+TEST_F(StoreTest, EmptyErrorAndAllCallsAreRemovedByTheirRules) {
+  EXPECT_EQ(value(delete_empty_calls(*store)), 0u);
+  EXPECT_EQ(value(delete_error_calls(*store)), 0u);
+  EXPECT_EQ(value(delete_all_calls(*store)), 0u);
+
+  const auto memo_only = add_call("/r/memo.m4a");
+  sql("UPDATE calls SET memo='메모만' WHERE id=" + std::to_string(memo_only));
+  const auto summary_only = add_call("/r/summary.m4a");
+  sql("UPDATE calls SET transcript='', summary='요약' WHERE id=" + std::to_string(summary_only));
+  const auto failed = add_call("/r/failed.m4a");
+  ASSERT_TRUE(save_call_result(*store, failed, "본문", "", std::nullopt, std::nullopt, std::nullopt, 1).ok());
+  ASSERT_TRUE(mark_call_error(*store, failed, "x").ok());
+  add_call("/r/pending.m4a");
+
+  EXPECT_EQ(value(count_empty_calls(*store)), 2);
+  EXPECT_EQ(value(delete_empty_calls(*store)), 2u);
+  EXPECT_EQ(scalar("SELECT group_concat(file_name) FROM calls ORDER BY id"), "summary.m4a,failed.m4a");
+  EXPECT_EQ(value(delete_error_calls(*store)), 1u);
+  EXPECT_EQ(value(delete_all_calls(*store)), 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls_fts_docsize"), "0") << "the index holds no call";
+  EXPECT_GT(add_call("/r/next.m4a"), failed) << "ids are never reused";
+}
+
+TEST_F(StoreTest, PathPatternCountAndDeleteAgree) {
+  for (const char* p : {"/Archive/2024/a.m4a", "/archive/2024/b.m4a", "/other/2024_c.m4a", "/other/2024xc.m4a",
+                        "/녹음/통화.m4a"}) {
+    add_call(p);
+  }
+  struct Case {
+    const char* pattern;
+    std::int64_t count;
+  };
+  const Case cases[] = {{"ARCHIVE", 2}, {"archive/2024", 2}, {"2024_c", 2}, {"2024%c", 2},
+                        {"녹음", 1},    {"없는", 0},          {"", 5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(value(count_calls_by_path_pattern(*store, c.pattern)), c.count) << c.pattern;
+  }
+  for (const Case& c : {cases[2], cases[0], cases[6]}) {
+    const auto counted = value(count_calls_by_path_pattern(*store, c.pattern));
+    EXPECT_EQ(value(delete_calls_by_path_pattern(*store, c.pattern)), static_cast<std::uint64_t>(counted))
+        << c.pattern;
+    EXPECT_EQ(value(count_calls_by_path_pattern(*store, c.pattern)), 0) << c.pattern;
+  }
+}
+
+TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
+  const auto rec = dir.path() / "rec";
+  std::filesystem::create_directories(rec);
+  std::filesystem::create_directories(rec / "copies");
+  auto touch = [](const std::filesystem::path& p) { std::ofstream(p) << "audio"; };
+  touch(rec / "present.m4a");
+  touch(rec / "copies" / "moved.opus");
+  touch(rec / "copies" / "taken.opus");
+  touch(rec / "not_a_folder");
+
+  struct Case {
+    std::string file;
+    std::optional<std::string> copy;
+    std::string after;  // "kept", "relinked" or "deleted"
+  };
+  const std::vector<Case> cases = {
+      {(rec / "present.m4a").string(), std::nullopt, "kept"},
+      {(rec / "gone.m4a").string(), std::nullopt, "deleted"},
+      {(rec / "gone_copy_gone.m4a").string(), (rec / "copies" / "gone.opus").string(), "deleted"},
+      {(rec / "gone_empty_copy.m4a").string(), std::string(), "deleted"},
+      {(rec / "moved.m4a").string(), (rec / "copies" / "moved.opus").string(), "relinked"},
+      {(rec / "lost.m4a").string(), (rec / "copies" / "taken.opus").string(), "kept"},  // copy path held by another
+      {(rec / "copies" / "taken.opus").string(), std::nullopt, "kept"},
+      // The folder itself is away (an unplugged drive) or unreadable as a folder:
+      // nothing says the recording is gone.
+      {(dir.path() / "unplugged" / "a.m4a").string(), std::nullopt, "kept"},
+      {(rec / "not_a_folder" / "b.m4a").string(), std::nullopt, "kept"},
+      {(rec / "gone_copy_unplugged.m4a").string(), (dir.path() / "unplugged" / "c.opus").string(), "kept"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) {
+    ids.push_back(add_call(c.file));
+    if (c.copy) {
+      ASSERT_TRUE(set_call_stream_path(*store, ids.back(), *c.copy).ok());
+    }
+  }
+  std::int64_t expected_deleted = 0;
+  for (const Case& c : cases) expected_deleted += c.after == "deleted" ? 1 : 0;
+
+  EXPECT_EQ(value(count_missing_file_calls(*store)), expected_deleted);
+  EXPECT_EQ(value(delete_missing_file_calls(*store)), static_cast<std::uint64_t>(expected_deleted));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto call = get_call(*store, ids[i]);
+    ASSERT_TRUE(call.ok());
+    const Case& c = cases[i];
+    if (c.after == "deleted") {
+      EXPECT_FALSE(*call) << c.file;
+    } else {
+      ASSERT_TRUE(*call) << c.file;
+      EXPECT_EQ((*call)->file_path, c.after == "relinked" ? *c.copy : c.file);
+    }
+  }
+  EXPECT_EQ(value(count_missing_file_calls(*store)), 0);
+  EXPECT_TRUE(std::filesystem::exists(rec / "copies" / "moved.opus")) << "no file is ever removed";
+  EXPECT_TRUE(std::filesystem::exists(rec / "present.m4a"));
+}
+
+TEST(FileState, OnlyAnAbsentFileInAPresentFolderIsMissing) {
+  testing::TempFolder dir;
+  std::ofstream(dir.path() / "file") << "x";
+  struct Case {
+    std::string path;
+    FileState state;
+  };
+  const Case cases[] = {
+      {(dir.path() / "file").string(), FileState::Exists},
+      {dir.path().string(), FileState::Exists},
+      {(dir.path() / "nothing").string(), FileState::Missing},
+      {(dir.path() / "no_folder" / "x").string(), FileState::Unknown},
+      {(dir.path() / "file" / "x").string(), FileState::Unknown},
+      {"", FileState::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_state(c.path), c.state) << c.path;
+}
+
+TEST_F(StoreTest, OptimizingTheIndexKeepsSearchResults) {
+  const auto id = add_call("/r/a.m4a");
+  ASSERT_TRUE(save_call_result(*store, id, "배송 지연 문의", "요약문", std::nullopt, std::nullopt, std::nullopt, 1).ok());
+  ASSERT_TRUE(optimize_index(*store).ok());
+  EXPECT_EQ(scalar("SELECT group_concat(rowid) FROM calls_fts WHERE calls_fts MATCH '\"지연 문의\"'"), "1");
+}
+
+}  // namespace
+}  // namespace qedrin::store

@@ -1,0 +1,95 @@
+// A writer killed in the middle of its writes loses nothing it had reported
+// as done, and leaves a file that opens and passes the integrity check.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "store/calls.h"
+#include "store/settings.h"
+#include "store_fixture.h"
+
+namespace qedrin::store {
+namespace {
+
+using testing::TempFolder;
+
+// Child: many writes, each reported on the pipe only after it answered success.
+[[noreturn]] void writer(const std::string& path, int out) {
+  Store s(path);
+  for (std::int64_t i = 0;; ++i) {
+    const std::string file = "/rec/" + std::to_string(i) + ".m4a";
+    auto id = insert_scanned_call(s, file, std::to_string(i) + ".m4a", std::nullopt, std::nullopt, "private",
+                                  std::nullopt, std::nullopt);
+    if (!id.ok()) _exit(2);
+    if (!save_call_result(s, *id, "본문 " + std::to_string(i), "요약", std::nullopt, std::nullopt, std::nullopt, i).ok()) {
+      _exit(3);
+    }
+    if (!set_setting(s, "last_written", std::to_string(i)).ok()) _exit(4);
+    if (::write(out, &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(5);
+  }
+}
+
+TEST(Durability, KilledWriterLosesNoAnsweredWrite) {
+  TempFolder dir;
+  const std::string path = (dir.path() / "archive.db").string();
+  {
+    Store s(path);  // create the schema before the race starts
+    ASSERT_TRUE(get_setting(s, "x").ok());
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    writer(path, fds[1]);
+  }
+  ::close(fds[1]);
+
+  std::set<std::int64_t> answered;
+  std::int64_t i = 0;
+  while (answered.size() < 300 && ::read(fds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) answered.insert(i);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+  while (::read(fds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) answered.insert(i);
+  ::close(fds[0]);
+  ASSERT_GE(answered.size(), 300u);
+
+  Store reopened(path);
+  auto check = reopened.with([](Database& db) -> Result<std::string> {
+    auto stmt = db.prepare("PRAGMA integrity_check");
+    if (!stmt.ok()) return err(stmt.error());
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    return stmt->column_text(0);
+  });
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(*check, "ok");
+
+  auto stored = reopened.with([](Database& db) -> Result<std::set<std::int64_t>> {
+    auto stmt = db.prepare("SELECT duration_sec FROM calls WHERE status='done'");
+    if (!stmt.ok()) return err(stmt.error());
+    std::set<std::int64_t> out;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) return err(row.error());
+      if (!*row) return out;
+      out.insert(stmt->column_int64(0));
+    }
+  });
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  for (std::int64_t n : answered) ASSERT_TRUE(stored->count(n)) << "answered write " << n << " is lost";
+  auto last = get_setting(reopened, "last_written");
+  ASSERT_TRUE(last.ok() && *last);
+  EXPECT_GE(std::stoll(**last), *answered.rbegin());
+}
+
+}  // namespace
+}  // namespace qedrin::store
