@@ -1,4 +1,5 @@
 // The program: the shell layer with the command table behind it.
+#include "app/dispatcher.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -6,8 +7,9 @@
 int main(int argc, char** argv) {
   using namespace qedrin;
   shell::ShellSetup setup;
-  // Until the command table is wired in, every name is unknown.
-  setup.dispatch = [](app::CommandRequest, app::ReplyFn) { return false; };
+  setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
+    return app::dispatch_command(std::move(req), std::move(reply));
+  };
   // Playback may read the runtime folder's default archive and recordings
   // folders; the configured folders and the calls' own files join later.
   const auto runtime = platform::resolve_runtime_dir();

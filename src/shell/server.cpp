@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/dispatcher.h"
 #include "shell/acl.h"
 #include "shell/gate.h"
 
@@ -456,7 +457,7 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       req.window_label = page->label();
       if (options.windows_for_page) req.windows = options.windows_for_page(page->id());
       const bool handled = options.dispatch && options.dispatch(std::move(req), reply);
-      if (!handled && !answered->load()) reply(app::ReplyError{"Command " + cmd + " not found"});
+      if (!handled && !answered->load()) reply(app::ReplyError{app::command_not_found_text(cmd)});
     } catch (const std::exception& e) {
       reply(app::ReplyError{e.what()});
     }
