@@ -1,22 +1,16 @@
 // Rows of the five run-flag commands.
 #include "app/command_groups.h"
 #include "core/run_flags.h"
+#include "engines/engine_run.h"
 
 namespace qedrin::app {
-namespace {
-
-// Kills the engine process of the call in progress and waits for it. The
-// engine slot comes with the pipeline; until then no engine process runs.
-void kill_engine_of_current_call() {}
-
-}  // namespace
 
 void register_flag_commands(CommandTable& t) {
   t.sync("cancel_download", [] { set_flag(DOWNLOAD_CANCEL); });
   t.sync("cancel_batch", [] {
     // The flag first: the killed call comes back to a batch that already stops.
     set_flag(BATCH_CANCEL);
-    kill_engine_of_current_call();
+    engines::cancel_call();
   });
   t.sync("is_batch_running", [] { return flag_set(BATCH_RUNNING); });
   t.sync("is_opus_running", [] { return flag_set(OPUS_RUNNING); });

@@ -1,10 +1,14 @@
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
 #include "app/reply_probe.h"
 #include "core/run_flags.h"
+#include "engines/engine_run.h"
 
 namespace qedrin::app {
 namespace {
@@ -61,6 +65,22 @@ TEST(FlagCommands, CancelsStaySetUntilTheNextStartClearsThem) {
   EXPECT_TRUE(claim_opus_run().ok());
   EXPECT_FALSE(flag_set(OPUS_CANCEL));
   clear_flag(DOWNLOAD_CANCEL);
+}
+
+TEST(FlagCommands, CancelBatchSetsTheFlagThenKillsTheRunningEngine) {
+  clear_flag(BATCH_CANCEL);
+  auto run = std::async(std::launch::async, [] {
+    engines::EngineCommand sleeper{"/bin/sleep", {"30"}, {}};
+    auto r = engines::run_engine_logged(sleeper, "sleep");
+    // The batch sees the cancel as soon as its engine comes back.
+    return flag_set(BATCH_CANCEL) && r.ok();
+  });
+  while (engines::current_engine_pid() == 0 && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  EXPECT_EQ(call("cancel_batch"), "ok: null");
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(run.get());
+  clear_flag(BATCH_CANCEL);
 }
 
 }  // namespace
