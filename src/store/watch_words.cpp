@@ -1,0 +1,135 @@
+#include "store/watch_words.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/utf8.h"
+#include "store/row.h"
+
+namespace qedrin::store {
+namespace {
+
+struct AlertRow {
+  KeywordHit hit;
+  std::string text;  // transcript, a blank, summary
+};
+
+// Newest first by called_at (NULL last, as SQLite's DESC puts it), then id.
+bool newer(const AlertRow& a, const AlertRow& b) {
+  if (a.hit.called_at != b.hit.called_at) {
+    if (!a.hit.called_at) return false;
+    if (!b.hit.called_at) return true;
+    return *a.hit.called_at > *b.hit.called_at;
+  }
+  return a.hit.id > b.hit.id;
+}
+
+Result<AlertRow> read_alert_row(const Statement& s) {
+  AlertRow r;
+  auto brief = read_call_brief(s);
+  if (!brief.ok()) return err(brief.error());
+  static_cast<CallBrief&>(r.hit) = std::move(brief).value();
+  auto transcript = opt_text_at(s, 5);
+  auto summary = opt_text_at(s, 6);
+  if (!transcript.ok()) return err(transcript.error());
+  if (!summary.ok()) return err(summary.error());
+  r.text = transcript->value_or("") + " " + summary->value_or("");
+  return r;
+}
+
+// One statement over a chunk of the words; appends its rows (lenient).
+Status select_chunk(Database& db, const std::vector<std::string>& words, std::size_t from, std::size_t to,
+                    const std::string& day_limit, std::int64_t limit, std::vector<AlertRow>& out) {
+  std::string conds;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) conds += " OR ";
+    conds += "(c.transcript LIKE ? OR c.summary LIKE ?)";
+  }
+  const std::string sql =
+      "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line, c.transcript, c.summary FROM calls c "
+      "WHERE (" + conds + ") " + day_limit + "ORDER BY c.called_at DESC, c.id DESC LIMIT ?";
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  int index = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string pattern = "%" + words[i] + "%";
+    QEDRIN_TRY_STATUS(stmt->bind(++index, pattern));
+    QEDRIN_TRY_STATUS(stmt->bind(++index, pattern));
+  }
+  QEDRIN_TRY_STATUS(stmt->bind(++index, limit));
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return ok_status();
+    auto r = read_alert_row(*stmt);
+    if (r.ok()) out.push_back(std::move(r).value());
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json keyword_hit_json(const KeywordHit& hit) {
+  nlohmann::ordered_json j;
+  write_call_brief(j, hit);
+  j["words"] = hit.words;
+  return j;
+}
+
+Status add_keyword(Store& store, std::string_view word) {
+  const std::string_view w = trim(word);
+  if (w.empty()) return ok_status();
+  return store.with([&](Database& db) { return run_write(db, "INSERT OR IGNORE INTO keywords(word) VALUES (?1)", w); });
+}
+
+Status remove_keyword(Store& store, std::string_view word) {
+  return store.with([&](Database& db) { return run_write(db, "DELETE FROM keywords WHERE word=?1", word); });
+}
+
+Result<std::vector<std::string>> list_keywords(Store& store) {
+  return store.with([&](Database& db) -> Result<std::vector<std::string>> {
+    auto stmt = db.prepare("SELECT word FROM keywords ORDER BY word");
+    if (!stmt.ok()) return err(stmt.error());
+    std::vector<std::string> words;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok() || !*row) return words;
+      auto w = text_at(*stmt, 0);
+      if (w.ok()) words.push_back(std::move(w).value());
+    }
+  });
+}
+
+Result<std::vector<KeywordHit>> keyword_alerts(Store& store, std::int64_t days, std::int64_t limit,
+                                               Clock::time_point now) {
+  auto words = list_keywords(store);
+  if (!words.ok()) return err(words.error());
+  if (words->empty()) return std::vector<KeywordHit>{};
+  const std::string day_limit =
+      days > 0 ? fmt::format("AND c.called_at >= date({},'localtime','-{} days') ", sql_now_literal(now), days) : "";
+  const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kAlertMaxLimit);
+  return store.with([&](Database& db) -> Result<std::vector<KeywordHit>> {
+    std::vector<AlertRow> rows;
+    for (std::size_t from = 0; from < words->size(); from += kAlertWordChunk) {
+      const std::size_t to = std::min(words->size(), from + kAlertWordChunk);
+      QEDRIN_TRY_STATUS(select_chunk(db, *words, from, to, day_limit, clamped, rows));
+    }
+    // Each chunk answered its own newest calls; the newest of their union are
+    // the newest over all words. A call can come from several chunks.
+    std::sort(rows.begin(), rows.end(), newer);
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const AlertRow& a, const AlertRow& b) { return a.hit.id == b.hit.id; }),
+               rows.end());
+    if (rows.size() > static_cast<std::size_t>(clamped)) rows.resize(static_cast<std::size_t>(clamped));
+    std::vector<KeywordHit> hits;
+    for (AlertRow& r : rows) {
+      for (const std::string& w : *words) {
+        if (r.text.find(w) != std::string::npos) r.hit.words.push_back(w);
+      }
+      if (!r.hit.words.empty()) hits.push_back(std::move(r.hit));
+    }
+    return hits;
+  });
+}
+
+}  // namespace qedrin::store
