@@ -116,8 +116,8 @@ describe('playback files', () => {
     h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(8000, 24);
     h.writeUInt32LE(16000, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write('data', 36);
     h.writeUInt32LE(samples.length, 40);
-    mkdirSync(path.join(q.runtimeDir, 'recordings'), { recursive: true });
-    wav = path.join(q.runtimeDir, 'recordings', '통화 01012345678.wav');
+    mkdirSync(path.join(q.runtimeDir, 'archive', 'recordings'), { recursive: true });
+    wav = path.join(q.runtimeDir, 'archive', 'recordings', '통화 01012345678.wav');
     writeFileSync(wav, Buffer.concat([h, samples]));
     secret = path.join(q.runtimeDir, 'private.wav');
     writeFileSync(secret, 'not for the page');
@@ -139,8 +139,8 @@ describe('playback files', () => {
     assert.equal(beyond.headers['content-range'], 'bytes */2044');
   });
 
-  test('refuses files outside the recordings and archive folders', async () => {
-    const rec = path.join(q.runtimeDir, 'recordings');
+  test('refuses files outside the archive folder', async () => {
+    const rec = path.join(q.runtimeDir, 'archive', 'recordings');
     for (const target of [
       url(secret),
       url(rec + '/../private.wav'),
