@@ -1,5 +1,6 @@
 // The program: the shell layer with the command table behind it.
 #include "app/dispatcher.h"
+#include "engines/resident.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
   // folders; the configured folders and the calls' own files join later.
   const auto runtime = platform::resolve_runtime_dir();
   setup.file_scope = shell::folder_scope({runtime / "archive", runtime / "recordings"});
-  // The scheduler thread and the resident engine servers plug in here.
+  // The scheduler thread plugs in here.
   setup.hooks.on_setup = [] {};
-  setup.hooks.on_exit = [] {};
+  setup.hooks.on_exit = [] { engines::stop_resident_servers(); };
   return shell::run_shell(argc, argv, std::move(setup));
 }
