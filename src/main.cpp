@@ -1,6 +1,7 @@
 // The program: the shell layer with the command table behind it.
 #include "app/dispatcher.h"
 #include "engines/resident.h"
+#include "intake/playback_scope.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -11,10 +12,9 @@ int main(int argc, char** argv) {
   setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
     return app::dispatch_command(std::move(req), std::move(reply));
   };
-  // Playback may read the runtime folder's default archive and recordings
-  // folders; the configured folders and the calls' own files join later.
-  const auto runtime = platform::resolve_runtime_dir();
-  setup.file_scope = shell::folder_scope({runtime / "archive", runtime / "recordings"});
+  // Playback serves the recordings the database knows and the recordings
+  // under the recordings and archive folders, nothing else.
+  setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
   // The scheduler thread plugs in here.
   setup.hooks.on_setup = [] {};
   setup.hooks.on_exit = [] { engines::stop_resident_servers(); };
