@@ -154,6 +154,7 @@ Result<std::string> vault_seal(std::string_view plain) {
 std::optional<std::string> vault_open(std::string_view sealed) {
   if (!vault_is_sealed(sealed) || sodium_init() < 0) return std::nullopt;
   const std::string_view b64 = sealed.substr(kMarker.size());
+  if (b64.empty()) return std::nullopt;  // a bare marker holds nothing to open
   std::vector<unsigned char> box(b64.size());
   std::size_t len = 0;
   if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr, kB64) != 0 ||

@@ -1,0 +1,40 @@
+#pragma once
+// Speaking metrics of one call, computed from its speaker segments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/speakers.h"
+#include "core/json.h"
+
+namespace qedrin::analysis {
+
+struct SpeakerShare {
+  std::string speaker;
+  double sec = 0.0;
+  double ratio = 0.0;
+};
+
+struct CallMetrics {
+  double total_sec = 0.0;
+  double speech_sec = 0.0;
+  double silence_sec = 0.0;
+  double silence_ratio = 0.0;
+  std::vector<SpeakerShare> speakers;
+  double longest_monologue_sec = 0.0;
+  std::string longest_monologue_speaker;
+  std::uint32_t interruptions = 0;
+  std::uint32_t turns = 0;
+};
+
+// Two segments of one speaker at most this far apart are one monologue.
+inline constexpr double kMonologueGapSec = 2.0;
+
+// `total` is the call's length in seconds; the caller passes the larger of
+// the recorded duration and the latest segment end.
+CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double total);
+
+Json call_metrics_json(const CallMetrics& m);
+std::string serialize_call_metrics(const CallMetrics& m);
+
+}  // namespace qedrin::analysis

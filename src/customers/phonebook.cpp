@@ -1,0 +1,83 @@
+#include "customers/phonebook.h"
+
+#include <vector>
+
+namespace qedrin::customers {
+namespace {
+
+using store::Database;
+
+// Up to two distinct numbers for the name; unreadable rows are skipped.
+Result<std::vector<std::string>> numbers_for_name(Database& db, std::string_view name) {
+  auto stmt = db.prepare("SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 2");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, name));
+  std::vector<std::string> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) break;
+    if (stmt->is_null(0)) continue;
+    if (auto text = stmt->column_text(0); text.ok()) out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
+                                    std::string_view source) {
+  return db.with([&](Database& conn) -> Result<bool> {
+    auto stmt = conn.prepare("INSERT OR IGNORE INTO phonebook(name, phone, source) VALUES(?1, ?2, ?3)");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind_all(name, phone, source));
+    QEDRIN_TRY_STATUS(stmt->run());
+    return conn.changes() > 0;
+  });
+}
+
+nlohmann::ordered_json to_json(const BackfillResult& r) {
+  return {{"updated", r.updated}, {"ambiguous", r.ambiguous}, {"no_match", r.no_match}};
+}
+
+Result<BackfillResult> backfill_phonebook(store::Store& db) {
+  auto names = db.with([](Database& conn) -> Result<std::vector<std::string>> {
+    auto stmt = conn.prepare(
+        "SELECT DISTINCT contact_name FROM calls\n"
+        "                 WHERE (phone IS NULL OR phone='') AND contact_name IS NOT NULL AND contact_name != ''");
+    if (!stmt.ok()) return err(stmt.error());
+    std::vector<std::string> out;
+    while (true) {
+      auto row = stmt->step();
+      if (!row.ok()) return err(row.error());
+      if (!*row) break;
+      if (auto text = stmt->column_text(0); text.ok()) out.push_back(std::move(*text));
+    }
+    return out;
+  });
+  if (!names.ok()) return err(names.error());
+
+  BackfillResult result;
+  for (const std::string& name : *names) {
+    auto numbers = db.with([&](Database& conn) { return numbers_for_name(conn, name); });
+    if (!numbers.ok()) return err(numbers.error());
+    if (numbers->empty()) {
+      ++result.no_match;
+    } else if (numbers->size() == 1) {
+      auto changed = db.with([&](Database& conn) -> Result<std::int64_t> {
+        auto stmt = conn.prepare("UPDATE calls SET phone=?2 WHERE contact_name=?1 AND (phone IS NULL OR phone='')");
+        if (!stmt.ok()) return err(stmt.error());
+        QEDRIN_TRY_STATUS(stmt->bind_all(name, numbers->front()));
+        QEDRIN_TRY_STATUS(stmt->run());
+        return conn.changes();
+      });
+      if (!changed.ok()) return err(changed.error());
+      result.updated += static_cast<std::uint64_t>(*changed);
+    } else {
+      ++result.ambiguous;
+    }
+  }
+  return result;
+}
+
+}  // namespace qedrin::customers

@@ -1,0 +1,46 @@
+#include "intake/vcf_import.h"
+
+#include <filesystem>
+
+#include "customers/phonebook.h"
+#include "intake/vcard.h"
+#include "platform/fs.h"
+
+namespace qedrin::intake {
+
+nlohmann::ordered_json to_json(const VcfImportResult& r) {
+  return {{"cards", r.cards},
+          {"numbers", r.numbers},
+          {"added", r.added},
+          {"backfilled", r.backfilled},
+          {"ambiguous", r.ambiguous}};
+}
+
+Result<VcfImportResult> import_vcf(store::Store& db, std::string_view path) {
+  const std::filesystem::path file{std::string(path)};
+  auto bytes = platform::read_file(file);
+  if (!bytes.ok()) return err("파일을 읽을 수 없습니다: " + bytes.error());
+  auto cards = read_vcards(*bytes);
+  if (!cards.ok()) return err(cards.error());
+
+  std::string source = file.filename().string();
+  if (source.empty()) source = "vcf";
+
+  VcfImportResult result;
+  for (const VcardCard& card : *cards) {
+    ++result.cards;
+    if (card.name.empty()) continue;
+    for (const std::string& number : card.numbers) {
+      auto added = customers::insert_phonebook_entry(db, card.name, number, source);
+      if (added.ok() && *added) ++result.added;
+      ++result.numbers;
+    }
+  }
+  if (auto filled = customers::backfill_phonebook(db); filled.ok()) {
+    result.backfilled = filled->updated;
+    result.ambiguous = filled->ambiguous;
+  }
+  return result;
+}
+
+}  // namespace qedrin::intake

@@ -1,0 +1,295 @@
+#include "intake/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "customers/phonebook.h"
+#include "intake/intake_fixture.h"
+#include "store/calls.h"
+#include "store/worklists.h"
+#include "store/settings.h"
+
+namespace qedrin::intake {
+namespace {
+
+using testing::IntakeTest;
+namespace fs = std::filesystem;
+using Ids = std::vector<std::int64_t>;
+using Tree = std::set<std::string>;
+
+class ScanTest : public IntakeTest {
+ protected:
+  Result<Ids> scan(bool recursive = false) { return scan_recordings(db_, inbox_.string(), recursive); }
+  store::Call call(std::int64_t id) {
+    auto c = store::get_call(db_, id);
+    EXPECT_TRUE(c.ok() && c->has_value()) << id;
+    return c.ok() && c->has_value() ? **c : store::Call{};
+  }
+};
+
+TEST_F(ScanTest, MixedInboxIsFiledIntoTheArchive) {
+  put(inbox_ / "통화 녹음 가나다_240105_143000.M4A", "a");
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "b");
+  put(inbox_ / "01000000000.m4a", "c");
+  put(inbox_ / "발신표시제한_20240105-143000.amr", "d");
+  put(inbox_ / "   .wav", "e");
+  put(inbox_ / "Sample_2024-03-07 09-05.ogg", "f");
+  put(inbox_ / "a:b?.opus", "g");
+  put(inbox_ / "memo.txt", "keep");
+  put(inbox_ / "README", "keep");
+  put(inbox_ / ".m4a", "keep");  // no extension: a dot file
+  fs::create_directories(inbox_ / "sub");
+  put(inbox_ / "sub" / "deeper_20240105_143000.m4a", "not walked");
+
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_가나다.m4a", "2024/01/20240105-143000_01000000000.mp3",
+                                  "unknown/01000000000.m4a", "2024/01/20240105-143000_발신표시제한.amr",
+                                  "unknown/rec.wav", "2024/03/20240307-090500_Sample.ogg", "unknown/a_b_.opus"}));
+  EXPECT_EQ(tree(inbox_), (Tree{"memo.txt", "README", ".m4a", "sub/deeper_20240105_143000.m4a"}));
+  ASSERT_EQ(ids->size(), 7u);
+  EXPECT_EQ(std::set<std::int64_t>(ids->begin(), ids->end()).size(), 7u);
+
+  // The calls carry the archive path, the original name and the parsed fields.
+  std::map<std::string, store::Call> by_name;
+  for (auto id : *ids) {
+    store::Call c = call(id);
+    EXPECT_EQ(c.status, "pending");
+    EXPECT_TRUE(fs::exists(c.file_path)) << c.file_path;
+    EXPECT_TRUE(fs::path(c.file_path).is_absolute());
+    by_name[c.file_name] = c;
+  }
+  const store::Call& hangul = by_name.at("통화 녹음 가나다_240105_143000.M4A");
+  EXPECT_EQ(hangul.file_path, (archive_ / "2024/01/20240105-143000_가나다.m4a").string());
+  EXPECT_EQ(hangul.contact_name, "가나다");
+  EXPECT_EQ(hangul.contact_type, "contact_name");
+  EXPECT_EQ(hangul.called_at, "2024-01-05T14:30:00+09:00");
+  EXPECT_EQ(hangul.phone, std::nullopt);
+  const store::Call& inbound = by_name.at("수신_01000000000_20240105_143000.mp3");
+  EXPECT_EQ(inbound.phone, "01000000000");
+  EXPECT_EQ(inbound.direction, "inbound");
+  EXPECT_EQ(content(inbound.file_path), "b");
+
+  // Nothing is left to file, so a second scan adds nothing.
+  auto again = scan();
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(ScanTest, TakenNamesAreNeverOverwritten) {
+  const fs::path target = archive_ / "2024/01/20240105-143000_가나다.m4a";
+  put(target, "filed earlier");
+  put(inbox_ / "통화 녹음 가나다_240105_143000.m4a", "new");
+  auto first = scan();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(content(target), "filed earlier");
+  EXPECT_EQ(content(archive_ / "2024/01/20240105-143000_가나다~2.m4a"), "new");
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(call(first->front()).file_path, (archive_ / "2024/01/20240105-143000_가나다~2.m4a").string());
+
+  // A later copy of the filed recording is dropped from the inbox and answers the same call.
+  put(inbox_ / "가나다_240105_143000.m4a", "filed earlier");
+  put(inbox_ / "x" / "unused", "");
+  auto second = scan();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(fs::exists(inbox_ / "가나다_240105_143000.m4a"));
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(call(second->front()).file_path, target.string());
+  EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_가나다.m4a", "2024/01/20240105-143000_가나다~2.m4a"}));
+}
+
+TEST_F(ScanTest, MoveIntoArchiveTakesTheNextFreeName) {
+  // The destination appears after the scan looked (another program, another scan):
+  // the move must not replace it.
+  const fs::path dest = archive_ / "unknown" / "rec.m4a";
+  put(dest, "theirs");
+  put(archive_ / "unknown" / "rec~2.m4a", "also theirs");
+  const fs::path src = put(inbox_ / "rec.m4a", "ours");
+  auto moved = move_into_archive(src, dest);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, archive_ / "unknown" / "rec~3.m4a");
+  EXPECT_EQ(content(dest), "theirs");
+  EXPECT_EQ(content(*moved), "ours");
+  EXPECT_FALSE(fs::exists(src));
+
+  auto missing = move_into_archive(inbox_ / "gone.m4a", archive_ / "unknown" / "gone.m4a");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("보관함 이동 실패: ", 0), 0u) << missing.error();
+}
+
+TEST_F(ScanTest, CopiesInTwoSubfoldersGiveOneCall) {
+  put(inbox_ / "a" / "수신_01000000000_20240105_143000.mp3", "same");
+  put(inbox_ / "b" / "수신_01000000000_20240105_143000.mp3", "same");
+  auto ids = scan(true);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_EQ((*ids)[0], (*ids)[1]);
+  EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_01000000000.mp3"}));
+  EXPECT_TRUE(tree(inbox_).empty());
+}
+
+TEST_F(ScanTest, OverlappingFoldersAreRefused) {
+  const std::string same =
+      "녹음 폴더와 보관함이 같은 폴더입니다. 보관함은 정리된 결과가 저장되는 곳이라 스캔 대상이 될 수 없습니다 — "
+      "녹음 폴더를 다른 곳으로 지정하세요.";
+  const std::string inside =
+      "녹음 폴더가 보관함 안에 있습니다. 보관된 파일을 다시 스캔하면 기존 통화 기록과의 연결이 끊어지므로 진행할 수 "
+      "없습니다 — 폴더를 분리하세요.";
+  const std::string overlap =
+      "녹음 폴더와 보관함이 겹칩니다(보관함이 녹음 폴더 안에 있음). 하위 폴더 포함 스캔 시 보관된 파일이 다시 "
+      "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.";
+  fs::create_directories(archive_ / "in");
+  struct Case {
+    std::string folder;
+    bool recursive;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {archive_.string(), false, same},
+      {(archive_ / ".." / "recordings").string(), true, same},
+      {(archive_ / "in").string(), false, inside},
+      {(archive_ / "in").string(), true, inside},
+      {runtime_.path().string(), true, overlap},
+      {runtime_.path().string(), false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = scan_recordings(db_, c.folder, c.recursive);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.ok()) << c.folder << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.folder;
+      EXPECT_EQ(r.error(), c.want) << c.folder;
+    }
+  }
+}
+
+TEST_F(ScanTest, MissingFolder) {
+  fs::remove_all(archive_);
+  const std::string folder = (runtime_.path() / "없는 폴더").string();
+  auto r = scan_recordings(db_, folder, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "녹음 폴더를 찾을 수 없습니다: " + folder);
+  EXPECT_TRUE(fs::is_directory(archive_));  // created all the same
+}
+
+TEST_F(ScanTest, RecursiveWalkSkipsTheArchiveAndLinkLoops) {
+  // The archive reached through a link below the inbox is not walked, a
+  // folder merely named like it is, and a link back to the inbox is walked once.
+  ASSERT_TRUE(store::set_setting(db_, "archive_folder", (inbox_ / "archive").string()).ok());
+  const fs::path archive = inbox_ / "archive";
+  fs::create_directories(archive);
+  put(archive / "unknown" / "old.m4a", "filed");
+  fs::create_directories(inbox_ / "nested");
+  fs::create_symlink(archive, inbox_ / "nested" / "to-archive");
+  fs::create_symlink(inbox_, inbox_ / "nested" / "loop");
+  put(inbox_ / "other" / "archive" / "new.m4a", "new");
+
+  auto overlap = scan(true);
+  ASSERT_FALSE(overlap.ok());  // the archive lies inside the inbox
+
+  ASSERT_TRUE(store::set_setting(db_, "archive_folder", archive_.string()).ok());
+  fs::create_symlink(archive_, inbox_ / "nested" / "to-real-archive");
+  fs::create_directories(archive_);
+  auto ids = scan(true);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(ids->size(), 2u);  // old.m4a and new.m4a, each once
+  EXPECT_EQ(tree(archive_), (Tree{"unknown/old.m4a", "unknown/new.m4a"}));
+}
+
+TEST_F(ScanTest, PhonebookGivesNameOnlyCallsTheirNumber) {
+  ASSERT_TRUE(customers::insert_phonebook_entry(db_, "가나다", "010-0000-0000", "t").ok());
+  ASSERT_TRUE(customers::insert_phonebook_entry(db_, "라마", "010-1111-1111", "t").ok());
+  ASSERT_TRUE(customers::insert_phonebook_entry(db_, "라마", "010-2222-2222", "t").ok());
+  put(inbox_ / "가나다_240105_143000.m4a", "1");
+  put(inbox_ / "라마_240105_143000.m4a", "2");
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  std::map<std::string, store::Call> by_name;
+  for (auto id : *ids) by_name[call(id).contact_name.value_or("")] = call(id);
+  EXPECT_EQ(by_name.at("가나다").phone, "010-0000-0000");
+  EXPECT_EQ(by_name.at("가나다").file_path, (archive_ / "2024/01/20240105-143000_가나다.m4a").string());
+  EXPECT_EQ(by_name.at("라마").phone, std::nullopt);
+
+  // Re-reading file names takes the phone book's number away again.
+  auto n = reparse_all(db_);
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(call(by_name.at("가나다").id).phone, std::nullopt);
+}
+
+TEST_F(ScanTest, ReparseRewritesParsedFields) {
+  auto empty = reparse_all(db_);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, 0u);
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "b");
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok());
+  const std::int64_t id = ids->front();
+  ASSERT_TRUE(store::update_call_parsed_fields(db_, id, std::nullopt, std::string("x"), "contact_name", std::nullopt,
+                                               std::nullopt)
+                  .ok());
+  auto n = reparse_all(db_);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+  store::Call c = call(id);
+  EXPECT_EQ(c.phone, "01000000000");
+  EXPECT_EQ(c.contact_name, std::nullopt);
+  EXPECT_EQ(c.contact_type, "phone");
+  EXPECT_EQ(c.direction, "inbound");
+  EXPECT_EQ(c.called_at, "2024-01-05T14:30:00+09:00");
+}
+
+TEST_F(ScanTest, VcardsAreImportedAndFiled) {
+  const std::string card = "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nEND:VCARD\n";
+  put(inbox_ / "contacts.vcf", card);
+  put(inbox_ / "broken.VCF", "no card here");
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_TRUE(ids->empty());
+  EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf"}));
+  EXPECT_EQ(tree(inbox_), (Tree{"broken.VCF"}));  // stays for the next scan
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
+
+  put(inbox_ / "contacts.vcf", card);
+  ASSERT_TRUE(scan().ok());
+  EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf", "contacts/contacts~2.vcf"}));
+}
+
+TEST_F(ScanTest, ConcurrentScansOfOneInboxBothSucceed) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) put(inbox_ / ("수신_0100000" + std::to_string(1000 + i) + ".m4a"), "x");
+  Result<Ids> a = Ids{}, b = Ids{};
+  std::thread t1([&] { a = scan(); });
+  std::thread t2([&] { b = scan(); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(a->size() + b->size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(tree(archive_).size(), static_cast<std::size_t>(kFiles));
+}
+
+TEST(SanitizeFilePart, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"가나다", "가나다"},         {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"  가 나  ", "가 나"},       {"   ", "rec"},
+      {"", "rec"},                  {"a\tb\x7f", "a_b_"},
+      {"\xc2\x85x\xc2\x9f", "_x_"}, {"\xe3\x80\x80가\xe3\x80\x80", "가"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_part(c.in), c.want) << c.in;
+}
+
+TEST(UniqueArchiveName, FirstFreeNumber) {
+  qedrin::testing::TempRuntimeDir dir;
+  const fs::path wanted = dir.path() / "20240105-143000_가나다.m4a";
+  EXPECT_EQ(unique_archive_name(wanted), dir.path() / "20240105-143000_가나다~2.m4a");
+  dir.write_file("20240105-143000_가나다~2.m4a");
+  EXPECT_EQ(unique_archive_name(wanted), dir.path() / "20240105-143000_가나다~3.m4a");
+  EXPECT_EQ(unique_archive_name(dir.path() / "README"), dir.path() / "README~2.dat");
+}
+
+}  // namespace
+}  // namespace qedrin::intake
