@@ -14,6 +14,12 @@ Verdict human_verdict_from_text(std::string_view text) {
   return Verdict::Unknown;
 }
 
+Verdict machine_verdict_for(const ScoreCard& card, std::string_view code) {
+  for (const auto& item : card.items)
+    if (item.code == code) return item.verdict;
+  return Verdict::Unknown;
+}
+
 AgreementReport compute_agreement(const std::vector<VerdictPair>& pairs, std::uint64_t calls) {
   AgreementReport r;
   r.calls = calls;

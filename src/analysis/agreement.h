@@ -44,6 +44,10 @@ std::vector<AgreementItem> agreement_item_rows(const decltype(CHECKLIST)& checkl
 // A stored human rating: exactly "Did" or "DidNot", anything else Unknown.
 Verdict human_verdict_from_text(std::string_view text);
 
+// The machine's verdict on one item of a stored card; Unknown when the
+// card has no item with that code.
+Verdict machine_verdict_for(const ScoreCard& card, std::string_view code);
+
 AgreementReport compute_agreement(const std::vector<VerdictPair>& pairs, std::uint64_t calls);
 
 Json agreement_report_json(const AgreementReport& r);

@@ -5,6 +5,13 @@
 
 namespace qedrin::analysis {
 
+double metrics_total_sec(std::int64_t duration_sec, const std::vector<DiarSeg>& segments) {
+  double latest = 0.0;
+  for (const auto& s : segments)
+    if (s.end > s.start) latest = std::max(latest, s.end);
+  return std::max(duration_sec > 0 ? static_cast<double>(duration_sec) : 0.0, latest);
+}
+
 CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double total) {
   std::vector<const DiarSeg*> order;
   order.reserve(segments.size());

@@ -30,6 +30,11 @@ struct CallMetrics {
 // Two segments of one speaker at most this far apart are one monologue.
 inline constexpr double kMonologueGapSec = 2.0;
 
+// The length the metrics use: the larger of the recorded duration (a
+// negative one counting as 0) and the latest end of a segment that ends
+// after it starts, so the total is never shorter than its speech.
+double metrics_total_sec(std::int64_t duration_sec, const std::vector<DiarSeg>& segments);
+
 // `total` is the call's length in seconds; the caller passes the larger of
 // the recorded duration and the latest segment end.
 CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double total);

@@ -4,6 +4,7 @@
 
 #include "analysis/answer.h"
 #include "analysis/typed_doc.h"
+#include "core/phone.h"
 #include "core/utf8.h"
 
 namespace qedrin::analysis {
@@ -93,9 +94,7 @@ std::string valid_search_period(std::string_view text) {
 }
 
 std::optional<std::string> digits_only_phone(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c >= '0' && c <= '9') digits += c;
+  std::string digits = digits_only(text);
   if (digits.empty()) return std::nullopt;
   return digits;
 }

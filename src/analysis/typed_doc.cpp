@@ -1,12 +1,39 @@
 #include "analysis/typed_doc.h"
 
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 namespace qedrin::analysis {
 
 namespace {
+
+// Lets the builder see how far the parser has read, for line and column.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char** furthest = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    ++p;
+    if (furthest && p > *furthest) *furthest = p;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p == o.p; }
+  bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
 
 // Builds a DocValue tree from parser events, refusing too deep nesting and
 // numbers that do not fit a 64-bit float.
@@ -69,8 +96,31 @@ class TreeBuilder {
 
   DocValue root;
   std::string error_;
+  const char* furthest_ = nullptr;
 
  private:
+  // Line and column of what the parser has read so far, counted on
+  // incrementally (the text is walked once).
+  void mark(DocValue& v) {
+    for (; seen_ < furthest_; ++seen_) {
+      if (*seen_ == '\n') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+      }
+    }
+    v.line = line_;
+    v.column = column_;
+  }
+ public:
+  void start_at(const char* begin) { seen_ = furthest_ = begin; }
+
+ private:
+  const char* seen_ = nullptr;
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 0;
+
   bool open(DocValue::Kind kind) {
     if (stack_.size() + 1 > kMaxDocumentDepth) {
       error_ = "recursion limit exceeded";
@@ -83,10 +133,12 @@ class TreeBuilder {
     return true;
   }
   bool close() {
+    mark(*stack_.back());
     stack_.pop_back();
     return true;
   }
   bool put(DocValue v) {
+    mark(v);
     place(std::move(v));
     return true;
   }
@@ -114,7 +166,9 @@ Result<DocValue> parse_document(std::string_view text) {
   TreeBuilder builder;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    builder.start_at(text.data());
+    CountingIterator first{text.data(), &builder.furthest_}, last{text.data() + text.size(), nullptr};
+    ok = nlohmann::json::sax_parse(first, last, &builder);
   } catch (const std::exception& e) {
     return err(e.what());
   }
@@ -136,8 +190,12 @@ std::string describe_value(const DocValue& v) {
   return "value";
 }
 
+Error fault_at(const DocValue& v, std::string_view message) {
+  return err(fmt::format("{} at line {} column {}", message, v.line, v.column));
+}
+
 Error invalid_type(const DocValue& v, std::string_view expected) {
-  return err(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
+  return fault_at(v, fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
 }
 
 Status read_text_field(const DocValue& v, std::string& out) {
@@ -165,7 +223,7 @@ Status read_u64_field(const DocValue& v, std::uint64_t& out) {
     return ok_status();
   }
   if (v.kind == DocValue::Kind::Int)
-    return err(fmt::format("invalid value: integer `{}`, expected u64", v.int_value));
+    return fault_at(v, fmt::format("invalid value: integer `{}`, expected u64", v.int_value));
   return invalid_type(v, "u64");
 }
 
@@ -182,8 +240,7 @@ Result<std::size_t> read_unit_variant(const DocValue& v, std::string_view enum_n
       if (n == word) return i;
       ++i;
     }
-    return err(fmt::format("unknown variant {}, expected one of {}",
-                           fmt::format("`{}`", word), listed));
+    return fault_at(v, fmt::format("unknown variant `{}`, expected one of {}", word, listed));
   };
   if (v.kind == DocValue::Kind::String) return lookup(v.text);
   if (v.kind == DocValue::Kind::Object && v.items.size() == 1) {
@@ -224,7 +281,7 @@ Status read_record(const DocValue& v, std::string_view record_name,
   };
   if (v.kind == DocValue::Kind::Array) {
     if (v.items.size() < min_elements || v.items.size() > fields.size())
-      return err(fmt::format("invalid length {}, expected {}", v.items.size(), count_text()));
+      return fault_at(v, fmt::format("invalid length {}, expected {}", v.items.size(), count_text()));
     for (std::size_t i = 0; i < v.items.size(); ++i) {
       const auto& f = fields[i];
       if (f.optional && v.items[i].kind == DocValue::Kind::Null) continue;
@@ -237,7 +294,7 @@ Status read_record(const DocValue& v, std::string_view record_name,
   for (std::size_t m = 0; m < v.items.size(); ++m) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name != v.keys[m]) continue;
-      if (seen[i]) return err(fmt::format("duplicate field `{}`", fields[i].name));
+      if (seen[i]) return fault_at(v, fmt::format("duplicate field `{}`", fields[i].name));
       seen[i] = true;
       if (!(fields[i].optional && v.items[m].kind == DocValue::Kind::Null))
         QEDRIN_TRY_STATUS(fields[i].read(v.items[m]));
@@ -246,7 +303,7 @@ Status read_record(const DocValue& v, std::string_view record_name,
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (!seen[i] && !fields[i].optional)
-      return err(fmt::format("missing field `{}`", fields[i].name));
+      return fault_at(v, fmt::format("missing field `{}`", fields[i].name));
   return ok_status();
 }
 

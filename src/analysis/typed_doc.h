@@ -33,6 +33,9 @@ struct DocValue {
   std::string text;                // String
   std::vector<std::string> keys;   // Object: key i belongs to items[i]
   std::vector<DocValue> items;     // Array elements or object member values
+  // Where the value ends in the text, for failure descriptions.
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
 };
 
 // Parses the whole text as one JSON value under the rules above.
@@ -41,8 +44,10 @@ Result<DocValue> parse_document(std::string_view text);
 // "integer `5`", "string \"x\"", "map", ... for failure descriptions.
 std::string describe_value(const DocValue& v);
 
-// "invalid type: <value>, expected <what>"
+// "invalid type: <value>, expected <what> at line L column C"
 Error invalid_type(const DocValue& v, std::string_view expected);
+// A failure description with the value's place appended.
+Error fault_at(const DocValue& v, std::string_view message);
 
 // Field readers used by the record readers.
 Status read_text_field(const DocValue& v, std::string& out);

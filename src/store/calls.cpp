@@ -194,4 +194,10 @@ Status delete_call(Store& store, std::int64_t id) {
   return store.with([&](Database& db) { return run_write(db, "DELETE FROM calls WHERE id=?1", id); });
 }
 
+std::optional<std::vector<analysis::DiarSeg>> parse_speakers_json(std::string_view text) {
+  auto segments = analysis::read_speakers_json(text);
+  if (!segments.ok()) return std::nullopt;
+  return std::move(segments).value();
+}
+
 }  // namespace qedrin::store

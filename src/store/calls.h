@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/speakers.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -38,6 +39,7 @@ struct Call {
 
 // The 18 members in their fixed order; null for an absent value.
 nlohmann::ordered_json call_to_json(const Call& call);
+inline void to_json(nlohmann::ordered_json& j, const Call& call) { j = call_to_json(call); }
 
 // Builds a Call from the current row by column name (any column order, other
 // columns ignored). A missing column, a NULL where none is allowed or a value
@@ -78,6 +80,10 @@ Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& p
 Status set_call_file_path(Store& store, std::int64_t id, std::string_view path);
 Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path);
 Status delete_call(Store& store, std::int64_t id);
+
+// The segments of a call's `speakers` text; nothing for a text that does not
+// read (empty, not JSON, no `segments`), treated like a NULL column.
+std::optional<std::vector<analysis::DiarSeg>> parse_speakers_json(std::string_view text);
 
 // Runs one write statement with bound values; for the writes above and for
 // other folders' single-statement writes on the locked connection.

@@ -18,8 +18,10 @@ void Store::close() {
 }
 
 Store& db_conn() {
-  static Store conn([] { return (platform::resolve_runtime_dir() / "archive.db").string(); });
-  return conn;
+  // Never destroyed: threads that are not joined at exit (scheduler, phone
+  // link) may still use it while static objects go away.
+  static Store* conn = new Store([] { return (platform::resolve_runtime_dir() / "archive.db").string(); });
+  return *conn;
 }
 
 }  // namespace qedrin::store

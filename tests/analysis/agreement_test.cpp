@@ -58,6 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_code_skipped", {{"Greeting", D, D}, {"tone", D, D}}, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Agreement, MachineVerdictFromTheStoredCard) {
+  ScoreCard card;
+  card.items = {{"greeting", "첫인사", D, "안녕"}, {"closing", "끝인사", N, ""}};
+  EXPECT_EQ(machine_verdict_for(card, "greeting"), D);
+  EXPECT_EQ(machine_verdict_for(card, "closing"), N);
+  EXPECT_EQ(machine_verdict_for(card, "warranty"), U);
+}
+
 TEST(Agreement, HumanVerdictTextIsExact) {
   EXPECT_EQ(human_verdict_from_text("Did"), D);
   EXPECT_EQ(human_verdict_from_text("DidNot"), N);

@@ -67,6 +67,14 @@ TEST(Metrics, LabelPrefixSortsFirstAmongEqualShares) {
   EXPECT_EQ(m.speakers[2].speaker, "\xEA\xB0\x80");  // byte order: non-ASCII last
 }
 
+TEST(Metrics, TotalIsNeverShorterThanTheSpeech) {
+  std::vector<DiarSeg> segs = {{0, 30, "A"}, {50, 40, "B"}, {45, 45, "C"}};
+  EXPECT_EQ(metrics_total_sec(20, segs), 30.0);  // B and C are not counted
+  EXPECT_EQ(metrics_total_sec(60, segs), 60.0);
+  EXPECT_EQ(metrics_total_sec(-5, {}), 0.0);
+  EXPECT_EQ(metrics_total_sec(-5, {{1, 2.5, "A"}}), 2.5);
+}
+
 TEST(Metrics, NonFiniteWrittenAsNull) {
   CallMetrics m;
   m.total_sec = std::numeric_limits<double>::infinity();

@@ -150,7 +150,7 @@ TEST(Verdict, ReadForms) {
       EXPECT_EQ(*r, c.v) << c.text;
     }
   }
-  EXPECT_EQ(read_verdict(R"("did")").error(), "unknown variant `did`, expected one of `Did`, `DidNot`, `Unknown`");
+  EXPECT_EQ(read_verdict(R"("did")").error(), "unknown variant `did`, expected one of `Did`, `DidNot`, `Unknown` at line 1 column 5");
 }
 
 TEST(StoredCard, RoundTripsAndRefuses) {

@@ -74,6 +74,18 @@ TEST(SegmentDocument, NamesTheExpectedForm) {
   EXPECT_NE(read_diar_out(R"({"segments":[5]})").error().find("struct DiarSeg"), std::string::npos);
 }
 
+TEST(SegmentDocument, FaultsCarryLineAndColumn) {
+  auto r = read_diar_out("{\n  \"segments\": [\n    {\"start\": 0, \"end\": 1}\n  ]\n}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "missing field `speaker` at line 3 column 26");
+  auto bad = read_diar_out("{\"segments\": [\n[0, 1, \"A\"], [0, \"1\", \"B\"]]}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid type: string \"1\", expected f64 at line 2 column 20");
+  auto syntax = read_diar_out("{\"segments\": [}");
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_NE(syntax.error().find("line 1, column 15"), std::string::npos) << syntax.error();
+}
+
 TEST(SegmentDocument, ValuesPassAsWritten) {
   auto r = read_speakers_json(
       R"({"segments":[{"speaker":"B \"x\"","end":-1e3,"start":0},[5,2,""],{"start":1.25,"end":1e1,"speaker":"\uD55C"}]})");

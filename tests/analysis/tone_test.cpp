@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_word", R"({"tone":"모름","quote":"여보세요"})", R"({"label":"Unknown","quote":""})"},
         Case{"tone_untrimmed", R"({"tone":" 화남","quote":"여보세요"})", R"({"label":"Unknown","quote":""})"},
         Case{"empty_object", "```{}```", R"({"label":"Unknown","quote":""})"},
-        Case{"tone_number", R"({"tone":5})", "error: JSON 파싱 실패: invalid type: integer `5`, expected a string"},
+        Case{"tone_number", R"({"tone":5})", "error: JSON 파싱 실패: invalid type: integer `5`, expected a string at line 1 column 10"},
         Case{"no_object", "화남", "error: JSON 이 아님"},
         Case{"blank", "\n", "error: 빈 응답"}),
     [](const auto& info) { return std::string(info.param.name); });

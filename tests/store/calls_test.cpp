@@ -196,5 +196,17 @@ TEST_F(StoreTest, GetCallAnswersNothingForAMissingOrUnreadableRow) {
   EXPECT_EQ(*odd, std::nullopt);
 }
 
+TEST(SpeakersJson, OnlyASegmentListReads) {
+  const auto two = parse_speakers_json(
+      R"({"segments":[{"start":0.5,"end":2,"speaker":"SPEAKER_00"},{"start":2,"end":3.25,"speaker":"SPEAKER_01"}]})");
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].speaker, "SPEAKER_01");
+  EXPECT_DOUBLE_EQ((*two)[1].end, 3.25);
+  for (const char* bad : {"", "not json", "{}", R"({"segs":[]})", R"({"segments":[{"start":1}]})"}) {
+    EXPECT_FALSE(parse_speakers_json(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qedrin::store

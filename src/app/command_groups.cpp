@@ -1,0 +1,18 @@
+#include "app/command_groups.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace qedrin::app {
+
+void register_all_commands(CommandTable& t) {
+  register_flag_commands(t);
+  register_window_commands(t);
+  register_calls_commands(t);
+  // New groups go here.
+
+  const char* test_commands = std::getenv("QEDRIN_TEST_COMMANDS");
+  if (test_commands && std::string_view(test_commands) == "1") register_test_commands(t);
+}
+
+}  // namespace qedrin::app

@@ -1,0 +1,25 @@
+// Commands for the black-box tests only (registered with QEDRIN_TEST_COMMANDS=1).
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_groups.h"
+
+namespace qedrin::app {
+
+void register_test_commands(CommandTable& t) {
+  // A long asynchronous command: sleeps on the blocking pool.
+  t.async_blocking("test_sleep", args(arg_i64("ms")), [](std::int64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));
+    return ms;
+  });
+  t.sync("test_echo", args(arg_text("text")), [](std::string text) { return text; });
+  t.async("test_echo_async", args(arg_text("text")), [](std::string text) { return text; });
+  // A raw byte reply, like the audio of a call.
+  t.sync("test_bytes", args(arg_text("text")),
+         [](const std::string& text) { return ReplyBytes{std::vector<std::uint8_t>(text.begin(), text.end())}; });
+  t.sync("test_fail", args(arg_text("text")), [](std::string text) -> Status { return err(std::move(text)); });
+}
+
+}  // namespace qedrin::app

@@ -1,0 +1,70 @@
+#include "engines/engine_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/utf8.h"
+
+namespace qedrin::engines {
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool name_matches(std::string_view entry, std::string_view name) {
+  if (entry.size() != name.size() || !is_valid_utf8(entry)) return false;
+  for (std::size_t i = 0; i < entry.size(); ++i)
+    if (ascii_lower(entry[i]) != ascii_lower(name[i])) return false;
+  return true;
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// readdir rather than directory_iterator: the listing order must be the
+// system's own and an unreadable entry must only be skipped. `open` holds the
+// folders being searched, so a link back to one of them is not followed again.
+std::optional<std::filesystem::path> search(const std::filesystem::path& folder, std::string_view name,
+                                            std::vector<FolderId>& open) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0) return std::nullopt;
+  FolderId id{self.st_dev, self.st_ino};
+  if (std::find(open.begin(), open.end(), id) != open.end()) return std::nullopt;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  open.push_back(id);
+  std::optional<std::filesystem::path> found;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    std::filesystem::path child = folder / std::string(entry);
+    struct stat st {};
+    if (::stat(child.c_str(), &st) != 0) continue;  // dangling link, no access
+    if (S_ISDIR(st.st_mode)) {
+      found = search(child, name, open);
+      if (found) break;
+    } else if (name_matches(entry, name)) {
+      found = child;
+      break;
+    }
+  }
+  ::closedir(dir);
+  open.pop_back();
+  return found;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder, std::string_view name) {
+  std::vector<FolderId> open;
+  return search(folder, name, open);
+}
+
+std::optional<std::filesystem::path> find_engine(const std::filesystem::path& runtime_dir, std::string_view family,
+                                                 std::string_view name) {
+  return find_file_recursive(runtime_dir / "bin" / std::string(family), name);
+}
+
+}  // namespace qedrin::engines

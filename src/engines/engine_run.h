@@ -1,0 +1,58 @@
+#pragma once
+// Running a command-line engine: its output lines go to the page as
+// `pipeline-log` events while the whole output is kept for the caller, and
+// the running engine can be killed from the page (`cancel_call`).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace qedrin::engines {
+
+struct EngineCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // added to the inherited one
+};
+
+inline void push_command_args(EngineCommand& cmd, std::initializer_list<std::string_view> args) {
+  for (auto a : args) cmd.args.emplace_back(a);
+}
+
+struct EngineRun {
+  std::string stdout_bytes;  // every byte, banner and empty lines included
+  std::string stderr_bytes;
+  platform::ExitStatus status;
+};
+
+// `pipeline-progress` {stage, message}; a failure to emit is ignored.
+void emit_pipeline_progress(std::string_view stage, std::string_view message);
+// `pipeline-log` {label, line}; a failure to emit is ignored.
+void emit_pipeline_log(std::string_view label, std::string_view line);
+
+// The body of each reader: reads the pipe chunk by chunk (a chunk ends after
+// a line feed), keeps every byte, and forwards the text after a chunk's last
+// carriage return, trimmed at its end, unless it is banner noise.
+std::string forward_engine_output(int fd, std::string_view label);
+
+// Runs the command to its end (no time limit) with standard input empty.
+// Errors: "{label} 실행 실패: {os}" and "{label} 대기 실패: {os}". A non-zero
+// exit is not an error here: the caller judges `status`.
+Result<EngineRun> run_engine_logged(const EngineCommand& cmd, std::string_view label);
+
+// Kills the running engine's whole process group, if one runs. Never waits
+// for the job and never fails.
+void cancel_call();
+
+// The id of the engine `run_engine_logged` is running, 0 when none.
+std::uint32_t current_engine_pid();
+
+}  // namespace qedrin::engines
