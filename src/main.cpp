@@ -1,5 +1,6 @@
 // The program: the shell layer with the command table behind it.
 #include "app/dispatcher.h"
+#include "intake/playback_scope.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -10,10 +11,9 @@ int main(int argc, char** argv) {
   setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
     return app::dispatch_command(std::move(req), std::move(reply));
   };
-  // Playback may read the runtime folder's default archive and recordings
-  // folders; the configured folders and the calls' own files join later.
-  const auto runtime = platform::resolve_runtime_dir();
-  setup.file_scope = shell::folder_scope({runtime / "archive", runtime / "recordings"});
+  // Playback serves the recordings the database knows and the recordings
+  // under the recordings and archive folders, nothing else.
+  setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
   // The scheduler thread and the resident engine servers plug in here.
   setup.hooks.on_setup = [] {};
   setup.hooks.on_exit = [] {};
