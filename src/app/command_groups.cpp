@@ -9,6 +9,7 @@ void register_all_commands(CommandTable& t) {
   register_flag_commands(t);
   register_window_commands(t);
   register_calls_commands(t);
+  register_customers_commands(t);
   register_intake_commands(t);
   register_opus_commands(t);
   // New groups go here.

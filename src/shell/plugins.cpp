@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/events.h"
+
 namespace qedrin::shell {
 
 using json = nlohmann::ordered_json;
@@ -44,6 +46,14 @@ PluginHandler make_plugin_handler(PluginEnv env) {
       if (!event || !event->is_string()) return reply(bad_arg(key, "event"));
       if (!id || !id->is_number_unsigned()) return reply(bad_arg(key, "eventId"));
       env.unsubscribe(call.page_id, event->get<std::string>(), id->get<std::uint64_t>());
+      return reply(app::ReplyOk{nullptr});
+    }
+    if (key == "plugin:event|emit") {
+      const json* event = arg(call.args, "event");
+      if (!event || !event->is_string() || !valid_event_name(event->get<std::string>()))
+        return reply(bad_arg(key, "event"));
+      const json* payload = arg(call.args, "payload");
+      emit_event(event->get<std::string>(), payload ? *payload : json());
       return reply(app::ReplyOk{nullptr});
     }
     if (key == "plugin:shell|open") {

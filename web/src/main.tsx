@@ -5,7 +5,12 @@ import './style.css';
 
 function ConnectionStatus() {
   const [connected, setConnected] = useState(shell.connected);
-  useEffect(() => shell.onStatus(setConnected), []);
+  useEffect(() => {
+    const stop = shell.onStatus(setConnected);
+    // The socket may have opened before this effect subscribed.
+    setConnected(shell.connected);
+    return () => { stop(); };
+  }, []);
   return (
     <main className="boot">
       <h1>Qedrin 콜센터</h1>
