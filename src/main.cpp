@@ -1,6 +1,21 @@
-#include <cstdio>
+// The program: the shell layer with the command table behind it.
+#include "app/dispatcher.h"
+#include "intake/playback_scope.h"
+#include "platform/runtime_dir.h"
+#include "shell/local_files.h"
+#include "shell/startup.h"
 
-int main() {
-  std::puts("Qedrin 콜센터 0.2.22 실행 중");
-  return 0;
+int main(int argc, char** argv) {
+  using namespace qedrin;
+  shell::ShellSetup setup;
+  setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
+    return app::dispatch_command(std::move(req), std::move(reply));
+  };
+  // Playback serves the recordings the database knows and the recordings
+  // under the recordings and archive folders, nothing else.
+  setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
+  // The scheduler thread and the resident engine servers plug in here.
+  setup.hooks.on_setup = [] {};
+  setup.hooks.on_exit = [] {};
+  return shell::run_shell(argc, argv, std::move(setup));
 }

@@ -80,4 +80,23 @@ Result<BackfillResult> backfill_phonebook(store::Store& db) {
   return result;
 }
 
+nlohmann::ordered_json to_json(const PhonebookStats& s) { return {{"names", s.names}, {"numbers", s.numbers}}; }
+void to_json(nlohmann::ordered_json& out, const PhonebookStats& s) { out = to_json(s); }
+void to_json(nlohmann::ordered_json& out, const BackfillResult& r) { out = to_json(r); }
+
+Result<PhonebookStats> phonebook_stats(store::Store& db) {
+  return db.with([](Database& conn) -> Result<PhonebookStats> {
+    PhonebookStats out;
+    for (auto [sql, slot] : {std::pair{"SELECT COUNT(DISTINCT name) FROM phonebook", &out.names},
+                             std::pair{"SELECT COUNT(*) FROM phonebook", &out.numbers}}) {
+      auto stmt = conn.prepare(sql);
+      if (!stmt.ok()) return err(stmt.error());
+      auto row = stmt->step();
+      if (!row.ok()) return err(row.error());
+      if (*row) *slot = stmt->column_int64(0);
+    }
+    return out;
+  });
+}
+
 }  // namespace qedrin::customers

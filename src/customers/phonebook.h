@@ -29,4 +29,16 @@ nlohmann::ordered_json to_json(const BackfillResult& r);
 // one number for. The lock is taken per statement.
 Result<BackfillResult> backfill_phonebook(store::Store& db);
 
+struct PhonebookStats {
+  std::int64_t names = 0;    // distinct names
+  std::int64_t numbers = 0;  // entries
+  bool operator==(const PhonebookStats&) const = default;
+};
+nlohmann::ordered_json to_json(const PhonebookStats& s);
+void to_json(nlohmann::ordered_json& out, const PhonebookStats& s);
+void to_json(nlohmann::ordered_json& out, const BackfillResult& r);
+
+// Both counts under one hold of the lock.
+Result<PhonebookStats> phonebook_stats(store::Store& db);
+
 }  // namespace qedrin::customers

@@ -96,6 +96,19 @@ fs::path archive_destination(const fs::path& archive, const fs::path& source, co
   return archive / d.substr(0, 4) / d.substr(4, 2) / (d.substr(0, 8) + "-" + d.substr(8, 6) + "_" + party + "." + ext);
 }
 
+// A filed recording whose call is still to be written.
+struct PendingCall {
+  std::string file_path;
+  std::string file_name;
+  RecordingNameInfo info;
+  std::size_t slot;  // its place in the ids
+};
+
+// Calls are written in small transactions: one commit per recording would
+// cost far more than the move itself. A batch is written before the scan
+// answers, also when it ends with an error.
+constexpr std::size_t kCallsPerCommit = 256;
+
 struct Walk {
   store::Store& db;
   bool recursive;
@@ -103,7 +116,33 @@ struct Walk {
   fs::path archive_canon;
   std::vector<std::int64_t>& ids;
   std::set<fs::path> walked;  // canonical folders, so a link loop is walked once
+  std::vector<PendingCall> pending;
 };
+
+Status write_pending(Walk& w) {
+  if (w.pending.empty()) return ok_status();
+  Status written = w.db.with([&](store::Database& conn) -> Status {
+    QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
+    Status result = ok_status();
+    for (const PendingCall& p : w.pending) {
+      auto id = store::insert_scanned_call_in(conn, p.file_path, p.file_name, p.info.phone, p.info.contact_name,
+                                              p.info.contact_type, p.info.direction, p.info.called_at);
+      if (!id.ok()) {
+        result = err(id.error());
+        break;
+      }
+      w.ids[p.slot] = *id;
+    }
+    // What was inserted before a failure stays, as with one commit per call.
+    if (Status c = conn.exec("COMMIT"); !c.ok()) {
+      (void)conn.exec("ROLLBACK");
+      return c;
+    }
+    return result;
+  });
+  w.pending.clear();
+  return written;
+}
 
 void file_vcard(Walk& w, const fs::path& file) {
   if (!import_vcf(w.db, file.string()).ok()) return;  // stays for the next scan
@@ -136,12 +175,12 @@ Status file_recording(Walk& w, const fs::path& file) {
     dest = *moved;
   }
 
-  std::optional<std::string> phone = info.phone;
-  if (!phone && info.contact_name) phone = store::phonebook_phones_for_name(w.db, *info.contact_name);
-  auto id = store::insert_scanned_call(w.db, dest.string(), name, phone, info.contact_name, info.contact_type,
-                                       info.direction, info.called_at);
-  if (!id.ok()) return err(id.error());
-  w.ids.push_back(*id);
+  PendingCall call{dest.string(), name, info, w.ids.size()};
+  if (!call.info.phone && call.info.contact_name)
+    call.info.phone = store::phonebook_phones_for_name(w.db, *call.info.contact_name);
+  w.ids.push_back(0);
+  w.pending.push_back(std::move(call));
+  if (w.pending.size() >= kCallsPerCommit) return write_pending(w);
   return ok_status();
 }
 
@@ -214,8 +253,11 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
   std::vector<std::int64_t> ids;
-  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}};
-  QEDRIN_TRY_STATUS(walk_folder(w, inbox));
+  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}};
+  Status walked = walk_folder(w, inbox);
+  Status written = write_pending(w);
+  if (!walked.ok()) return err(walked.error());
+  if (!written.ok()) return err(written.error());
   return ids;
 }
 

@@ -91,23 +91,31 @@ Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {
   });
 }
 
+Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path,
+                                            std::string_view file_name, const OptText& phone,
+                                            const OptText& contact_name, std::string_view contact_type,
+                                            const OptText& direction, const OptText& called_at) {
+  QEDRIN_TRY_STATUS(run_write(db,
+                              "INSERT OR IGNORE INTO calls(file_path, file_name, phone, contact_name, "
+                              "contact_type, direction, called_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                              file_path, file_name, phone, contact_name, contact_type, direction,
+                              called_at));
+  auto stmt = db.prepare("SELECT id FROM calls WHERE file_path = ?1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(file_path));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return err("Query returned no rows");
+  return int_at(*stmt, 0);
+}
+
 Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path,
                                          std::string_view file_name, const OptText& phone,
                                          const OptText& contact_name, std::string_view contact_type,
                                          const OptText& direction, const OptText& called_at) {
-  return store.with([&](Database& db) -> Result<std::int64_t> {
-    QEDRIN_TRY_STATUS(run_write(db,
-                                "INSERT OR IGNORE INTO calls(file_path, file_name, phone, contact_name, "
-                                "contact_type, direction, called_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                file_path, file_name, phone, contact_name, contact_type, direction,
-                                called_at));
-    auto stmt = db.prepare("SELECT id FROM calls WHERE file_path = ?1");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind_all(file_path));
-    auto row = stmt->step();
-    if (!row.ok()) return err(row.error());
-    if (!*row) return err("Query returned no rows");
-    return int_at(*stmt, 0);
+  return store.with([&](Database& db) {
+    return insert_scanned_call_in(db, file_path, file_name, phone, contact_name, contact_type, direction,
+                                  called_at);
   });
 }
 

@@ -61,6 +61,12 @@ Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_pat
                                          const OptText& contact_name, std::string_view contact_type,
                                          const OptText& direction, const OptText& called_at);
 
+// The same on a connection the caller holds (for inserting many in one transaction).
+Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path,
+                                            std::string_view file_name, const OptText& phone,
+                                            const OptText& contact_name, std::string_view contact_type,
+                                            const OptText& direction, const OptText& called_at);
+
 // A null category keeps the stored one.
 Status save_call_result(Store& store, std::int64_t id, std::string_view transcript,
                         std::string_view summary, const OptText& summary_line, const OptText& speakers,

@@ -10,6 +10,8 @@
 //   "delay_ms"          sleep before finishing (servers: before each answer)
 //   "grandchild"        true: start a child that sleeps (its id is logged)
 //   "hang"              true: never finish on its own
+//   "exec"              a program to hand over to (same arguments) once the
+//                       start is logged and the outputs written
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -90,10 +92,23 @@ inline void write_all(int fd, const std::string& s) {
   }
 }
 
+// Replaces this process by `program` with the same arguments.
+inline void exec_as(const Context& c, const std::string& program) {
+  std::vector<std::string> args{program};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  write_all(2, "stand-in: cannot run " + program + "\n");
+  std::_Exit(127);
+}
+
 // The common part of a command-line stand-in: outputs, grandchild, delay.
 inline void common_prelude(const Context& c, const Json& ctl) {
   if (ctl.contains("stdout")) write_all(1, ctl["stdout"].get<std::string>());
   if (ctl.contains("stderr")) write_all(2, ctl["stderr"].get<std::string>());
+  if (ctl.contains("exec")) exec_as(c, ctl["exec"].get<std::string>());
   if (ctl.value("grandchild", false)) {
     pid_t p = ::fork();
     if (p == 0) {

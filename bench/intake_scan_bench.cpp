@@ -1,0 +1,109 @@
+// Scanning and filing 10,000 small recordings, against moving the same files
+// with plain `mv` on the same disk.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "intake/scan.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kFiles = 10000;
+
+fs::path bench_root() {
+  static const fs::path root = [] {
+    fs::path r = fs::temp_directory_path() / fmt::format("qedrin-scan-bench-{}", std::random_device{}());
+    fs::create_directories(r);
+    return r;
+  }();
+  return root;
+}
+
+// Dated, undated and name-only recordings of 1 KiB each, spread over the year.
+void fill_inbox(const fs::path& inbox) {
+  fs::create_directories(inbox);
+  std::string body(1024, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name;
+    switch (i % 4) {
+      case 0:
+        name = fmt::format("수신_010{:08}_2024{:02}{:02}_{:02}{:02}{:02}.m4a", i, 1 + i % 12, 1 + i % 28, i % 24,
+                           i % 60, (i / 60) % 60);
+        break;
+      case 1:
+        name = fmt::format("통화 녹음 가나다_{:02}{:02}{:02}_{:02}{:02}{:02}.mp3", 24, 1 + i % 12, 1 + i % 28, i % 24,
+                           (i / 24) % 60, (i / 1440) % 60);
+        break;
+      case 2:
+        name = fmt::format("발신_010{:08}.amr", i);
+        break;
+      default:
+        name = fmt::format("Sample{}_2024-{:02}-{:02} 10-{:02}.wav", i, 1 + i % 12, 1 + i % 28, i % 60);
+    }
+    std::string own = fmt::format("{:08}", i);
+    body.replace(0, own.size(), own);  // every recording differs
+    std::ofstream(inbox / name, std::ios::binary) << body;
+  }
+}
+
+void BM_ScanAndFile(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / fmt::format("scan-{}", round++);
+    fill_inbox(dir / "inbox");
+    setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
+    qedrin::store::Store db((dir / "archive.db").string());
+    state.ResumeTiming();
+
+    auto ids = qedrin::intake::scan_recordings(db, (dir / "inbox").string(), false);
+
+    state.PauseTiming();
+    if (!ids.ok() || ids->size() != static_cast<std::size_t>(kFiles)) state.SkipWithError("scan failed");
+    db.close();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void BM_PlainMv(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / fmt::format("mv-{}", round++);
+    fill_inbox(dir / "inbox");
+    fs::create_directories(dir / "archive");
+    const std::string cmd = fmt::format("mv -t '{}' -- '{}'/*", (dir / "archive").string(), (dir / "inbox").string());
+    state.ResumeTiming();
+
+    int rc = std::system(cmd.c_str());
+
+    state.PauseTiming();
+    if (rc != 0) state.SkipWithError("mv failed");
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+BENCHMARK(BM_ScanAndFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(bench_root());
+  return 0;
+}

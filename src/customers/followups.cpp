@@ -1,0 +1,137 @@
+#include "customers/followups.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/utf8.h"
+#include "customers/rows.h"
+#include "store/calls.h"
+#include "store/row.h"
+
+namespace qedrin::customers {
+namespace {
+
+using store::Database;
+using store::Statement;
+
+constexpr std::size_t kMaxTodos = 20;
+
+struct FollowupFacts {
+  std::optional<std::string> promised;
+  std::vector<std::string> todos;
+};
+
+// The two members the list shows, read as the facts reader reads them: texts
+// trimmed, blanks dropped, to-dos without repeats and at most 20.
+FollowupFacts read_followup_facts(std::string_view text) {
+  FollowupFacts out;
+  auto doc = parse_lenient(text);
+  if (!doc.ok() || !doc->is_object()) return out;
+  if (auto p = get_string(*doc, "promised")) {
+    if (auto t = trim(*p); !t.empty()) out.promised = std::string(t);
+  }
+  const auto todos = doc->find("todos");
+  if (todos == doc->end() || !todos->is_array()) return out;
+  std::unordered_set<std::string> seen;
+  for (const Json& item : *todos) {
+    if (!item.is_string()) continue;
+    std::string t(trim(item.get_ref<const std::string&>()));
+    if (t.empty() || !seen.insert(t).second) continue;
+    out.todos.push_back(std::move(t));
+    if (out.todos.size() == kMaxTodos) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+void to_json(Json& out, const PendingFollowup& f) {
+  out = Json::object();
+  out["id"] = f.id;
+  out["called_at"] = or_null(f.called_at);
+  out["phone"] = or_null(f.phone);
+  out["contact_name"] = or_null(f.contact_name);
+  out["promised"] = or_null(f.promised);
+  out["todos"] = f.todos;
+  out["summary_line"] = or_null(f.summary_line);
+}
+
+Result<std::vector<PendingFollowup>> pending_followups(store::Store& db, std::int64_t limit) {
+  const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 500);
+  return db.with([&](Database& conn) -> Result<std::vector<PendingFollowup>> {
+    // Facts that are not JSON text count as absent; applying the JSON
+    // functions to them would fail the whole list for one bad call.
+    auto stmt = conn.prepare(
+        "SELECT id, called_at, phone, contact_name, facts, summary_line\n"
+        "               FROM (SELECT *, CASE WHEN typeof(facts) <> 'text' THEN NULL\n"
+        "                                    WHEN json_valid(facts) THEN facts ELSE NULL END AS doc\n"
+        "                       FROM calls\n"
+        "                      WHERE followed_up_at IS NULL AND facts IS NOT NULL AND facts <> '')\n"
+        "              WHERE doc IS NOT NULL\n"
+        "                AND (\n"
+        "                     json_extract(doc,'$.promised') IS NOT NULL\n"
+        "                  OR json_array_length(doc,'$.todos') > 0\n"
+        "                )\n"
+        "              ORDER BY called_at ASC, id ASC\n"
+        "              LIMIT ?1");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, clamped));
+    return store::collect_rows<PendingFollowup>(*stmt, [](const Statement& s) -> Result<PendingFollowup> {
+      PendingFollowup f;
+      auto id = store::int_at(s, 0);
+      if (!id.ok()) return err(id.error());
+      auto called_at = store::opt_text_at(s, 1);
+      if (!called_at.ok()) return err(called_at.error());
+      auto phone = store::opt_text_at(s, 2);
+      if (!phone.ok()) return err(phone.error());
+      auto name = store::opt_text_at(s, 3);
+      if (!name.ok()) return err(name.error());
+      auto facts = store::text_at(s, 4);
+      if (!facts.ok()) return err(facts.error());
+      auto line = store::opt_text_at(s, 5);
+      if (!line.ok()) return err(line.error());
+      FollowupFacts read = read_followup_facts(*facts);
+      f.id = *id;
+      f.called_at = std::move(*called_at);
+      f.phone = std::move(*phone);
+      f.contact_name = std::move(*name);
+      f.promised = std::move(read.promised);
+      f.todos = std::move(read.todos);
+      f.summary_line = std::move(*line);
+      return f;
+    });
+  });
+}
+
+Status set_followed_up(store::Store& db, std::int64_t call_id, bool done) {
+  return db.with([&](Database& conn) {
+    return store::run_write(conn,
+                            done ? "UPDATE calls SET followed_up_at = datetime('now','localtime') WHERE id=?1"
+                                 : "UPDATE calls SET followed_up_at = NULL WHERE id=?1",
+                            call_id);
+  });
+}
+
+Status set_todo_done(store::Store& db, std::int64_t call_id, std::string_view todo, bool done) {
+  const std::string_view text = trim(todo);
+  if (text.empty()) return err("빈 할 일은 표시할 수 없습니다.");
+  return db.with([&](Database& conn) {
+    return store::run_write(conn,
+                            done ? "INSERT INTO todo_done(call_id, todo) VALUES(?1, ?2)\n"
+                                   "             ON CONFLICT(call_id, todo) DO UPDATE SET at = "
+                                   "datetime('now','localtime')"
+                                 : "DELETE FROM todo_done WHERE call_id = ?1 AND todo = ?2",
+                            call_id, text);
+  });
+}
+
+Result<std::vector<std::string>> call_todos_done(store::Store& db, std::int64_t call_id) {
+  return db.with([&](Database& conn) -> Result<std::vector<std::string>> {
+    auto stmt = conn.prepare("SELECT todo FROM todo_done WHERE call_id = ?1");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, call_id));
+    return store::collect_rows<std::string>(*stmt, [](const Statement& s) { return store::text_at(s, 0); });
+  });
+}
+
+}  // namespace qedrin::customers

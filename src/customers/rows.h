@@ -1,0 +1,25 @@
+#pragma once
+// Small pieces shared by the customer-record tables.
+#include <cstdint>
+#include <optional>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "store/sqlite.h"
+
+namespace qedrin::customers {
+
+template <typename T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+inline Status bind_opt_int(store::Statement& stmt, int index, std::optional<std::int64_t> v) {
+  return v ? stmt.bind(index, *v) : stmt.bind(index, std::nullopt);
+}
+
+inline std::int64_t last_insert_id(store::Database& conn) {
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()));
+}
+
+}  // namespace qedrin::customers

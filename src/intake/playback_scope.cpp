@@ -1,0 +1,54 @@
+#include "intake/playback_scope.h"
+
+#include "core/utf8.h"
+#include "intake/recording_types.h"
+#include "intake/scan.h"
+#include "intake/text.h"
+#include "store/settings.h"
+
+namespace qedrin::intake {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool inside(const fs::path& folder, const fs::path& file) {
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec || root.empty()) return false;
+  auto r = root.begin(), f = file.begin();
+  for (; r != root.end(); ++r, ++f) {
+    if (f == file.end() || *r != *f) return false;
+  }
+  return f != file.end();
+}
+
+bool known_to_a_call(store::Store& db, const std::string& path) {
+  auto known = db.with([&](store::Database& conn) -> Result<bool> {
+    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM calls WHERE file_path=?1 OR stream_path=?1)");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, path));
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    return *row && stmt->column_int64(0) != 0;
+  });
+  return known.ok() && *known;
+}
+
+}  // namespace
+
+bool may_serve_recording(store::Store& db, const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ec) return false;
+  if (known_to_a_call(db, path.string())) return true;
+  // Folders only yield recordings, not contacts or other files kept there.
+  std::string ext = path.extension().string();
+  if (ext.size() < 2 || !is_recording_extension(ascii_lower(ext.substr(1)))) return false;
+  if (inside(resolve_archive_dir(db), path)) return true;
+  auto recordings = store::get_setting(db, "recordings_folder");
+  return recordings.ok() && recordings->has_value() && !trim(**recordings).empty() &&
+         inside(fs::path(**recordings), path);
+}
+
+bool may_serve_recording(const fs::path& path) { return may_serve_recording(store::db_conn(), path); }
+
+}  // namespace qedrin::intake

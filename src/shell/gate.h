@@ -1,0 +1,52 @@
+#pragma once
+// Session security: decides from a request head alone whether a request may
+// reach the page, a file or a command. Pure: no I/O, no state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qedrin::shell {
+
+inline constexpr std::string_view kStartPath = "/start";
+inline constexpr std::string_view kSocketPath = "/ws";
+inline constexpr std::string_view kLocalFilePath = "/local-file";
+
+struct RequestHead {
+  std::string_view method;
+  std::string_view target;  // path and query as sent
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> sec_fetch_site;
+  std::optional<std::string_view> cookie;
+  bool websocket_upgrade = false;
+};
+
+struct GateConfig {
+  std::uint16_t port = 0;
+  std::string secret;       // per launch, hex
+  std::string cookie_name;  // carries the port: cookies do not tell ports apart
+};
+
+enum class GateVerdict { allow, start_session, refuse };
+
+struct GateDecision {
+  GateVerdict verdict;
+  std::string reason;  // why it was refused (for the 403 body and the log)
+};
+
+GateDecision check_request(const RequestHead& head, const GateConfig& config);
+
+// Equal length and equal bytes, in time that does not depend on where they differ.
+bool secret_equals(std::string_view a, std::string_view b);
+// The value of cookie `name` in a Cookie header, if present.
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
+// The value of query parameter `name` of a target (not decoded), if present.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
+std::string_view target_path(std::string_view target);
+
+std::string session_cookie_name(std::uint16_t port);
+// Set-Cookie value that starts a session.
+std::string session_cookie(const GateConfig& config);
+
+}  // namespace qedrin::shell

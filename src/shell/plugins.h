@@ -1,0 +1,26 @@
+#pragma once
+// The shell's own "plugin:…" commands that the page uses, after the ACL.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+#include "shell/server.h"
+
+namespace qedrin::shell {
+
+struct PluginEnv {
+  const AppContext* context = nullptr;
+  std::function<std::uint64_t(std::uint64_t page_id, std::string event)> subscribe;
+  std::function<bool(std::uint64_t page_id, const std::string& event, std::uint64_t id)> unsubscribe;
+  std::function<Status(const std::string& target)> open_with_system;
+  std::function<void()> restart;
+  std::function<void(int code)> exit;
+};
+
+PluginHandler make_plugin_handler(PluginEnv env);
+
+// Event names the page may subscribe to: letters, digits, "-", "/", ":", "_".
+bool valid_event_name(std::string_view name);
+
+}  // namespace qedrin::shell

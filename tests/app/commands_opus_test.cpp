@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/reply_probe.h"
+#include "core/run_flags.h"
+#include "support/store_runtime.h"
+
+namespace qedrin::app {
+namespace {
+
+class OpusCommands : public qedrin::testing::StoreRuntimeTest {
+ protected:
+  std::string call(const std::string& name) {
+    testing::ReplyProbe probe;
+    EXPECT_TRUE(dispatch_command(testing::request(name), probe.fn())) << name;
+    EXPECT_TRUE(probe.wait_for(1)) << name;
+    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
+  }
+};
+
+TEST_F(OpusCommands, RowsAnswerTheBodies) {
+  clear_flag(OPUS_RUNNING);
+  EXPECT_EQ(call("cancel_call"), "ok: null");
+  EXPECT_EQ(call("count_opus_candidates"), "ok: 0");
+  EXPECT_EQ(call("convert_existing_opus"),
+            R"(ok: {"converted":0,"deleted_originals":0,"failed":0,"saved_bytes":0})");
+  EXPECT_FALSE(flag_set(OPUS_RUNNING));
+
+  set_flag(OPUS_RUNNING);  // a run under way
+  EXPECT_EQ(call("convert_existing_opus"), "error: 이미 Opus 일괄 변환이 진행 중입니다.");
+  EXPECT_TRUE(flag_set(OPUS_RUNNING));
+  clear_flag(OPUS_RUNNING);
+}
+
+}  // namespace
+}  // namespace qedrin::app

@@ -1,0 +1,248 @@
+#include "customers/customer.h"
+
+#include <gtest/gtest.h>
+
+#include "customers_fixture.h"
+
+namespace qedrin::customers {
+namespace {
+
+using testing::CustomersTest;
+
+Customer person(std::string name) {
+  Customer c;
+  c.name = std::move(name);
+  c.type = "individual";
+  return c;
+}
+
+Json parse(const std::string& text) {
+  auto v = parse_strict(text);
+  EXPECT_TRUE(v.ok()) << v.error();
+  return v.ok() ? *v : Json();
+}
+
+constexpr const char* kRequired =
+    R"("name":"가","type":"individual","marketing_consent":false,"sms_consent":true,"email_consent":false)";
+
+TEST(CustomerDecoder, AcceptsMapAndSequenceForms) {
+  auto map = customer_from_json(parse(std::string("{") + kRequired +
+                                      R"(,"id":7,"customer_no":"X1","birthDate":"2000-01-01","created_at":5,)"
+                                      R"("extra_phones":"02-1, 010"})"));
+  ASSERT_TRUE(map.ok()) << map.error();
+  EXPECT_EQ(map->id, 7);
+  EXPECT_EQ(map->customer_no, "X1");
+  EXPECT_EQ(map->birth_date, std::nullopt);  // camelCase key matches no field
+  EXPECT_TRUE(map->sms_consent);
+  EXPECT_EQ(map->extra_phones, "02-1, 010");
+
+  auto seq = customer_from_json(parse(R"([null,null,"가",null,"010",null,null,null,"business",null,null,null,null,
+                                          true,false,true,"gold","n",null])"));
+  ASSERT_TRUE(seq.ok()) << seq.error();
+  EXPECT_EQ(seq->id, std::nullopt);
+  EXPECT_EQ(seq->mobile, "010");
+  EXPECT_EQ(seq->type, "business");
+  EXPECT_TRUE(seq->marketing_consent);
+  EXPECT_TRUE(seq->email_consent);
+  EXPECT_EQ(seq->vip_level, "gold");
+  EXPECT_EQ(customer_to_json(*seq).size(), 19u);
+}
+
+TEST(CustomerDecoder, RefusesWithTheReason) {
+  const std::string base = std::string("{") + kRequired;
+  struct Case {
+    std::string json;
+    std::string reason;
+  } cases[] = {
+      {R"({"name":"가","marketing_consent":false,"sms_consent":false,"email_consent":false})", "missing field `type`"},
+      {R"({"type":"x","marketing_consent":false})", "missing field `name`"},
+      {R"({"name":"가","type":"x","marketing_consent":false,"sms_consent":false})", "missing field `email_consent`"},
+      {R"({"name":"가","type":"x","marketing_consent":1,"sms_consent":true,"email_consent":true})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"name":"가","type":"x","marketing_consent":true,"sms_consent":"true","email_consent":true})",
+       "invalid type: string \"true\", expected a boolean"},
+      {base + R"(,"id":1.5})", "expected i64"},
+      {base + R"(,"id":1e3})", "expected i64"},
+      {base + R"(,"id":"3"})", "expected i64"},
+      {base + R"(,"id":9223372036854775808})", "expected i64"},
+      {base + R"(,"phone":5})", "expected a string"},
+      {R"({"name":null,"type":"x","marketing_consent":false,"sms_consent":false,"email_consent":false})",
+       "invalid type: null, expected a string"},
+      {R"("가")", "expected struct Customer"},
+      {"null", "expected struct Customer"},
+      {R"([null,null,"가"])", "invalid length 3, expected struct Customer with 19 elements"},
+      {R"([null,null,"가",null,null,null,null,null,"x",null,null,null,null,true,true,true,null,null,null,null])",
+       "invalid length 20, expected fewer elements in array"},
+      {R"([null,null,"가",null,null,null,null,null,"x",null,null,null,null,1,true,true,null,null,null])",
+       "expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    auto r = customer_from_json(parse(c.json));
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.json << " -> " << r.error();
+  }
+}
+
+TEST_F(CustomersTest, NumbersNewCustomersByTheirId) {
+  auto first = save_customer(db_, person("가"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, 1);
+  EXPECT_EQ(scalar("SELECT customer_no FROM customers WHERE id=1"), "C000001");
+
+  sql("INSERT INTO customers(id, name) VALUES (99, 'x')");
+  Customer sent = person("나");
+  sent.customer_no = "C999999";  // the page's number is never stored
+  auto hundredth = save_customer(db_, sent);
+  ASSERT_TRUE(hundredth.ok());
+  EXPECT_EQ(*hundredth, 100);
+  EXPECT_EQ(scalar("SELECT customer_no FROM customers WHERE id=100"), "C000100");
+  EXPECT_EQ(scalar("SELECT source FROM customers WHERE id=100"), "callcenter");
+}
+
+TEST_F(CustomersTest, NameIsRequiredAndTrimmedOtherTextsAreNot) {
+  for (const char* blank : {"", "  ", " \u3000\u00a0 "}) {
+    auto r = save_customer(db_, person(blank));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "이름은 필수입니다");
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), "0");
+
+  Customer c = person("\u3000 김철수 ");
+  c.address1 = " 서울 ";
+  c.email = "";
+  auto id = save_customer(db_, c);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(scalar("SELECT name || '|' || address1 || '|' || email || '|' || typeof(phone) FROM customers"),
+            "김철수| 서울 ||null");
+}
+
+TEST_F(CustomersTest, UpdateOverwritesAndRefusesAMissingRow) {
+  Customer c = person("가");
+  c.extra_phones = "010-1";
+  c.marketing_consent = true;
+  auto id = save_customer(db_, c);
+  ASSERT_TRUE(id.ok());
+  sql("UPDATE customers SET updated_at='2000-01-01 00:00:00'");
+
+  Customer edit = person("가나");
+  edit.id = *id;
+  edit.customer_no = "C777777";
+  auto again = save_customer(db_, edit);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *id);
+  EXPECT_EQ(scalar("SELECT name || customer_no || marketing_consent || typeof(extra_phones) FROM customers"),
+            "가나C0000010null");
+  EXPECT_NE(scalar("SELECT updated_at FROM customers"), "2000-01-01 00:00:00");
+
+  // Deleted in another window: the save says so and writes nothing.
+  ASSERT_TRUE(delete_customer(db_, *id).ok());
+  auto lost = save_customer(db_, edit);
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), kNoSuchCustomer);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), "0");
+}
+
+TEST_F(CustomersTest, RowsReadConsentsAndLeaveOutUnreadableRows) {
+  sql("INSERT INTO customers(name, marketing_consent, sms_consent, email_consent) VALUES ('a', 0, 1, 5);"
+      "INSERT INTO customers(name, sms_consent) VALUES ('b', 'yes');"
+      "INSERT INTO customers(name, phone) VALUES ('c', x'3031');");
+  auto all = list_customers(db_, "");
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->size(), 1u);
+  const Json j = customer_to_json(all->front());
+  EXPECT_EQ(to_json_text(j),
+            R"({"id":1,"customer_no":null,"name":"a","phone":null,"mobile":null,"email":null,"birth_date":null,)"
+            R"("gender":null,"type":"individual","business_no":null,"postal_code":null,"address1":null,)"
+            R"("address2":null,"marketing_consent":false,"sms_consent":true,"email_consent":true,)"
+            R"("vip_level":null,"notes":null,"extra_phones":null})");
+}
+
+TEST_F(CustomersTest, SearchIsALiteralSubstring) {
+  sql("INSERT INTO customers(name, phone, mobile, customer_no) VALUES"
+      " ('KIM', '02-123-4567', NULL, 'C000001'),"
+      " ('50% 할인', NULL, '010-5555-0000', 'C000002'),"
+      " ('a_b', NULL, NULL, 'C000003'),"
+      " ('axb', NULL, NULL, 'C000004'),"
+      " ('Lee', NULL, NULL, 'C000005')");
+  sql("UPDATE customers SET email='kim@x', notes='KIM', extra_phones='02-123-4567' WHERE name='Lee'");
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"  ", {"50% 할인", "KIM", "Lee", "a_b", "axb"}},
+      {"%", {"50% 할인"}},
+      {"_", {"a_b"}},
+      {"kim", {"KIM"}},  // ASCII case does not matter; email and notes are not searched
+      {" 123-45 ", {"KIM"}},
+      {"1234567", {}},  // numbers as spelled
+      {"C000002", {"50% 할인"}},
+      {"5555", {"50% 할인"}},
+      {"\\", {}},
+  };
+  for (const Case& c : cases) {
+    auto r = list_customers(db_, c.query);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> names;
+    for (const Customer& cu : *r) names.push_back(cu.name);
+    EXPECT_EQ(names, c.names) << "query [" << c.query << "]";
+  }
+}
+
+TEST_F(CustomersTest, ListStopsAt500) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<501)"
+      " INSERT INTO customers(name) SELECT printf('n%04d', i) FROM n");
+  auto r = list_customers(db_, "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 500u);
+  EXPECT_EQ(r->front().name, "n0001");
+}
+
+TEST_F(CustomersTest, LookupByPhoneComparesDigits) {
+  sql("INSERT INTO customers(name, phone, mobile, extra_phones) VALUES"
+      " ('mobile', NULL, '01000000000', NULL),"
+      " ('extra', '02-1', NULL, '02-000-0000, 010 1111 2222'),"
+      " ('second', NULL, '010-1111-2222', NULL),"
+      " ('plus', '+82-10-3333-4444', NULL, NULL),"
+      " ('commas', NULL, NULL, ',,')");
+  struct Case {
+    std::string query;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"010-0000-0000", "mobile"},
+      {"tel:010 0000 0000", "mobile"},
+      {"0100000000", std::nullopt},  // one digit short
+      {"(010) 1111-2222", "extra"},  // second piece of extra_phones; lower id wins
+      {"020000000", "extra"},
+      {"821033334444", "plus"},
+      {"010-3333-4444", std::nullopt},  // digits only, no country-code folding
+      {"02-1", "extra"},
+  };
+  for (const Case& c : cases) {
+    auto r = get_customer_by_phone(db_, c.query);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r ? std::optional<std::string>((*r)->name) : std::nullopt, c.name) << c.query;
+  }
+}
+
+TEST_F(CustomersTest, LookupWithoutDigitsDoesNotTouchTheDatabase) {
+  // A folder where the database would be makes every open fail.
+  std::filesystem::create_directories(runtime_.path() / "archive.db");
+  auto none = get_customer_by_phone(db_, "없음-+");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(get_customer_by_phone(db_, "010").ok());
+  EXPECT_EQ(customer_notes(db_, 1), "");  // never fails
+}
+
+TEST_F(CustomersTest, NotesAndDelete) {
+  sql("INSERT INTO customers(name, notes) VALUES ('a', NULL), ('b', '메모')");
+  EXPECT_EQ(customer_notes(db_, 1), "");
+  EXPECT_EQ(customer_notes(db_, 2), "메모");
+  EXPECT_EQ(customer_notes(db_, 42), "");
+  EXPECT_TRUE(delete_customer(db_, 2).ok());
+  EXPECT_TRUE(delete_customer(db_, 2).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), "1");
+}
+
+}  // namespace
+}  // namespace qedrin::customers

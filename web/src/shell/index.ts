@@ -1,0 +1,57 @@
+// The shell interface every screen uses: invoke, listen, local-file URLs and
+// consultation windows.
+import { ShellClient, convert_file_src, page_label, type ShellEvent, type SocketLike, type WindowRequest } from './client';
+
+export { convert_file_src };
+export type { ShellEvent };
+
+const label = page_label(window.name, window.location.search);
+const socketUrl = `ws://${window.location.host}/ws?label=${encodeURIComponent(label)}`;
+export const shell = new ShellClient(() => new WebSocket(socketUrl) as unknown as SocketLike);
+
+// Popups opened inside a user's click, waiting for the back end to say where
+// they go; browsers block popups opened later.
+const waitingPopups: Window[] = [];
+
+shell.onWindowRequest = (req: WindowRequest) => {
+  let popup = waitingPopups.shift() ?? null;
+  if (popup && popup.closed) popup = null;
+  const url = '/' + req.url.replace(/^\/+/, '');
+  if (popup) {
+    popup.name = req.label;
+    popup.location.href = url;
+  } else {
+    popup = window.open(url, req.label, `popup,width=${req.width},height=${req.height}`);
+  }
+  popup?.addEventListener('load', () => {
+    try {
+      popup!.document.title = req.title;
+    } catch {
+      /* the user navigated away */
+    }
+  });
+};
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return shell.invoke<T>(cmd, args);
+}
+
+export function listen<T = unknown>(event: string, handler: (ev: ShellEvent<T>) => void): Promise<() => void> {
+  return shell.listen<T>(event, handler);
+}
+
+// Call from inside a click handler: the popup must be opened there.
+export async function open_consultation_window(phone: string | null, contactName: string | null): Promise<void> {
+  const popup = window.open('', '_blank', 'popup,width=620,height=780');
+  if (popup) waitingPopups.push(popup);
+  try {
+    await invoke('open_consultation_window', { phone, contactName });
+  } catch (e) {
+    if (popup) {
+      const i = waitingPopups.indexOf(popup);
+      if (i >= 0) waitingPopups.splice(i, 1);
+      popup.close();
+    }
+    throw e;
+  }
+}
