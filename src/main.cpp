@@ -1,5 +1,6 @@
 // The program: the shell layer with the command table behind it.
 #include "app/dispatcher.h"
+#include "engines/resident.h"
 #include "intake/playback_scope.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
   // Playback serves the recordings the database knows and the recordings
   // under the recordings and archive folders, nothing else.
   setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
-  // The scheduler thread and the resident engine servers plug in here.
+  // The scheduler thread plugs in here.
   setup.hooks.on_setup = [] {};
-  setup.hooks.on_exit = [] {};
+  setup.hooks.on_exit = [] { engines::stop_resident_servers(); };
   return shell::run_shell(argc, argv, std::move(setup));
 }

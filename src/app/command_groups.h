@@ -9,6 +9,8 @@ void register_flag_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_calls_commands(CommandTable& t);
 void register_stats_commands(CommandTable& t);
+void register_engines_commands(CommandTable& t);
+void register_customers_commands(CommandTable& t);
 void register_intake_commands(CommandTable& t);
 void register_opus_commands(CommandTable& t);
 // Only with QEDRIN_TEST_COMMANDS=1: commands the black-box tests drive.

@@ -1,8 +1,8 @@
 #include "customers/followups.h"
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "analysis/extract.h"
 #include "core/utf8.h"
 #include "customers/rows.h"
 #include "store/calls.h"
@@ -13,35 +13,6 @@ namespace {
 
 using store::Database;
 using store::Statement;
-
-constexpr std::size_t kMaxTodos = 20;
-
-struct FollowupFacts {
-  std::optional<std::string> promised;
-  std::vector<std::string> todos;
-};
-
-// The two members the list shows, read as the facts reader reads them: texts
-// trimmed, blanks dropped, to-dos without repeats and at most 20.
-FollowupFacts read_followup_facts(std::string_view text) {
-  FollowupFacts out;
-  auto doc = parse_lenient(text);
-  if (!doc.ok() || !doc->is_object()) return out;
-  if (auto p = get_string(*doc, "promised")) {
-    if (auto t = trim(*p); !t.empty()) out.promised = std::string(t);
-  }
-  const auto todos = doc->find("todos");
-  if (todos == doc->end() || !todos->is_array()) return out;
-  std::unordered_set<std::string> seen;
-  for (const Json& item : *todos) {
-    if (!item.is_string()) continue;
-    std::string t(trim(item.get_ref<const std::string&>()));
-    if (t.empty() || !seen.insert(t).second) continue;
-    out.todos.push_back(std::move(t));
-    if (out.todos.size() == kMaxTodos) break;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -90,13 +61,16 @@ Result<std::vector<PendingFollowup>> pending_followups(store::Store& db, std::in
       if (!facts.ok()) return err(facts.error());
       auto line = store::opt_text_at(s, 5);
       if (!line.ok()) return err(line.error());
-      FollowupFacts read = read_followup_facts(*facts);
+      // A document the facts reader refuses shows no promise and no to-dos.
+      auto read = analysis::parse_facts(*facts);
       f.id = *id;
       f.called_at = std::move(*called_at);
       f.phone = std::move(*phone);
       f.contact_name = std::move(*name);
-      f.promised = std::move(read.promised);
-      f.todos = std::move(read.todos);
+      if (read.ok()) {
+        f.promised = std::move(read->promised);
+        f.todos = std::move(read->todos);
+      }
       f.summary_line = std::move(*line);
       return f;
     });

@@ -104,10 +104,11 @@ struct PendingCall {
   std::size_t slot;  // its place in the ids
 };
 
-// Calls are written in small transactions: one commit per recording would
-// cost far more than the move itself. A batch is written before the scan
-// answers, also when it ends with an error.
-constexpr std::size_t kCallsPerCommit = 256;
+// Each recording's call row is committed right after its move: a crash or a
+// failed commit after a larger batch of moves would leave filed recordings
+// without a row, unseen by every later scan. Batching was faster; it is not
+// worth losing calls for.
+constexpr std::size_t kCallsPerCommit = 1;
 
 struct Walk {
   store::Store& db;

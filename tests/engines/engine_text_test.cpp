@@ -57,30 +57,24 @@ TEST(EngineText, StderrTail) {
 
 TEST(EngineText, CpuThreads) {
   using Setting = Result<std::optional<std::string>>;
+  const char* const kStoreError = "<store error>";
   struct Case {
-    Setting setting;
+    const char* value;  // nullptr: not stored
     std::optional<std::size_t> processors;
     std::size_t threads;
   } cases[] = {
-      {Setting(std::optional<std::string>(" 6 ")), 16, 6},
-      {Setting(std::optional<std::string>("+12")), 16, 12},
-      {Setting(std::optional<std::string>("64")), 4, 64},  // no upper limit
-      {Setting(std::optional<std::string>("0")), 8, 6},
-      {Setting(std::optional<std::string>("-3")), 8, 6},
-      {Setting(std::optional<std::string>("six")), 8, 6},
-      {Setting(std::optional<std::string>("6 6")), 8, 6},
-      {Setting(std::optional<std::string>("99999999999999999999")), 8, 6},
-      {Setting(std::optional<std::string>("")), 8, 6},
-      {Setting(std::nullopt), 8, 6},
-      {Setting(err("database is locked")), 8, 6},
-      {Setting(std::nullopt), 2, 1},
-      {Setting(std::nullopt), 1, 1},
-      {Setting(std::nullopt), 3, 1},
-      {Setting(std::nullopt), std::nullopt, 2},
+      {" 6 ", 16, 6},  {"+12", 16, 12}, {"64", 4, 64},  // no upper limit
+      {"0", 8, 6},     {"-3", 8, 6},    {"six", 8, 6},  {"6 6", 8, 6},
+      {"99999999999999999999", 8, 6},   {"", 8, 6},     {nullptr, 8, 6},
+      {kStoreError, 8, 6},              {nullptr, 2, 1}, {nullptr, 1, 1},
+      {nullptr, 3, 1},                  {nullptr, std::nullopt, 2},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(cpu_threads_from(c.setting, c.processors), c.threads)
-        << (c.setting.ok() && c.setting->has_value() ? **c.setting : "<none>");
+  for (const auto& c : cases) {
+    Setting setting = c.value == kStoreError ? Setting(err("database is locked"))
+                      : c.value             ? Setting(std::optional<std::string>(c.value))
+                                            : Setting(std::optional<std::string>());
+    EXPECT_EQ(cpu_threads_from(setting, c.processors), c.threads) << (c.value ? c.value : "<none>");
+  }
   EXPECT_EQ(whisper_threads(16), 8u);
   EXPECT_EQ(whisper_threads(3), 3u);
 }

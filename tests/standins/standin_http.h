@@ -44,16 +44,17 @@ inline Json log_request(const Context& c, const Request& req) {
   e["body_size"] = body.size();
   if (e["content_type"].get<std::string>().rfind("multipart/", 0) == 0) {
     Json fields = Json::array();
-    std::regex name_re("name=\"([^\"]*)\"(; filename=\"([^\"]*)\")?");
+    std::regex name_re("name=\"([^\"]*)\"(; filename=\"([^\"]*)\")?(\r\nContent-Type: ([^\r\n]*))?");
     for (std::sregex_iterator it(body.begin(), body.end(), name_re), end; it != end; ++it) {
       Json f;
       f["name"] = (*it)[1].str();
       if ((*it)[3].matched) f["filename"] = (*it)[3].str();
+      if ((*it)[5].matched) f["content_type"] = (*it)[5].str();
       fields.push_back(f);
     }
     e["form"] = fields;
     for (const char* field : {"response_format", "language"}) {
-      std::regex value_re(std::string("name=\"") + field + "\"\r\n(?:[^\r\n]*\r\n)*\r\n([^\r\n]*)");
+      std::regex value_re(std::string("name=\"") + field + "\"\r\n(?:[^\r\n]*\r\n)*?\r\n([^\r\n]*)");
       std::smatch m;
       if (std::regex_search(body, m, value_re)) e[field] = m[1].str();
     }

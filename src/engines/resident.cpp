@@ -1,0 +1,185 @@
+#include "engines/resident.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "engines/engine_files.h"
+#include "engines/engine_http.h"
+#include "platform/runtime_dir.h"
+
+namespace qedrin::engines {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const ServerKind kWhisper{kWhisperFolder, kWhisperServerProgram, "whisper-server", "음성 인식 모델이 없습니다({})",
+                          "/", 90s, false};
+const ServerKind kLlama{kLlamaFolder, kLlamaServerProgram, "llama-server", "요약 모델이 없습니다({})", "/health",
+                        120s, true};
+
+std::string missing_program_text(const ServerKind& kind) {
+  return kind.language ? "llama-server 가 없습니다(llama.cpp 재설치)" : "whisper-server 가 없습니다(whisper.cpp 재설치)";
+}
+
+// Kills the server's process group; the Child reaps it (at once after SIGKILL).
+void terminate(ResidentServer& server) { server.process.kill_tree(); }
+
+bool switched_on(const SettingReader& read, std::string_view key) {
+  if (!read) return true;
+  auto v = read(key);
+  return !(v.ok() && v.value() && **v == "0");
+}
+
+}  // namespace
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+ServerSlot& whisper_server_slot() {
+  static ServerSlot slot;
+  return slot;
+}
+
+ServerSlot& llama_server_slot() {
+  static ServerSlot slot;
+  return slot;
+}
+
+const ServerKind& whisper_server_kind() { return kWhisper; }
+const ServerKind& llama_server_kind() { return kLlama; }
+
+Result<std::uint16_t> ensure_server(ServerSlot& slot, const ServerKind& kind, std::string_view model,
+                                    const SettingReader& read) {
+  std::lock_guard lock(slot.mu);
+  if (slot.server && slot.server->model == model) return slot.server->port;
+  if (slot.server) {
+    std::optional<ResidentServer> old = std::move(slot.server);
+    slot.server.reset();
+    terminate(*old);
+  }
+  const auto runtime = platform::resolve_runtime_dir();
+  auto program = find_engine(runtime, kind.family, kind.program);
+  if (!program) return err(missing_program_text(kind));
+  const auto model_path = runtime / "models" / std::string(model);
+  if (!metadata_readable(model_path))
+    return err(fmt::format(fmt::runtime(kind.model_missing), model));
+  const std::uint16_t port = free_local_port();
+  if (port == 0) return err("포트 할당 실패");
+
+  std::size_t threads = cpu_threads_setting(read);
+  if (!kind.language) threads = whisper_threads(threads);
+  platform::SpawnSpec spec;
+  spec.program = program->string();
+  spec.args = {"-m", model_path.string(), "--host", "127.0.0.1", "--port", std::to_string(port)};
+  if (kind.language) spec.args.insert(spec.args.end(), {"-c", "8192", "-ngl", "99"});
+  spec.args.insert(spec.args.end(), {"-t", std::to_string(threads)});
+  spec.out = platform::ChildOutput::null;
+  spec.err = platform::ChildOutput::null;
+  auto child = platform::spawn(spec);
+  if (!child.ok()) return err(fmt::format("{} 실행 실패: {}", kind.name, child.error()));
+
+  ResidentServer server{std::move(child.value()), std::string(model), port};
+  auto ready = wait_server_ready(port, kind.ready_path, kind.ready_deadline);
+  if (!ready.ok()) {
+    terminate(server);
+    return err(fmt::format("{} 준비 실패: {}", kind.name, ready.error()));
+  }
+  slot.server = std::move(server);
+  return port;
+}
+
+Result<std::uint16_t> ensure_whisper_server(std::string_view model, const SettingReader& read) {
+  return ensure_server(whisper_server_slot(), kWhisper, model, read);
+}
+
+Result<std::uint16_t> ensure_llama_server(std::string_view model, const SettingReader& read) {
+  return ensure_server(llama_server_slot(), kLlama, model, read);
+}
+
+void stop_server_slot(ServerSlot& slot) {
+  std::optional<ResidentServer> taken;
+  {
+    std::lock_guard lock(slot.mu);
+    taken = std::move(slot.server);
+    slot.server.reset();
+    if (taken) terminate(*taken);
+  }
+}
+
+void stop_resident_servers() {
+  stop_server_slot(whisper_server_slot());
+  stop_server_slot(llama_server_slot());
+}
+
+Status wait_server_ready(std::uint16_t port, std::string_view path, std::chrono::milliseconds deadline) {
+  HttpRequest probe;
+  probe.url = local_base_address(port) + std::string(path);
+  probe.timeout = 2s;
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    if (Clock::now() >= until) return err("서버 준비 시간 초과");
+    HttpExchange x = send_http(probe);
+    bool answered = x.outcome == HttpExchange::Outcome::ok || x.outcome == HttpExchange::Outcome::body_failed ||
+                    x.outcome == HttpExchange::Outcome::http_status;
+    if (answered && x.status < 500) return ok_status();
+    std::this_thread::sleep_for(400ms);
+  }
+}
+
+std::uint16_t free_local_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  std::uint16_t port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool resident_servers_enabled(const SettingReader& read) { return switched_on(read, "resident_servers"); }
+bool deep_analysis_enabled(const SettingReader& read) { return switched_on(read, "deep_analysis"); }
+
+unsigned long long largest_free_vram(std::string_view output) {
+  unsigned long long best = 0;
+  std::string text = decode_utf8_lossy(output);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto v = parse_unsigned_decimal(trim(line), UINT64_MAX); v && *v > best) best = *v;
+  }
+  return best;
+}
+
+unsigned long long query_free_vram_mb() {
+  std::string program = platform::find_on_path("nvidia-smi");
+  if (program.empty()) return 0;
+  platform::SpawnSpec spec;
+  spec.program = program;
+  spec.args = {"--query-gpu=memory.free", "--format=csv,noheader,nounits"};
+  auto run = platform::run_captured(spec);
+  if (!run.ok() || !run->status.success()) return 0;
+  return largest_free_vram(run->out);
+}
+
+}  // namespace qedrin::engines
