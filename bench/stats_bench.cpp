@@ -106,3 +106,5 @@ void BM_MetricsOverviewBareSql(benchmark::State& state) {
 BENCHMARK(BM_MetricsOverviewBareSql)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
