@@ -10,6 +10,7 @@ void register_all_commands(CommandTable& t) {
   register_window_commands(t);
   register_calls_commands(t);
   register_search_commands(t);
+  register_stats_commands(t);
   register_engines_commands(t);
   register_customers_commands(t);
   register_intake_commands(t);

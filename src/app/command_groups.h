@@ -9,6 +9,7 @@ void register_flag_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_calls_commands(CommandTable& t);
 void register_search_commands(CommandTable& t);
+void register_stats_commands(CommandTable& t);
 void register_engines_commands(CommandTable& t);
 void register_customers_commands(CommandTable& t);
 void register_intake_commands(CommandTable& t);

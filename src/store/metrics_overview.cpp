@@ -1,0 +1,190 @@
+#include "store/metrics_overview.h"
+
+#include <algorithm>
+
+#include "analysis/filler.h"
+#include "analysis/metrics.h"
+#include "store/analyses.h"
+#include "store/row.h"
+#include "store/stats.h"
+
+namespace qedrin::store {
+
+void to_json(Json& j, const MetricsOverview& m) {
+  j = Json::object();
+  j["calls_total"] = m.calls_total;
+  j["calls_counted"] = m.calls_counted;
+  j["avg_top_talk_ratio"] = m.avg_top_talk_ratio;
+  j["avg_silence_ratio"] = m.avg_silence_ratio;
+  j["avg_longest_monologue_sec"] = m.avg_longest_monologue_sec;
+  j["max_longest_monologue_sec"] = m.max_longest_monologue_sec;
+  j["avg_interruptions"] = m.avg_interruptions;
+  j["avg_turns"] = m.avg_turns;
+  Json hours = Json::array();
+  for (const HourCount& h : m.by_hour) hours.push_back(Json{{"hour", h.hour}, {"count", h.count}});
+  j["by_hour"] = std::move(hours);
+  Json bands = Json::array();
+  for (const DurationBucket& b : m.by_duration) bands.push_back(Json{{"label", b.label}, {"count", b.count}});
+  j["by_duration"] = std::move(bands);
+  j["repeat_caller_ratio"] = m.repeat_caller_ratio;
+  j["filler_ratio"] = m.filler_ratio ? Json(*m.filler_ratio) : Json(nullptr);
+  Json top = Json::array();
+  for (const auto& [word, count] : m.filler_top) top.push_back(Json::array({word, count}));
+  j["filler_top"] = std::move(top);
+}
+
+std::string period_where(std::int64_t days, std::string_view condition) {
+  std::string clause;
+  // called_at is local wall-clock time written "YYYY-MM-DDTHH:MM:SS+09:00",
+  // so the bound is local time in the same form: a plain text comparison
+  // then orders both alike.
+  if (days >= 1)
+    clause = " WHERE called_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-" + std::to_string(days) +
+             " days')";
+  if (!condition.empty()) clause += (clause.empty() ? " WHERE " : " AND ") + std::string(condition);
+  return clause;
+}
+
+void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& call_top) {
+  for (const auto& [word, count] : call_top) {
+    auto it = std::find_if(running.begin(), running.end(), [&](const auto& p) { return p.first == word; });
+    if (it != running.end())
+      it->second += count;
+    else
+      running.emplace_back(word, count);
+  }
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> top_fillers(
+    std::vector<std::pair<std::string, std::uint64_t>> running) {
+  std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (running.size() > analysis::kFillerTopCount) running.resize(analysis::kFillerTopCount);
+  return running;
+}
+
+namespace {
+
+Status add_speaking_metrics(Database& db, std::int64_t days, MetricsOverview& m) {
+  auto stmt = db.prepare("SELECT speakers, duration_sec FROM calls" +
+                         period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
+  if (!stmt.ok()) return err(stmt.error());
+  double top = 0, silence = 0, monologue = 0, interruptions = 0, turns = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) break;
+    auto speakers = document_at(*stmt, 0);
+    if (!speakers.ok()) return err(speakers.error());
+    auto duration = int_at(*stmt, 1);
+    if (!duration.ok()) return err(duration.error());
+    if (!*speakers) continue;  // a value that is not text is no readable document
+    auto metrics = metrics_from_stored(**speakers, *duration);
+    if (!metrics) continue;
+    ++m.calls_counted;
+    top += metrics->speakers.empty() ? 0.0 : metrics->speakers.front().ratio;
+    silence += metrics->silence_ratio;
+    monologue += metrics->longest_monologue_sec;
+    interruptions += static_cast<double>(metrics->interruptions);
+    turns += static_cast<double>(metrics->turns);
+    m.max_longest_monologue_sec = std::max(m.max_longest_monologue_sec, metrics->longest_monologue_sec);
+  }
+  const double n = m.calls_counted > 0 ? static_cast<double>(m.calls_counted) : 1.0;
+  m.avg_top_talk_ratio = top / n;
+  m.avg_silence_ratio = silence / n;
+  m.avg_longest_monologue_sec = monologue / n;
+  m.avg_interruptions = interruptions / n;
+  m.avg_turns = turns / n;
+  return ok_status();
+}
+
+// Rows of the lenient statements: an unreadable row is skipped and a failing
+// step ends the rows with what was read.
+template <typename Read>
+Status each_lenient_row(Database& db, const std::string& sql, Read&& read) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return ok_status();
+    read(*stmt);
+  }
+}
+
+Status add_by_hour(Database& db, std::int64_t days, MetricsOverview& m) {
+  return each_lenient_row(db,
+                          "SELECT CAST(substr(called_at, 12, 2) AS INTEGER) AS h, COUNT(*) FROM calls" +
+                              period_where(days, "called_at IS NOT NULL AND length(called_at) >= 13") +
+                              " GROUP BY h ORDER BY h",
+                          [&](const Statement& s) {
+                            auto hour = int_at(s, 0);
+                            auto count = int_at(s, 1);
+                            if (!hour.ok() || !count.ok() || *hour < 0) return;
+                            m.by_hour.push_back({static_cast<std::uint64_t>(*hour), *count});
+                          });
+}
+
+Status add_by_duration(Database& db, std::int64_t days, MetricsOverview& m) {
+  return each_lenient_row(db,
+                          "SELECT CASE WHEN duration_sec < 30 THEN '30초 미만'"
+                          " WHEN duration_sec < 60 THEN '30초~1분'"
+                          " WHEN duration_sec < 180 THEN '1~3분'"
+                          " WHEN duration_sec < 600 THEN '3~10분'"
+                          " ELSE '10분 이상' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
+                              period_where(days, "") + " GROUP BY b ORDER BY MIN(duration_sec)",
+                          [&](const Statement& s) {
+                            auto label = text_at(s, 0);
+                            auto count = int_at(s, 1);
+                            if (!label.ok() || !count.ok()) return;
+                            m.by_duration.push_back({*label, *count});
+                          });
+}
+
+Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m) {
+  const std::string with_phone = period_where(days, "phone IS NOT NULL AND phone <> ''");
+  auto numbered = count_of(db, "SELECT COUNT(*) FROM calls" + with_phone);
+  if (!numbered.ok()) return err(numbered.error());
+  auto repeated = count_of(
+      db, "SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM calls" + with_phone +
+              " GROUP BY phone HAVING COUNT(*) > 1)");
+  if (!repeated.ok()) return err(repeated.error());
+  m.repeat_caller_ratio = *numbered > 0 ? static_cast<double>(*repeated) / static_cast<double>(*numbered) : 0.0;
+  return ok_status();
+}
+
+Status add_fillers(Database& db, std::int64_t days, MetricsOverview& m) {
+  std::uint64_t words = 0, fillers = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> running;
+  QEDRIN_TRY_STATUS(each_lenient_row(
+      db, "SELECT transcript FROM calls" + period_where(days, "transcript IS NOT NULL AND transcript <> ''"),
+      [&](const Statement& s) {
+        auto text = text_at(s, 0);
+        if (!text.ok()) return;
+        const analysis::FillerStats stats = analysis::count_fillers(*text);
+        words += stats.words;
+        fillers += stats.fillers;
+        merge_filler_top(running, stats.top);
+      }));
+  m.filler_top = top_fillers(std::move(running));
+  if (words > 0) m.filler_ratio = static_cast<double>(fillers) / static_cast<double>(words);
+  return ok_status();
+}
+
+}  // namespace
+
+Result<MetricsOverview> metrics_overview(Store& store, std::int64_t days) {
+  return store.with([&](Database& db) -> Result<MetricsOverview> {
+    MetricsOverview m;
+    auto total = count_of(db, "SELECT COUNT(*) FROM calls" + period_where(days, ""));
+    if (!total.ok()) return err(total.error());
+    m.calls_total = *total;
+    QEDRIN_TRY_STATUS(add_speaking_metrics(db, days, m));
+    QEDRIN_TRY_STATUS(add_by_hour(db, days, m));
+    QEDRIN_TRY_STATUS(add_by_duration(db, days, m));
+    QEDRIN_TRY_STATUS(add_repeat_callers(db, days, m));
+    QEDRIN_TRY_STATUS(add_fillers(db, days, m));
+    return m;
+  });
+}
+
+}  // namespace qedrin::store

@@ -1,0 +1,78 @@
+#include "store/stats.h"
+
+namespace qedrin::store {
+
+void to_json(Json& j, const DataStats& s) {
+  j = Json::object();
+  j["total"] = s.total;
+  j["done"] = s.done;
+  j["error"] = s.error;
+  j["pending"] = s.pending;
+  j["empty"] = s.empty;
+}
+
+void to_json(Json& j, const IngestState& s) {
+  j = Json::object();
+  j["last_called_at"] = s.last_called_at ? Json(*s.last_called_at) : Json(nullptr);
+  j["last_added_at"] = s.last_added_at ? Json(*s.last_added_at) : Json(nullptr);
+  j["days_since"] = s.days_since ? Json(*s.days_since) : Json(nullptr);
+  j["schedule_on"] = s.schedule_on;
+}
+
+Result<DataStats> data_stats(Store& store) {
+  return store.with([](Database& db) -> Result<DataStats> {
+    auto stmt = one_row(db,
+                        "SELECT COUNT(*),"
+                        " SUM(CASE WHEN status='done' THEN 1 ELSE 0 END),"
+                        " SUM(CASE WHEN status='error' THEN 1 ELSE 0 END),"
+                        " SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END),"
+                        " SUM(CASE WHEN (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='')"
+                        " THEN 1 ELSE 0 END)"
+                        " FROM calls");
+    if (!stmt.ok()) return err(stmt.error());
+    DataStats s;
+    auto total = int_at(*stmt, 0);
+    if (!total.ok()) return err(total.error());
+    s.total = *total;
+    std::int64_t* sums[] = {&s.done, &s.error, &s.pending, &s.empty};
+    for (int i = 0; i < 4; ++i) {
+      auto v = opt_int_at(*stmt, i + 1);
+      if (!v.ok()) return err(v.error());
+      *sums[i] = v->value_or(0);  // SUM over no rows is NULL
+    }
+    return s;
+  });
+}
+
+Result<IngestState> ingest_state(Store& store) {
+  return store.with([](Database& db) -> Result<IngestState> {
+    IngestState s;
+    {
+      auto stmt = one_row(db,
+                          "SELECT MAX(called_at), MAX(created_at),"
+                          " CAST(julianday('now') - julianday(MAX(created_at)) AS INTEGER) FROM calls");
+      if (!stmt.ok()) return err(stmt.error());
+      auto called = opt_text_at(*stmt, 0);
+      if (!called.ok()) return err(called.error());
+      auto added = opt_text_at(*stmt, 1);
+      if (!added.ok()) return err(added.error());
+      auto days = opt_int_at(*stmt, 2);
+      if (!days.ok()) return err(days.error());
+      s.last_called_at = std::move(called).value();
+      s.last_added_at = std::move(added).value();
+      if (s.last_added_at) s.days_since = *days;
+    }
+    auto stmt = db.prepare("SELECT value FROM app_settings WHERE key='schedule_enabled'");
+    if (!stmt.ok()) return err(stmt.error());
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (*row) {
+      auto value = text_at(*stmt, 0);
+      if (!value.ok()) return err(value.error());
+      s.schedule_on = *value == "1" || *value == "true";
+    }
+    return s;
+  });
+}
+
+}  // namespace qedrin::store
