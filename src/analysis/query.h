@@ -61,7 +61,7 @@ std::optional<std::string> valid_search_mood(std::string_view text);
 std::string valid_search_period(std::string_view text);
 std::optional<std::string> digits_only_phone(std::string_view text);
 
-// Whether the specification narrows the search at all (the period alone does not).
+// Whether the search filter narrows the search at all (the period alone does not).
 bool has_condition(const SearchSpec& spec);
 // The reply when no search ran, and the reply from the calls a search found.
 AskResult ask_result_not_understood(SearchSpec spec);

@@ -55,7 +55,7 @@ std::optional<DayRange> period_range(std::string_view period, Clock::time_point 
 // stand-in for 'now' so that tests can fix today.
 std::string sql_now_literal(Clock::time_point now);
 
-// All conditions of the specification joined by AND; the limit is clamped to
+// All conditions of the search filter joined by AND; the limit is clamped to
 // 1..500. A call whose facts are not valid JSON counts as having no facts.
 Result<std::vector<Call>> search_calls_by_spec(Store& store, const analysis::SearchSpec& spec, std::int64_t limit,
                                                Clock::time_point now = Clock::now());
