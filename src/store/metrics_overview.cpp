@@ -47,8 +47,10 @@ std::string period_where(std::int64_t days, std::string_view condition) {
 
 void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,
                       const std::vector<std::pair<std::string, std::uint64_t>>& call_top) {
-  for (const auto& [word, count] : call_top) {
-    auto it = std::find_if(running.begin(), running.end(), [&](const auto& p) { return p.first == word; });
+  for (const auto& entry : call_top) {
+    const auto& [word, count] = entry;
+    // clang 14 cannot capture a structured binding, so compare through entry.
+    auto it = std::find_if(running.begin(), running.end(), [&](const auto& p) { return p.first == entry.first; });
     if (it != running.end())
       it->second += count;
     else
