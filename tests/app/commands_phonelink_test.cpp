@@ -2,22 +2,12 @@
 
 #include <string>
 
-#include "app/reply_probe.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
-class PhonelinkCommands : public qedrin::testing::StoreRuntimeTest {
- protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    return testing::sync_reply(name, args);
-  }
-  void sql(const std::string& text) {
-    auto done = store::db_conn().with([&](store::Database& db) { return db.exec(text); });
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
-};
+using PhonelinkCommands = testing::CommandTest;
 
 TEST_F(PhonelinkCommands, ArgumentErrorsNameTheKey) {
   const struct {
@@ -38,7 +28,7 @@ TEST_F(PhonelinkCommands, ArgumentErrorsNameTheKey) {
   };
   for (const auto& c : cases) {
     const std::string reply = call(c.cmd, c.args);
-    const std::string want = "error: invalid args `" + std::string(c.key) + "` for command `" + c.cmd + "`: ";
+    const std::string want = testing::invalid(c.key, c.cmd);
     EXPECT_EQ(reply.substr(0, want.size()), want) << c.cmd << " " << c.args << " -> " << reply;
   }
 }

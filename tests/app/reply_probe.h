@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/command.h"
-#include "app/dispatcher.h"
 
 namespace qedrin::app::testing {
 
@@ -60,13 +59,6 @@ inline CommandRequest request(std::string name, const char* args_json = "{}") {
   req.name = std::move(name);
   req.args = nlohmann::ordered_json::parse(args_json);
   return req;
-}
-
-// Dispatches one synchronous command and shows its only reply.
-inline std::string sync_reply(const std::string& name, const std::string& args_json = "{}") {
-  ReplyProbe probe;
-  if (!dispatch_command(request(name, args_json.c_str()), probe.fn())) return "<not dispatched>";
-  return probe.count() == 1 ? show(probe.only()) : "<" + std::to_string(probe.count()) + " replies>";
 }
 
 }  // namespace qedrin::app::testing
