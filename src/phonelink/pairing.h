@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "phonelink/reply.h"
-#include "phonelink/routes.h"
+#include "phonelink/route_bodies.h"
 
 namespace qedrin::phonelink {
 

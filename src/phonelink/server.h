@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "phonelink/connection.h"
 #include "phonelink/pairing.h"
-#include "phonelink/routes.h"
+#include "phonelink/route_bodies.h"
 #include "phonelink/uploads.h"
 
 namespace qedrin::phonelink {

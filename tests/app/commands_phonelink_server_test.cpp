@@ -3,28 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
+#include "app/command_fixture.h"
 #include "phonelink/server.h"
-#include "store/store.h"
-#include "support/temp_runtime_dir.h"
 
 namespace qedrin::app {
 namespace {
 
-std::string call(const std::string& name, const char* args = "{}") {
-  testing::ReplyProbe probe;
-  EXPECT_TRUE(dispatch_command(testing::request(name, args), probe.fn()));
-  EXPECT_TRUE(probe.wait_for(1));
-  return testing::show(probe.only());
-}
-
-class PhoneServerCommands : public qedrin::testing::RuntimeDirTest {
+class PhoneServerCommands : public testing::CommandTest {
  protected:
-  void SetUp() override { store::db_conn().close(); }
   void TearDown() override {
     phonelink::stop_missed_server();
-    store::db_conn().close();
+    testing::CommandTest::TearDown();
   }
 };
 

@@ -2,8 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -117,9 +119,7 @@ TEST_F(UploadTest, ABrokenUploadLeavesNoFile) {
 
 TEST_F(UploadTest, AnExistingRecordingIsNeverReplaced) {
   std::uint16_t port = start();
-  // Same name within one second gives the same stored name; pre-create the
-  // names of the next few seconds so that the clash is certain.
-  std::vector<fs::path> planted;
+  // The same name within one second gives the same stored name.
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(parse_reply(roundtrip(port, rec_head("same.m4a", 3) + "old")).status, 200);
   }
@@ -130,8 +130,7 @@ TEST_F(UploadTest, AnExistingRecordingIsNeverReplaced) {
     EXPECT_EQ(content(inbox_ / n), "old");
     if (n.find("~") != std::string::npos) ++clashes;
   }
-  // Three uploads within at most a few seconds: at least one shared a stamp,
-  // unless each landed in its own second.
+  // Every upload that shared its second with an earlier one got a "~N" name.
   std::set<std::string> stamps;
   for (const auto& n : names) stamps.insert(n.substr(0, 15));
   EXPECT_EQ(clashes, 3 - static_cast<int>(stamps.size()));

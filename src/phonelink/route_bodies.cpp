@@ -1,4 +1,4 @@
-#include "phonelink/routes.h"
+#include "phonelink/route_bodies.h"
 
 namespace qedrin::phonelink {
 
