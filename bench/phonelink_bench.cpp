@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   pid_t py = 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (posix_spawnp(&py, "python3", &actions, nullptr, const_cast<char**>(py_argv), environ) != 0) py = 0;
   Figures ref;
