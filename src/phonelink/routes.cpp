@@ -27,9 +27,8 @@ constexpr std::int64_t kEventBackfillDays = 7;
 constexpr std::int64_t kTodosLimit = 50;
 constexpr std::string_view kPhoneSource = "tovan";
 
-PhoneReply json_reply(const Json& value) { return {200, true, to_json_text(value)}; }
-PhoneReply text_reply(std::uint16_t status, std::string text) { return {status, false, std::move(text)}; }
-PhoneReply refusal(const std::string& text) { return text_reply(400, text); }
+RouteReply json_value_reply(const Json& value) { return json_reply(to_json_text(value)); }
+RouteReply refusal(const std::string& text) { return text_reply(400, text); }
 
 std::string text_member(const Json& obj, std::string_view key) { return get_string(obj, key).value_or(""); }
 std::int64_t int_member(const Json& obj, std::string_view key) { return get_int64(obj, key).value_or(0); }
@@ -91,7 +90,7 @@ Result<std::vector<PhoneContactIn>> parse_contacts_body(std::string_view body) {
   return out;
 }
 
-PhoneReply handle_call_events(store::Store& db, std::string_view body) {
+RouteReply handle_call_events(store::Store& db, std::string_view body) {
   auto events = parse_events_body(body);
   if (!events.ok()) return refusal(events.error());
   std::int64_t ok = 0, dup = 0, bad = 0;
@@ -109,10 +108,10 @@ PhoneReply handle_call_events(store::Store& db, std::string_view body) {
   reply["ok"] = ok;
   reply["dup"] = dup;
   reply["bad"] = bad;
-  return json_reply(reply);
+  return json_value_reply(reply);
 }
 
-PhoneReply handle_contacts(store::Store& db, std::string_view body) {
+RouteReply handle_contacts(store::Store& db, std::string_view body) {
   auto contacts = parse_contacts_body(body);
   if (!contacts.ok()) return refusal(contacts.error());
   std::int64_t ok = 0, dup = 0, bad = 0;
@@ -138,10 +137,10 @@ PhoneReply handle_contacts(store::Store& db, std::string_view body) {
   reply["dup"] = dup;
   reply["bad"] = bad;
   reply["filled"] = filled;
-  return json_reply(reply);
+  return json_value_reply(reply);
 }
 
-PhoneReply handle_memo(store::Store& db, std::string_view body) {
+RouteReply handle_memo(store::Store& db, std::string_view body) {
   auto doc = parse_lenient(body);
   if (!doc.ok()) return refusal(std::string(kNotJson));
   auto where = append_phone_memo(db, text_member(*doc, "phone"), text_member(*doc, "text"), text_member(*doc, "dev"));
@@ -149,10 +148,10 @@ PhoneReply handle_memo(store::Store& db, std::string_view body) {
   Json reply = Json::object();
   reply["ok"] = true;
   reply["where"] = *where;
-  return json_reply(reply);
+  return json_value_reply(reply);
 }
 
-PhoneReply handle_done(store::Store& db, std::string_view body) {
+RouteReply handle_done(store::Store& db, std::string_view body) {
   auto doc = parse_lenient(body);
   if (!doc.ok()) return refusal(std::string(kNotJson));
   auto done = customers::mark_phone_item_done(db, text_member(*doc, "kind"), int_member(*doc, "id"),
@@ -160,33 +159,33 @@ PhoneReply handle_done(store::Store& db, std::string_view body) {
   if (!done.ok()) return refusal(done.error());
   Json reply = Json::object();
   reply["ok"] = *done;
-  return json_reply(reply);
+  return json_value_reply(reply);
 }
 
-PhoneReply handle_missed(store::Store& db, std::string_view caller, std::string_view time, std::string_view msg) {
+RouteReply handle_missed(store::Store& db, std::string_view caller, std::string_view time, std::string_view msg) {
   auto stored = record_missed_call(db, caller, time, msg);
   if (!stored.ok()) return refusal(stored.error());
   return text_reply(200, *stored ? "ok" : "dup");
 }
 
-PhoneReply handle_who(store::Store& db, std::string_view phone) {
+RouteReply handle_who(store::Store& db, std::string_view phone) {
   auto summary = build_caller_summary(db, phone);
   if (!summary.ok()) return refusal(summary.error());
-  return json_reply(Json(*summary));
+  return json_value_reply(Json(*summary));
 }
 
-PhoneReply handle_todos(store::Store& db) {
+RouteReply handle_todos(store::Store& db) {
   auto items = list_due_items(db, kTodosLimit);
   if (!items.ok()) return refusal(items.error());
   Json reply = Json::object();
   reply["items"] = *items;
-  return json_reply(reply);
+  return json_value_reply(reply);
 }
 
-PhoneReply handle_stats(store::Store& db, std::int64_t days) {
+RouteReply handle_stats(store::Store& db, std::int64_t days) {
   auto stats = phone_recovery_stats(db, days);
   if (!stats.ok()) return refusal(stats.error());
-  return json_reply(Json(*stats));
+  return json_value_reply(Json(*stats));
 }
 
 }  // namespace qedrin::phonelink

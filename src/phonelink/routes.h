@@ -17,16 +17,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "phonelink/reply.h"
 #include "store/store.h"
 
 namespace qedrin::phonelink {
-
-struct PhoneReply {
-  std::uint16_t status = 200;
-  bool json = true;  // false: a plain-text body
-  std::string body;
-  bool operator==(const PhoneReply&) const = default;
-};
 
 // One accepted event of POST /call.
 struct PhoneEventIn {
@@ -50,13 +44,13 @@ struct PhoneContactIn {
 Result<std::vector<PhoneEventIn>> parse_events_body(std::string_view body);
 Result<std::vector<PhoneContactIn>> parse_contacts_body(std::string_view body);
 
-PhoneReply handle_call_events(store::Store& db, std::string_view body);
-PhoneReply handle_contacts(store::Store& db, std::string_view body);
-PhoneReply handle_memo(store::Store& db, std::string_view body);
-PhoneReply handle_done(store::Store& db, std::string_view body);
-PhoneReply handle_missed(store::Store& db, std::string_view caller, std::string_view time, std::string_view msg);
-PhoneReply handle_who(store::Store& db, std::string_view phone);
-PhoneReply handle_todos(store::Store& db);
-PhoneReply handle_stats(store::Store& db, std::int64_t days);
+RouteReply handle_call_events(store::Store& db, std::string_view body);
+RouteReply handle_contacts(store::Store& db, std::string_view body);
+RouteReply handle_memo(store::Store& db, std::string_view body);
+RouteReply handle_done(store::Store& db, std::string_view body);
+RouteReply handle_missed(store::Store& db, std::string_view caller, std::string_view time, std::string_view msg);
+RouteReply handle_who(store::Store& db, std::string_view phone);
+RouteReply handle_todos(store::Store& db);
+RouteReply handle_stats(store::Store& db, std::int64_t days);
 
 }  // namespace qedrin::phonelink

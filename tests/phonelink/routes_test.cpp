@@ -9,7 +9,7 @@ namespace {
 
 using Routes = testing::PhonelinkTest;
 
-std::string shown(const PhoneReply& r) {
+std::string shown(const RouteReply& r) {
   return std::to_string(r.status) + (r.json ? " json " : " text ") + r.body;
 }
 
