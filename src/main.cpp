@@ -3,6 +3,7 @@
 #include "engines/resident.h"
 #include "intake/playback_scope.h"
 #include "phonelink/server.h"
+#include "pipeline/scheduler.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -16,8 +17,8 @@ int main(int argc, char** argv) {
   // Playback serves the recordings the database knows and the recordings
   // under the recordings and archive folders, nothing else.
   setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
-  // The scheduler thread plugs in here.
-  setup.hooks.on_setup = [] {};
+  // Started once the event loop is ready; never joined.
+  setup.hooks.on_setup = [] { pipeline::start_scheduler_thread(); };
   setup.hooks.on_exit = [] {
     engines::stop_resident_servers();
     phonelink::stop_missed_server();

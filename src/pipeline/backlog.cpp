@@ -1,0 +1,54 @@
+#include "pipeline/backlog.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/runtime_dir.h"
+#include "store/analyses.h"
+#include "store/calls.h"
+#include "store/worklists.h"
+
+namespace qedrin::pipeline {
+
+void to_json(nlohmann::ordered_json& j, const BacklogResult& r) {
+  j = nlohmann::ordered_json::object();
+  j["total"] = r.total;
+  j["filled"] = r.filled;
+  j["skipped"] = r.skipped;
+}
+
+ReanalyzeFn default_reanalyze() {
+  return [](std::string_view, const std::filesystem::path&, bool, bool, bool) { return Reanalysis{}; };
+}
+
+Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view gemma_model, std::int64_t limit,
+                                            const ReanalyzeFn& reanalyze) {
+  const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 500);
+  auto items = store::list_analysis_backlog(db, clamped);
+  if (!items.ok()) return std::move(items).take_error();
+  const auto model = platform::resolve_runtime_dir() / "models" / std::string(gemma_model);
+
+  BacklogResult out;
+  out.total = items->size();
+  for (const auto& item : *items) {
+    Reanalysis r;
+    try {
+      r = reanalyze(item.transcript, model, item.need_facts, item.need_score, item.need_tone);
+    } catch (const std::exception& e) {
+      return err(fmt::format("분석 작업이 비정상 종료되었습니다: {}", e.what()));
+    } catch (...) {
+      return err("분석 작업이 비정상 종료되었습니다");
+    }
+    if (r.facts) QEDRIN_TRY_STATUS(store::save_call_facts(db, item.id, *r.facts));
+    if (r.score) QEDRIN_TRY_STATUS(store::save_call_score(db, item.id, *r.score));
+    if (r.tone) QEDRIN_TRY_STATUS(store::save_tone(db, item.id, *r.tone));
+    if (r.facts || r.score || r.tone)
+      ++out.filled;
+    else
+      ++out.skipped;
+  }
+  return out;
+}
+
+}  // namespace qedrin::pipeline

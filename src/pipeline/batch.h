@@ -1,0 +1,42 @@
+#pragma once
+// The batch runner: walks a list of calls one at a time, runs each unfinished
+// one through the per-call job, stores the result and reports every step as a
+// `batch-progress` event. One run at a time in the process (BATCH_RUNNING);
+// `cancel_batch` stops it between calls.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "pipeline/job.h"
+#include "store/store.h"
+
+namespace qedrin::pipeline {
+
+// The four names every job of a run gets, unchecked.
+struct BatchNames {
+  std::string asr_engine;
+  std::string asr_model;
+  std::string asr_mmproj;
+  std::string gemma_model;
+};
+
+// What a run calls beyond the store; the defaults are the real ones.
+struct BatchDeps {
+  std::function<Result<CallProcessResult>(const PipelineJob&)> run_job;
+  std::function<void(std::int64_t id)> auto_convert_opus;
+  // Missing phone numbers of recent calls from the phone's call log.
+  std::function<void()> backfill_phones;
+  std::function<void()> stop_resident_servers;
+};
+BatchDeps default_batch_deps();
+
+// Answers the number of calls whose result was stored, or the busy text.
+Result<std::uint64_t> run_batch(store::Store& db, const std::vector<std::int64_t>& ids, const BatchNames& names,
+                                const BatchDeps& deps = default_batch_deps());
+// Every unfinished call, oldest first; the store's error before anything is claimed.
+Result<std::uint64_t> run_unfinished_batch(store::Store& db, const BatchNames& names,
+                                           const BatchDeps& deps = default_batch_deps());
+
+}  // namespace qedrin::pipeline
