@@ -17,10 +17,11 @@ class AskTest : public LlmTest {
         R"({"todos":["견적서 보내기"],"promised":null,"amounts":[{"label":"금액","won":500000}],"products":["RTX 5070"],"serials":[],"kind":"견적","mood":"좋음"})");
     add("/rec/b.m4a", "02-555-0101", "2026-12-03 09:00:00", "배송이 늦어 화가 납니다",
         R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"불만","mood":"나쁨"})");
-    add("/rec/c.m4a", "010-9999-0000", "2026-12-05 15:30:00", "RTX 5070 재고 있나요", nullptr);
+    add("/rec/c.m4a", "010-9999-0000", "2026-12-05 15:30:00", "RTX 5070 재고 있나요", std::nullopt);
   }
 
-  void add(const char* path, const char* phone, const char* called_at, const char* transcript, const char* facts) {
+  void add(const char* path, const char* phone, const char* called_at, const char* transcript,
+           std::optional<std::string> facts) {
     auto st = store::db_conn().with([&](store::Database& db) -> Status {
       return store::run_write(
           db, "INSERT INTO calls(file_path, file_name, phone, called_at, transcript, facts) VALUES (?1,?1,?2,?3,?4,?5)",

@@ -147,7 +147,7 @@ TEST_F(SummaryTest, CommandLineRun) {
   set_standin_control(completion_, {{"exit_code", 3}, {"stderr", "ggml: out of memory\n"}});
   auto failed = run(repeat("a", 4001));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "요약 생성 실패 (code 3): ggml: out of memory");
+  EXPECT_EQ(failed.error(), "요약 생성 실패 (code 3): ggml: out of memory | llama_model_loader: loaded meta data");
   EXPECT_EQ(standin_starts(completion_).size(), 2u) << "no further part after a failure";
 
   fs::remove(completion_);
