@@ -34,6 +34,16 @@ std::string missing_program_text(const ServerKind& kind) {
 // Kills the server's process group; the Child reaps it (at once after SIGKILL).
 void terminate(ResidentServer& server) { server.process.kill_tree(); }
 
+// Called with the slot lock held, so no new use can start meanwhile.
+void wait_idle(ServerSlot& slot) {
+  std::unique_lock lock(slot.use_mu);
+  slot.idle.wait(lock, [&] { return slot.in_flight == 0; });
+}
+
+// ensure_server's body; the slot lock is held by the caller.
+Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, std::string_view model,
+                                    const SettingReader& read);
+
 bool switched_on(const SettingReader& read, std::string_view key) {
   if (!read) return true;
   auto v = read(key);
@@ -60,11 +70,59 @@ ServerSlot& llama_server_slot() {
 const ServerKind& whisper_server_kind() { return kWhisper; }
 const ServerKind& llama_server_kind() { return kLlama; }
 
+SlotUse::SlotUse(ServerSlot& slot) : slot_(&slot) {
+  std::lock_guard lock(slot.use_mu);
+  ++slot.in_flight;
+}
+
+SlotUse::SlotUse(SlotUse&& o) noexcept : slot_(o.slot_) { o.slot_ = nullptr; }
+
+SlotUse& SlotUse::operator=(SlotUse&& o) noexcept {
+  if (this != &o) {
+    release();
+    slot_ = o.slot_;
+    o.slot_ = nullptr;
+  }
+  return *this;
+}
+
+SlotUse::~SlotUse() { release(); }
+
+void SlotUse::release() {
+  if (!slot_) return;
+  {
+    std::lock_guard lock(slot_->use_mu);
+    --slot_->in_flight;
+  }
+  slot_->idle.notify_all();
+  slot_ = nullptr;
+}
+
 Result<std::uint16_t> ensure_server(ServerSlot& slot, const ServerKind& kind, std::string_view model,
                                     const SettingReader& read) {
   std::lock_guard lock(slot.mu);
+  return ensure_locked(slot, kind, model, read);
+}
+
+Result<ServerLease> lease_server(ServerSlot& slot, const ServerKind& kind, std::string_view model,
+                                 const SettingReader& read) {
+  std::lock_guard lock(slot.mu);
+  auto port = ensure_locked(slot, kind, model, read);
+  if (!port.ok()) return std::move(port).take_error();
+  return ServerLease{*port, SlotUse(slot)};
+}
+
+Result<ServerLease> lease_llama_server(std::string_view model, const SettingReader& read) {
+  return lease_server(llama_server_slot(), kLlama, model, read);
+}
+
+namespace {
+
+Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, std::string_view model,
+                                    const SettingReader& read) {
   if (slot.server && slot.server->model == model) return slot.server->port;
   if (slot.server) {
+    wait_idle(slot);
     std::optional<ResidentServer> old = std::move(slot.server);
     slot.server.reset();
     terminate(*old);
@@ -100,6 +158,8 @@ Result<std::uint16_t> ensure_server(ServerSlot& slot, const ServerKind& kind, st
   return port;
 }
 
+}  // namespace
+
 Result<std::uint16_t> ensure_whisper_server(std::string_view model, const SettingReader& read) {
   return ensure_server(whisper_server_slot(), kWhisper, model, read);
 }
@@ -116,6 +176,15 @@ void stop_server_slot(ServerSlot& slot) {
     slot.server.reset();
     if (taken) terminate(*taken);
   }
+}
+
+void stop_server_slot_when_idle(ServerSlot& slot) {
+  std::optional<ResidentServer> taken;
+  std::lock_guard lock(slot.mu);
+  wait_idle(slot);
+  taken = std::move(slot.server);
+  slot.server.reset();
+  if (taken) terminate(*taken);
 }
 
 void stop_resident_servers() {

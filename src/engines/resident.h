@@ -4,6 +4,8 @@
 // a private port of 127.0.0.1. Reused while the model file name stays the
 // same, replaced when it changes, stopped on demand and at exit.
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +28,35 @@ struct ResidentServer {
 struct ServerSlot {
   std::mutex mu;
   std::optional<ResidentServer> server;
+  // Requests in flight on the server in the slot (see SlotUse).
+  std::mutex use_mu;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;
+};
+
+// One request in flight on the server of a slot. While any is held,
+// `stop_server_slot_when_idle` and the replacement of that server for another
+// model wait for it to end, so one caller's failure or model change never
+// kills the server under another caller's request. Release it before
+// stopping or replacing the server yourself.
+class SlotUse {
+ public:
+  SlotUse() = default;
+  explicit SlotUse(ServerSlot& slot);
+  SlotUse(SlotUse&& o) noexcept;
+  SlotUse& operator=(SlotUse&& o) noexcept;
+  SlotUse(const SlotUse&) = delete;
+  SlotUse& operator=(const SlotUse&) = delete;
+  ~SlotUse();
+  void release();
+
+ private:
+  ServerSlot* slot_ = nullptr;
+};
+
+struct ServerLease {
+  std::uint16_t port = 0;
+  SlotUse use;
 };
 
 ServerSlot& whisper_server_slot();
@@ -54,8 +85,17 @@ Result<std::uint16_t> ensure_server(ServerSlot& slot, const ServerKind& kind, st
 Result<std::uint16_t> ensure_whisper_server(std::string_view model, const SettingReader& read);
 Result<std::uint16_t> ensure_llama_server(std::string_view model, const SettingReader& read);
 
+// ensure_server plus one SlotUse taken under the same hold of the slot lock,
+// so the server cannot be stopped between the start and the request.
+Result<ServerLease> lease_server(ServerSlot& slot, const ServerKind& kind, std::string_view model,
+                                 const SettingReader& read);
+Result<ServerLease> lease_llama_server(std::string_view model, const SettingReader& read);
+
 // Empties the slot and kills its server, if any; never fails.
 void stop_server_slot(ServerSlot& slot);
+// The same once no SlotUse is held on the slot: what a caller whose request
+// failed uses, so that a request of another caller is not cut off.
+void stop_server_slot_when_idle(ServerSlot& slot);
 // The speech server first, then the language server.
 void stop_resident_servers();
 

@@ -4,7 +4,10 @@
 // Control: "content" (one answer for every request) or "contents" (answers
 // in turn, the last one repeating), plus the server keys of standin_http.h.
 // Without either, a request with a json_schema gets "{}" and any other a
-// short summary.
+// short summary. "rules": a list of {"prompt_contains", and any of
+// "content", "status", "delay_ms"}; the first rule whose text the request's
+// prompt holds decides that answer (so requests of two callers can be told
+// apart).
 #include <atomic>
 
 #include "standin_http.h"
@@ -31,6 +34,16 @@ int main(int argc, char** argv) {
       content = "{}";
     } else {
       content = "상담 요약: 제품 문의 통화입니다.";
+    }
+    if (ctl.contains("rules") && ctl["rules"].is_array() && body.is_object() && body.contains("prompt")) {
+      const std::string prompt = body["prompt"].is_string() ? body["prompt"].get<std::string>() : "";
+      for (const auto& rule : ctl["rules"]) {
+        if (prompt.find(rule.value("prompt_contains", std::string("\x01"))) == std::string::npos) continue;
+        standin::sleep_ms(rule.value("delay_ms", 0L));
+        if (rule.contains("status")) a.status = rule["status"].get<unsigned>();
+        if (rule.contains("content")) content = rule["content"].get<std::string>();
+        break;
+      }
     }
     standin::Json out;
     out["content"] = content;
