@@ -17,6 +17,7 @@ void register_all_commands(CommandTable& t) {
   register_opus_commands(t);
   register_pipeline_commands(t);
   register_ask_commands(t);
+  register_speakers_commands(t);
   register_phonelink_commands(t);
   register_phonelink_server_commands(t);
   // New groups go here.

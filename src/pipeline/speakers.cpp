@@ -1,0 +1,249 @@
+#include "pipeline/speakers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "analysis/speakers.h"
+#include "core/utf8.h"
+#include "engines/engine_run.h"
+#include "platform/fs.h"
+#include "platform/runtime_dir.h"
+#include "runtime/diarize_script.h"
+#include "store/calls.h"
+#include "store/worklists.h"
+
+namespace qedrin::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> setting(const engines::SettingReader& read, std::string_view key) {
+  auto v = read(key);
+  if (!v.ok() || !v->has_value()) return std::nullopt;
+  return **v;
+}
+
+bool has_metadata(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
+std::optional<std::string> diarize(const fs::path& job_dir, const fs::path& wav, const engines::SettingReader& read) {
+  if (setting(read, "diarize_enabled") != std::optional<std::string>("true")) return std::nullopt;
+  if (!platform::diarize_env_installed()) return std::nullopt;
+  std::string token(trim(setting(read, "hf_token").value_or("")));
+  if (token.empty()) return std::nullopt;
+
+  const fs::path runtime = platform::resolve_runtime_dir();
+  const fs::path python = runtime::python_executable(runtime);
+  if (!has_metadata(python)) return std::nullopt;
+  // Written on every run, so an edited or damaged copy is repaired.
+  if (!runtime::write_diarize_script(runtime).ok()) return std::nullopt;
+
+  const fs::path out = job_dir / "speakers.json";
+  engines::EngineCommand cmd{python,
+                             {runtime::diarize_script_path(runtime).string(), wav.string(), out.string()},
+                             {{"HF_TOKEN", token}}};
+  auto run = engines::run_engine_logged(cmd, "diarize");
+  if (!run.ok() || !run->status.success()) return std::nullopt;
+  auto text = platform::read_file(out);
+  if (!text.ok()) return std::nullopt;
+  return std::string(trim(*text));
+}
+
+std::string speaker_stamp(double start) {
+  double whole = std::round(start);  // halves away from zero
+  if (!(whole > 0)) whole = 0;       // negatives and NaN
+  // Far beyond any recording; keeps the integer conversion defined.
+  whole = std::min(whole, 1e15);
+  auto secs = static_cast<std::int64_t>(whole);
+  return fmt::format("[{:02}:{:02}]", secs / 60, secs % 60);
+}
+
+std::string speaker_line(double start, std::string_view label, std::string_view text) {
+  return fmt::format("{} {}: {}", speaker_stamp(start), label, text);
+}
+
+namespace {
+
+double overlap(const TranscriptSegment& t, const analysis::DiarSeg& s) {
+  return std::max(0.0, std::min(t.end, s.end) - std::max(t.start, s.start));
+}
+
+}  // namespace
+
+std::size_t choose_speaker_turn(const TranscriptSegment& t, const std::vector<analysis::DiarSeg>& turns) {
+  std::optional<std::size_t> best;
+  double best_overlap = 0;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    double ov = overlap(t, turns[i]);
+    if (ov > 0 && (!best || ov >= best_overlap)) {
+      best = i;
+      best_overlap = ov;
+    }
+  }
+  if (best) return *best;
+  auto distance = [&](const analysis::DiarSeg& s) {
+    return std::min(std::abs(t.start - s.start), std::abs(t.start - s.end));
+  };
+  std::size_t nearest = 0;
+  double nearest_distance = distance(turns[0]);
+  for (std::size_t i = 1; i < turns.size(); ++i) {
+    double d = distance(turns[i]);
+    if (d < nearest_distance) {
+      nearest = i;
+      nearest_distance = d;
+    }
+  }
+  return nearest;
+}
+
+std::optional<std::vector<std::string>> speaker_lines(const std::vector<TranscriptSegment>& segments,
+                                                      std::string_view speakers_json) {
+  auto turns = analysis::read_diar_out(speakers_json);
+  if (!turns.ok() || turns->empty()) return std::nullopt;
+  std::map<std::string, std::string, std::less<>> labels;
+  std::vector<std::string> lines;
+  lines.reserve(segments.size());
+  for (const auto& seg : segments) {
+    const std::string& speaker = (*turns)[choose_speaker_turn(seg, *turns)].speaker;
+    auto it = labels.find(speaker);
+    if (it == labels.end()) it = labels.emplace(speaker, "화자" + std::to_string(labels.size() + 1)).first;
+    lines.push_back(speaker_line(seg.start, it->second, seg.text));
+  }
+  return lines;
+}
+
+std::optional<std::string> assign_speakers(const std::vector<TranscriptSegment>& segments,
+                                           std::string_view speakers_json) {
+  auto lines = speaker_lines(segments, speakers_json);
+  if (!lines) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (i) out += '\n';
+    out += (*lines)[i];
+  }
+  return out;
+}
+
+std::vector<std::string> transcript_lines(std::string_view transcript) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t lf = transcript.find('\n', pos);
+    std::string_view line = transcript.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+namespace {
+
+// A plain decimal: digits with at most one '.', at least one digit; no sign,
+// exponent or words like "inf".
+std::optional<double> read_decimal(std::string_view s) {
+  bool digit = false, point = false;
+  for (char c : s) {
+    if (is_ascii_digit(c)) {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "[m:s] text" → start and text; nothing for any other line.
+std::optional<TranscriptSegment> read_timed_line(std::string_view raw) {
+  std::string_view line = trim(raw);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  std::size_t close = line.find(']', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view stamp = trim(line.substr(1, close - 1));
+  std::size_t colon = stamp.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto minutes = read_decimal(trim(stamp.substr(0, colon)));
+  auto seconds = read_decimal(trim(stamp.substr(colon + 1)));
+  if (!minutes || !seconds) return std::nullopt;
+
+  std::string_view text = trim(line.substr(close + 1));
+  if (text.starts_with("화자")) {
+    if (std::size_t sep = text.find(": "); sep != std::string_view::npos) text.remove_prefix(sep + 2);
+  }
+  if (text.empty()) return std::nullopt;
+  TranscriptSegment seg;
+  seg.text = std::string(text);
+  seg.start = *minutes * 60 + *seconds;
+  seg.end = seg.start + 2;
+  return seg;
+}
+
+}  // namespace
+
+std::vector<TimedLine> timed_lines(const std::vector<std::string>& lines) {
+  std::vector<TimedLine> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto seg = read_timed_line(lines[i]);
+    if (!seg) continue;
+    if (!out.empty()) {
+      auto& prev = out.back().segment;
+      prev.end = std::max(seg->start, prev.start);
+    }
+    out.push_back({i, std::move(*seg)});
+  }
+  return out;
+}
+
+std::optional<std::string> relabel_transcript(std::string_view transcript, std::string_view speakers_json) {
+  std::vector<std::string> lines = transcript_lines(transcript);
+  std::vector<TimedLine> timed = timed_lines(lines);
+  if (timed.empty()) return std::nullopt;
+  std::vector<TranscriptSegment> segments;
+  segments.reserve(timed.size());
+  for (const auto& t : timed) segments.push_back(t.segment);
+  auto labelled = speaker_lines(segments, speakers_json);
+  if (!labelled) return std::nullopt;
+  // Only the timed lines are replaced; the rest keep their place.
+  for (std::size_t i = 0; i < timed.size(); ++i) lines[timed[i].line] = std::move((*labelled)[i]);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+Result<std::uint64_t> relabel_speakers(store::Store& store) {
+  auto candidates = store::list_calls_with_speakers(store);
+  if (!candidates.ok()) return err(candidates.error());
+  std::uint64_t rewritten = 0;
+  for (const auto& c : *candidates) {
+    auto relabelled = relabel_transcript(c.transcript, c.speakers);
+    if (!relabelled || *relabelled == c.transcript) continue;
+    if (auto st = store::set_call_transcript(store, c.id, *relabelled); !st.ok()) return err(st.error());
+    ++rewritten;
+  }
+  return rewritten;
+}
+
+Result<std::uint64_t> relabel_speakers() { return relabel_speakers(store::db_conn()); }
+
+}  // namespace qedrin::pipeline

@@ -1,0 +1,69 @@
+#include "runtime/diarize_script.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace qedrin::runtime {
+
+namespace fs = std::filesystem;
+
+fs::path python_env_dir(const fs::path& runtime) { return runtime / "bin" / "python"; }
+
+fs::path python_executable(const fs::path& runtime) { return python_env_dir(runtime) / "python"; }
+
+fs::path diarize_script_path(const fs::path& runtime) { return runtime / "scripts" / "diarize.py"; }
+
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_diarize_script(const fs::path& runtime) {
+  const fs::path target = diarize_script_path(runtime);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec && !fs::is_directory(target.parent_path())) return err(ec.message());
+
+  // Written beside the target and renamed over it, so a reader (or a second
+  // writer) never sees half a script.
+  fs::path temp = target;
+  static std::atomic<unsigned> counter{0};
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(os_error(errno));
+  bool written = write_all(fd, diarize_script_text());
+  int write_errno = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return err(os_error(write_errno));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int rename_errno = errno;
+    ::unlink(temp.c_str());
+    return err(os_error(rename_errno));
+  }
+  return ok_status();
+}
+
+}  // namespace qedrin::runtime
