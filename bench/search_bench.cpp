@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,7 +60,8 @@ std::vector<std::string> capture(store::Store& s, const std::function<void()>& r
   sink = &out;
   auto trace = [](unsigned, void*, void* p, void*) -> int {
     char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
-    if (text) sink->push_back(text);
+    // "--" marks the statements that SQLite itself runs inside them (full-text lookups).
+    if (text && std::string_view(text).substr(0, 2) != "--") sink->push_back(text);
     sqlite3_free(text);
     return 0;
   };

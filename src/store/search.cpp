@@ -58,10 +58,11 @@ constexpr std::string_view kPhoneStripped = "REPLACE(REPLACE(REPLACE(c.phone,'-'
 
 std::vector<Call> collect_call_rows_lenient(Statement& stmt) {
   std::vector<Call> out;
+  const CallColumns cols = call_columns(stmt);
   while (true) {
     auto row = stmt.step();
     if (!row.ok() || !*row) return out;
-    auto call = read_call_row(stmt);
+    auto call = read_call_row(stmt, cols);
     if (call.ok()) out.push_back(std::move(call).value());
   }
 }
