@@ -83,7 +83,8 @@ void BM_MetricsOverviewBareSql(benchmark::State& state) {
                 " THEN 'c' WHEN duration_sec < 600 THEN 'd' ELSE 'e' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
                     p + " GROUP BY b ORDER BY MIN(duration_sec)");
     step_all(s, "SELECT COUNT(*) FROM calls" + ph);
-    step_all(s, "SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM calls" + ph +
+    step_all(s, std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") +
+                    (days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls") + ph +
                     " GROUP BY phone HAVING COUNT(*) > 1)");
     step_all(s, "SELECT transcript FROM calls" + period_where(days, "transcript IS NOT NULL AND transcript <> ''"));
   }
