@@ -2,22 +2,26 @@
 // transcripts of 2-5 KB. Each search runs through the store operation and,
 // beside it, as the bare statement on a raw connection (rows stepped, columns
 // touched, nothing mapped). The archives are kept under QEDRIN_SEARCH_BENCH_DIR
-// (default /tmp/qedrin-search-bench) and reused; bench/search_reference.sh runs
-// the same statements through the sqlite3 shell.
+// (default /tmp/qedrin-search-bench) and reused, and so are the statements
+// each search ran (<name>-<calls>.sql), which bench/search_reference.sh runs
+// through the sqlite3 shell.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_archive.h"
 #include "store/search.h"
 #include "store/store.h"
 #include "store/watch_words.h"
@@ -26,105 +30,7 @@ namespace {
 
 using namespace qedrin;
 
-const char* const kPhrases[] = {
-    "안녕하세요 고객센터입니다 무엇을 도와드릴까요",
-    "지난주에 주문한 제품이 아직 도착하지 않았어요",
-    "배송 조회를 해 보니 물류센터에서 출고 대기 중으로 나옵니다",
-    "환불 절차는 상품을 회수한 뒤 영업일 기준 삼 일 안에 진행됩니다",
-    "견적서를 메일로 보내 드리겠습니다 확인 부탁드립니다",
-    "재고가 남아 있는지 창고에 확인해 보고 다시 연락드리겠습니다",
-    "제품 일련번호를 불러 주시면 보증 기간을 조회해 드릴게요",
-    "AS 접수는 오늘 오후에 기사님이 방문하시는 걸로 잡아 두겠습니다",
-    "결제 금액은 부가세 포함 삼십이만 원입니다",
-    "네 알겠습니다 불편을 드려 죄송합니다",
-    "다음 주 화요일까지 처리해 드리기로 약속드리겠습니다",
-    "혹시 다른 문의 사항이 있으시면 언제든지 전화 주세요",
-    "카드 결제 취소는 카드사 사정에 따라 며칠 걸릴 수 있습니다",
-    "설치 기사님 일정이 맞지 않으면 날짜를 바꿔 드릴 수 있어요",
-    "교환을 원하시면 포장 상태 그대로 보내 주셔야 합니다",
-    "해당 모델은 단종되어 후속 모델로 안내해 드리고 있습니다",
-};
-// Rarer words, so the full-text searches have a selective target too.
-const char* const kRare[] = {"냉각팬소음", "누수점검", "펌웨어갱신", "방수등급", "리콜대상", "정품인증"};
-const char* const kCategories[] = {"문의", "견적", "AS", "배송", "불만", "기타"};
-
-std::string bench_dir() {
-  const char* d = std::getenv("QEDRIN_SEARCH_BENCH_DIR");
-  return d && *d ? d : "/tmp/qedrin-search-bench";
-}
-
-std::string archive_path(int calls) { return fmt::format("{}/archive-{}.db", bench_dir(), calls); }
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
-
-// Creates the archive once (schema through the store, rows in one transaction).
-void ensure_archive(int calls) {
-  const std::string path = archive_path(calls);
-  if (std::filesystem::exists(path)) return;
-  std::filesystem::create_directories(bench_dir());
-  const std::string tmp = path + ".part";
-  std::filesystem::remove(tmp);
-  {
-    store::Store s(tmp);
-    (void)s.with([](store::Database&) -> Status { return ok_status(); });
-    s.close();
-  }
-  sqlite3* db = nullptr;
-  check(sqlite3_open(tmp.c_str(), &db), db);
-  check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr), db);
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO calls(file_path, file_name, phone, called_at, transcript, summary, category,"
-                           " summary_line, status, facts) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,'done',?9)",
-                           -1, &ins, nullptr),
-        db);
-  std::mt19937 rng(42);
-  for (int i = 0; i < calls; ++i) {
-    std::string transcript;
-    const std::size_t size = 2000 + rng() % 3000;
-    int turn = 0;
-    while (transcript.size() < size) {
-      transcript += fmt::format("[{:02}:{:02}] 화자{}: ", turn / 6, (turn * 10) % 60, 1 + turn % 2);
-      transcript += kPhrases[rng() % std::size(kPhrases)];
-      if (rng() % 40 == 0) transcript += fmt::format(" {}", kRare[rng() % std::size(kRare)]);
-      transcript += '\n';
-      ++turn;
-    }
-    const std::string phone = fmt::format("010-{:04}-{:04}", rng() % 10000, rng() % 10000);
-    // Spread over about three years, a few calls per day.
-    const int day = static_cast<int>(rng() % 1100);
-    const std::string called_at =
-        fmt::format("{}", fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:00+09:00", 2022 + day / 365, 1 + (day % 365) / 31 % 12,
-                                      1 + day % 28, 9 + rng() % 9, rng() % 60));
-    const std::string summary = std::string(kPhrases[rng() % std::size(kPhrases)]) + " 관련 통화";
-    const char* category = kCategories[rng() % std::size(kCategories)];
-    const std::string facts = fmt::format(R"({{"serials":["SN-{:05}"],"kind":"배송","todos":[]}})", rng() % 20000);
-    const std::string file = fmt::format("/archive/{}.m4a", i);
-    const std::string values[] = {file, file, phone, called_at, transcript, summary, category, summary, facts};
-    for (int k = 0; k < 9; ++k) sqlite3_bind_text(ins, k + 1, values[k].c_str(), -1, SQLITE_TRANSIENT);
-    check(sqlite3_step(ins), db);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT; INSERT INTO calls_fts(calls_fts) VALUES('optimize'); ANALYZE", nullptr, nullptr,
-                     nullptr),
-        db);
-  for (int w = 0; w < 50; ++w) {
-    const std::string word = w < 6 ? kRare[w] : fmt::format("감시어{:02}", w);
-    sqlite3_stmt* k = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO keywords(word) VALUES (?1)", -1, &k, nullptr);
-    sqlite3_bind_text(k, 1, word.c_str(), -1, SQLITE_TRANSIENT);
-    check(sqlite3_step(k), db);
-    sqlite3_finalize(k);
-  }
-  sqlite3_close(db);
-  std::filesystem::rename(tmp, path);
-}
+using namespace bench_archive;
 
 store::Store& store_for(int calls) {
   static std::map<int, std::unique_ptr<store::Store>> stores;
@@ -146,149 +52,153 @@ sqlite3* raw_for(int calls) {
   return db;
 }
 
-// Prepares, binds texts (then integers), steps every row touching each column.
-std::size_t bare(sqlite3* db, const std::string& sql, const std::vector<std::string>& texts,
-                 const std::vector<std::int64_t>& ints = {}) {
-  sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
-  int i = 0;
-  for (const auto& t : texts) sqlite3_bind_text(st, ++i, t.c_str(), -1, SQLITE_TRANSIENT);
-  for (auto n : ints) sqlite3_bind_int64(st, ++i, n);
+// The statements (with their values written in) that `run` makes SQLite
+// execute on the store's connection, in order.
+std::vector<std::string> capture(store::Store& s, const std::function<void()>& run) {
+  static std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> out;
+  sink = &out;
+  auto trace = [](unsigned, void*, void* p, void*) -> int {
+    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+    // "--" marks the statements that SQLite itself runs inside them (full-text lookups).
+    if (text && std::string_view(text).substr(0, 2) != "--") sink->push_back(text);
+    sqlite3_free(text);
+    return 0;
+  };
+  (void)s.with([&](store::Database& db) -> Status {
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, trace, nullptr);
+    return ok_status();
+  });
+  run();
+  (void)s.with([&](store::Database& db) -> Status {
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    return ok_status();
+  });
+  sink = nullptr;
+  return out;
+}
+
+// Leaves the statements for bench/search_reference.sh.
+void write_sql(const std::string& name, int calls, const std::vector<std::string>& statements) {
+  const std::string path = fmt::format("{}/{}-{}.sql", bench_dir(), name, calls);
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  for (const auto& st : statements) std::fprintf(f, "%s;\n", st.c_str());
+  std::fclose(f);
+}
+
+// Steps every row of each statement, touching each column.
+std::size_t bare(sqlite3* db, const std::vector<std::string>& statements) {
   std::size_t rows = 0, bytes = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    ++rows;
-    for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-  }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(bytes);
-  return rows;
-}
-
-const std::string kQuickFts =
-    "SELECT * FROM calls WHERE id IN (SELECT c.id FROM calls c WHERE c.id IN (SELECT rowid FROM calls_fts WHERE "
-    "calls_fts MATCH ?1) ORDER BY c.called_at DESC LIMIT 300) ORDER BY called_at DESC";
-const std::string kQuickShort =
-    "SELECT * FROM calls WHERE id IN (SELECT c.id FROM calls c WHERE ?1 IS NULL AND (c.transcript LIKE ?2 ESCAPE '\\' "
-    "OR c.summary LIKE ?2 ESCAPE '\\' OR c.memo LIKE ?2 ESCAPE '\\') ORDER BY c.called_at DESC LIMIT 300) ORDER BY "
-    "called_at DESC";
-const std::string kQuickPhone = "SELECT * FROM calls WHERE phone LIKE ?1 ORDER BY called_at DESC LIMIT 300";
-const std::string kAdvanced =
-    "SELECT c.* FROM calls c WHERE substr(c.called_at, 1, 10) >= ? AND substr(c.called_at, 1, 10) <= ? AND "
-    "c.category = ? ORDER BY c.called_at DESC, c.id DESC LIMIT 500";
-
-void report(benchmark::State& state, std::size_t rows) { state.counters["rows"] = static_cast<double>(rows); }
-
-void BM_QuickRareWord(benchmark::State& state) {
-  auto& s = store_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = store::search_calls(s, "냉각팬소음")->size();
-  report(state, n);
-}
-void BM_QuickRareWordBare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = bare(db, kQuickFts, {"\"냉각팬소음\""});
-  report(state, n);
-}
-void BM_QuickCommonWord(benchmark::State& state) {
-  auto& s = store_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = store::search_calls(s, "견적서를")->size();
-  report(state, n);
-}
-void BM_QuickCommonWordBare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = bare(db, kQuickFts, {"\"견적서를\""});
-  report(state, n);
-}
-void BM_QuickTwoChars(benchmark::State& state) {
-  auto& s = store_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = store::search_calls(s, "누수")->size();
-  report(state, n);
-}
-void BM_QuickTwoCharsBare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) {
+  for (const auto& sql : statements) {
     sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db, kQuickShort.c_str(), -1, &st, nullptr), db);
-    sqlite3_bind_null(st, 1);
-    sqlite3_bind_text(st, 2, "%누수%", -1, SQLITE_TRANSIENT);
-    n = 0;
+    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
+    rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      ++n;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) benchmark::DoNotOptimize(sqlite3_column_bytes(st, c));
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
     }
     sqlite3_finalize(st);
   }
-  report(state, n);
+  benchmark::DoNotOptimize(bytes);
+  return rows;  // of the last statement, the answer
 }
-void BM_QuickPhone(benchmark::State& state) {
+
+void report(benchmark::State& state, std::size_t rows) { state.counters["rows"] = static_cast<double>(rows); }
+
+// A period of four months, a year ago.
+std::string day_before_today(int days) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+std::string period_from() { return day_before_today(480); }
+std::string period_to() { return day_before_today(360); }
+
+struct Search {
+  const char* name;
+  std::function<std::size_t(store::Store&)> ours;
+  // The one statement of the search as first written, for comparison; its
+  // values written in.
+  std::function<std::string()> single;
+};
+
+const Search kSearches[] = {
+    {"quick_rare_word", [](store::Store& s) { return store::search_calls(s, "냉각팬소음")->size(); },
+     [] { return std::string("SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"냉각팬소음\"' "
+     "ORDER BY c.called_at DESC LIMIT 300"); }},
+    {"quick_common_word", [](store::Store& s) { return store::search_calls(s, "견적서를")->size(); },
+     [] { return std::string("SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"견적서를\"' "
+     "ORDER BY c.called_at DESC LIMIT 300"); }},
+    {"quick_two_chars", [](store::Store& s) { return store::search_calls(s, "누수")->size(); },
+     [] { return std::string("SELECT * FROM calls c WHERE (c.transcript LIKE '%누수%' OR c.summary LIKE '%누수%' OR c.memo LIKE '%누수%') "
+     "ORDER BY c.called_at DESC LIMIT 300"); }},
+    {"quick_phone", [](store::Store& s) { return store::search_calls(s, "1234")->size(); },
+     [] { return std::string("SELECT * FROM calls WHERE phone LIKE '%1234%' ORDER BY called_at DESC LIMIT 300"); }},
+    {"advanced_period_category",
+     [](store::Store& s) {
+       return store::search_calls_advanced(s, {{}, {}, {}, period_from(), period_to(), "견적"})->size();
+     },
+     [] {
+       return fmt::format(
+           "SELECT c.* FROM calls c WHERE substr(c.called_at, 1, 10) >= '{}' AND substr(c.called_at, 1, 10) <= '{}' "
+           "AND c.category = '견적' ORDER BY c.called_at DESC, c.id DESC LIMIT 500",
+           period_from(), period_to());
+     }},
+    {"keyword_alerts_50", [](store::Store& s) { return store::keyword_alerts(s, 0, 200)->size(); }, nullptr},
+};
+
+void BM_Ours(benchmark::State& state, const Search& search) {
   auto& s = store_for(static_cast<int>(state.range(0)));
   std::size_t n = 0;
-  for (auto _ : state) n = store::search_calls(s, "1234")->size();
-  report(state, n);
-}
-void BM_QuickPhoneBare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = bare(db, kQuickPhone, {"%1234%"});
-  report(state, n);
-}
-void BM_AdvancedPeriodCategory(benchmark::State& state) {
-  auto& s = store_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) {
-    n = store::search_calls_advanced(s, {{}, {}, {}, "2023-03-01", "2023-06-30", "견적"})->size();
-  }
-  report(state, n);
-}
-void BM_AdvancedPeriodCategoryBare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = bare(db, kAdvanced, {"2023-03-01", "2023-06-30", "견적"});
-  report(state, n);
-}
-void BM_KeywordAlerts50(benchmark::State& state) {
-  auto& s = store_for(static_cast<int>(state.range(0)));
-  std::size_t n = 0;
-  for (auto _ : state) n = store::keyword_alerts(s, 0, 200)->size();
-  report(state, n);
-}
-void BM_KeywordAlerts50Bare(benchmark::State& state) {
-  auto* db = raw_for(static_cast<int>(state.range(0)));
-  std::vector<std::string> params;
-  std::string conds;
-  for (int w = 0; w < 50; ++w) {
-    const std::string word = w < 6 ? kRare[w] : fmt::format("감시어{:02}", w);
-    if (w) conds += " OR ";
-    conds += "(c.transcript LIKE ? OR c.summary LIKE ?)";
-    params.push_back("%" + word + "%");
-    params.push_back("%" + word + "%");
-  }
-  const std::string sql =
-      "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line, c.transcript, c.summary FROM calls c WHERE (" +
-      conds + ") ORDER BY c.called_at DESC, c.id DESC LIMIT ?";
-  std::size_t n = 0;
-  for (auto _ : state) n = bare(db, sql, params, {200});
+  for (auto _ : state) n = search.ours(s);
   report(state, n);
 }
 
-#define SIZES ->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_QuickRareWord) SIZES;
-BENCHMARK(BM_QuickRareWordBare) SIZES;
-BENCHMARK(BM_QuickCommonWord) SIZES;
-BENCHMARK(BM_QuickCommonWordBare) SIZES;
-BENCHMARK(BM_QuickTwoChars) SIZES;
-BENCHMARK(BM_QuickTwoCharsBare) SIZES;
-BENCHMARK(BM_QuickPhone) SIZES;
-BENCHMARK(BM_QuickPhoneBare) SIZES;
-BENCHMARK(BM_AdvancedPeriodCategory) SIZES;
-BENCHMARK(BM_AdvancedPeriodCategoryBare) SIZES;
-BENCHMARK(BM_KeywordAlerts50) SIZES;
-BENCHMARK(BM_KeywordAlerts50Bare) SIZES;
+// The statements ours ran, run bare on another connection.
+void BM_Bare(benchmark::State& state, const Search& search) {
+  const int calls = static_cast<int>(state.range(0));
+  auto& s = store_for(calls);
+  const auto statements = capture(s, [&] { search.ours(s); });
+  write_sql(search.name, calls, statements);
+  auto* db = raw_for(calls);
+  std::size_t n = 0;
+  for (auto _ : state) n = bare(db, statements);
+  report(state, n);
+}
+
+void BM_Single(benchmark::State& state, const Search& search) {
+  const int calls = static_cast<int>(state.range(0));
+  const std::string single = search.single();
+  write_sql(std::string(search.name) + ".single", calls, {single});
+  auto* db = raw_for(calls);
+  std::size_t n = 0;
+  for (auto _ : state) n = bare(db, {single});
+  report(state, n);
+}
+
+int register_all() {
+  for (const Search& search : kSearches) {
+    for (int calls : {10000, 100000}) {
+      benchmark::RegisterBenchmark(fmt::format("{}/ours", search.name).c_str(), BM_Ours, search)
+          ->Arg(calls)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fmt::format("{}/bare", search.name).c_str(), BM_Bare, search)
+          ->Arg(calls)
+          ->Unit(benchmark::kMillisecond);
+      if (search.single) {
+        benchmark::RegisterBenchmark(fmt::format("{}/single", search.name).c_str(), BM_Single, search)
+            ->Arg(calls)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  return 0;
+}
+const int registered = register_all();
 
 }  // namespace
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libpcre2-dev libicu-dev
+  libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3 hyperfine libpcre2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libfmt-dev
   ffmpeg chromium python3 curl ca-certificates xdg-utils
   python3-numpy python3-soundfile

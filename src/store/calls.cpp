@@ -7,20 +7,21 @@ namespace {
 
 nlohmann::ordered_json opt(const OptText& v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 
-// Column lookup that names the column when the query lacks it.
-Result<int> column(const Statement& stmt, std::string_view name) {
-  const int i = stmt.column_index(name);
-  if (i < 0) return err("Invalid column name: " + std::string(name));
-  return i;
-}
+constexpr const char* kCallColumnNames[] = {
+    "id",     "file_path", "file_name", "phone",  "contact_name",        "contact_type", "direction",
+    "called_at", "duration_sec", "transcript", "summary", "memo", "status", "error", "handled_by_agent_id",
+    "category", "summary_line", "stream_path"};
+static_assert(std::size(kCallColumnNames) == std::size(CallColumns{}.index));
 
-#define QEDRIN_READ(field, reader, name)                     \
-  do {                                                       \
-    auto idx = column(stmt, name);                           \
-    if (!idx.ok()) return err(idx.error());                  \
-    auto value = reader(stmt, *idx);                         \
-    if (!value.ok()) return err(value.error());              \
-    call.field = std::move(value).value();                   \
+// Reads one field by its slot in kCallColumnNames; names the column when the
+// query lacks it.
+#define QEDRIN_READ(field, reader, slot)                                                    \
+  do {                                                                                      \
+    const int idx = cols.index[slot];                                                       \
+    if (idx < 0) return err("Invalid column name: " + std::string(kCallColumnNames[slot])); \
+    auto value = reader(stmt, idx);                                                         \
+    if (!value.ok()) return err(value.error());                                             \
+    call.field = std::move(value).value();                                                  \
   } while (0)
 
 }  // namespace
@@ -49,33 +50,42 @@ nlohmann::ordered_json call_to_json(const Call& c) {
   return j;
 }
 
-Result<Call> read_call_row(const Statement& stmt) {
+CallColumns call_columns(const Statement& stmt) {
+  CallColumns cols;
+  for (std::size_t i = 0; i < std::size(kCallColumnNames); ++i) cols.index[i] = stmt.column_index(kCallColumnNames[i]);
+  return cols;
+}
+
+Result<Call> read_call_row(const Statement& stmt) { return read_call_row(stmt, call_columns(stmt)); }
+
+Result<Call> read_call_row(const Statement& stmt, const CallColumns& cols) {
   Call call;
-  QEDRIN_READ(id, int_at, "id");
-  QEDRIN_READ(file_path, text_at, "file_path");
-  QEDRIN_READ(file_name, text_at, "file_name");
-  QEDRIN_READ(phone, opt_text_at, "phone");
-  QEDRIN_READ(contact_name, opt_text_at, "contact_name");
-  QEDRIN_READ(contact_type, text_at, "contact_type");
-  QEDRIN_READ(direction, opt_text_at, "direction");
-  QEDRIN_READ(called_at, opt_text_at, "called_at");
-  QEDRIN_READ(duration_sec, int_at, "duration_sec");
-  QEDRIN_READ(transcript, opt_text_at, "transcript");
-  QEDRIN_READ(summary, opt_text_at, "summary");
-  QEDRIN_READ(memo, opt_text_at, "memo");
-  QEDRIN_READ(status, text_at, "status");
-  QEDRIN_READ(error, opt_text_at, "error");
-  QEDRIN_READ(handled_by_agent_id, opt_int_at, "handled_by_agent_id");
-  QEDRIN_READ(category, opt_text_at, "category");
-  QEDRIN_READ(summary_line, opt_text_at, "summary_line");
-  QEDRIN_READ(stream_path, opt_text_at, "stream_path");
+  QEDRIN_READ(id, int_at, 0);
+  QEDRIN_READ(file_path, text_at, 1);
+  QEDRIN_READ(file_name, text_at, 2);
+  QEDRIN_READ(phone, opt_text_at, 3);
+  QEDRIN_READ(contact_name, opt_text_at, 4);
+  QEDRIN_READ(contact_type, text_at, 5);
+  QEDRIN_READ(direction, opt_text_at, 6);
+  QEDRIN_READ(called_at, opt_text_at, 7);
+  QEDRIN_READ(duration_sec, int_at, 8);
+  QEDRIN_READ(transcript, opt_text_at, 9);
+  QEDRIN_READ(summary, opt_text_at, 10);
+  QEDRIN_READ(memo, opt_text_at, 11);
+  QEDRIN_READ(status, text_at, 12);
+  QEDRIN_READ(error, opt_text_at, 13);
+  QEDRIN_READ(handled_by_agent_id, opt_int_at, 14);
+  QEDRIN_READ(category, opt_text_at, 15);
+  QEDRIN_READ(summary_line, opt_text_at, 16);
+  QEDRIN_READ(stream_path, opt_text_at, 17);
   return call;
 }
 
 #undef QEDRIN_READ
 
 Result<std::vector<Call>> collect_call_rows(Statement& stmt) {
-  return collect_rows<Call>(stmt, [](const Statement& s) { return read_call_row(s); });
+  const CallColumns cols = call_columns(stmt);
+  return collect_rows<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
 }
 
 Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {

@@ -45,6 +45,14 @@ inline void to_json(nlohmann::ordered_json& j, const Call& call) { j = call_to_j
 // columns ignored). A missing column, a NULL where none is allowed or a value
 // of another storage class is an error.
 Result<Call> read_call_row(const Statement& stmt);
+// The same with the columns found once for a statement (call_columns), for
+// reading many rows: finding them by name for every row costs more than
+// reading the row.
+struct CallColumns {
+  int index[18];  // -1: the statement has no such column
+};
+CallColumns call_columns(const Statement& stmt);
+Result<Call> read_call_row(const Statement& stmt, const CallColumns& cols);
 
 // Steps through every row; the first unreadable row or failing step is the
 // answer's error, never a shorter list.

@@ -146,9 +146,12 @@ Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m) {
   const std::string with_phone = period_where(days, "phone IS NOT NULL AND phone <> ''");
   auto numbered = count_of(db, "SELECT COUNT(*) FROM calls" + with_phone);
   if (!numbered.ok()) return err(numbered.error());
-  auto repeated = count_of(
-      db, "SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM calls" + with_phone +
-              " GROUP BY phone HAVING COUNT(*) > 1)");
+  // Left to itself the planner walks the phone index for the GROUP BY and
+  // reads every row of the archive to test its date; within a period the
+  // called_at index reads only the period's rows.
+  const char* from = days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls";
+  auto repeated = count_of(db, std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") + from +
+                                   with_phone + " GROUP BY phone HAVING COUNT(*) > 1)");
   if (!repeated.ok()) return err(repeated.error());
   m.repeat_caller_ratio = *numbered > 0 ? static_cast<double>(*repeated) / static_cast<double>(*numbered) : 0.0;
   return ok_status();

@@ -58,10 +58,11 @@ constexpr std::string_view kPhoneStripped = "REPLACE(REPLACE(REPLACE(c.phone,'-'
 
 std::vector<Call> collect_call_rows_lenient(Statement& stmt) {
   std::vector<Call> out;
+  const CallColumns cols = call_columns(stmt);
   while (true) {
     auto row = stmt.step();
     if (!row.ok() || !*row) return out;
-    auto call = read_call_row(stmt);
+    auto call = read_call_row(stmt, cols);
     if (call.ok()) out.push_back(std::move(call).value());
   }
 }
@@ -76,43 +77,112 @@ std::string like_contains_escaped(std::string_view text) {
   return out;
 }
 
-Result<std::vector<Call>> search_calls(Store& store, std::string_view query) {
+namespace {
+
+// The answer of a word search: the 300 newest matching ids (one total order,
+// so that every plan below gives the same rows), then those rows whole.
+std::string newest_of(std::string_view where) {
+  return "SELECT * FROM calls WHERE id IN (SELECT c.id FROM calls c WHERE " + std::string(where) +
+         " ORDER BY c.called_at DESC, c.id DESC LIMIT 300) ORDER BY called_at DESC, id DESC";
+}
+
+constexpr std::string_view kFtsIds = "(SELECT rowid FROM calls_fts WHERE calls_fts MATCH ?1)";
+
+// Below this many full-text matches the matches are sorted directly.
+constexpr std::int64_t kFewMatches = 1000;
+constexpr int kSampleCalls = 64;
+
+// The one integer of a statement with at most the phrase as its parameter.
+Result<std::int64_t> single_int(Database& db, const std::string& sql, const std::string& phrase) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  if (sqlite3_bind_parameter_count(stmt->handle()) > 0) QEDRIN_TRY_STATUS(stmt->bind(1, phrase));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->column_int64(0);
+}
+
+// Looking up a row in the full-text index costs about sixty times as much
+// as reading one match from it; the choice weighs the two.
+Result<WordPlan> choose_word_plan(Database& db, const std::string& phrase) {
+  auto few = single_int(db,
+                        "SELECT count(*) FROM (SELECT 1 FROM calls_fts WHERE calls_fts MATCH ?1 LIMIT " +
+                            std::to_string(kFewMatches) + ")",
+                        phrase);
+  if (!few.ok()) return err(few.error());
+  if (*few < kFewMatches) return WordPlan::kMatchesFirst;
+  auto sample = single_int(db,
+                           "SELECT count(*) FROM (SELECT id FROM calls ORDER BY called_at DESC, id DESC LIMIT " +
+                               std::to_string(kSampleCalls) +
+                               ") s WHERE EXISTS (SELECT 1 FROM calls_fts WHERE calls_fts MATCH ?1 AND rowid = s.id)",
+                           phrase);
+  if (!sample.ok()) return err(sample.error());
+  auto calls = single_int(db, "SELECT COALESCE(MAX(id), 0) FROM calls", phrase);
+  if (!calls.ok()) return err(calls.error());
+  // Newest first costs about 60 * 300 / density lookups; the index walk
+  // reads density * calls matches.
+  const double hits = static_cast<double>(*sample);
+  const double cost_newest = hits > 0 ? 60.0 * 300.0 * kSampleCalls / hits : 1e300;
+  const double cost_walk = hits / kSampleCalls * static_cast<double>(*calls);
+  return cost_newest < cost_walk ? WordPlan::kNewestFirst : WordPlan::kIndexWalk;
+}
+
+}  // namespace
+
+Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan) {
   const std::string_view q = trim(query);
   return store.with([&](Database& db) -> Result<std::vector<Call>> {
     if (q.empty()) return run_lenient(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT 300", {});
     if (all_digits(q)) {
-      return run_lenient(db, "SELECT * FROM calls WHERE phone LIKE ?1 ORDER BY called_at DESC LIMIT 300",
+      // The set of matching numbers comes from the phone index alone; the
+      // newest of them from the called_at index, so no other row is read.
+      return run_lenient(db, newest_of("+c.id IN (SELECT id FROM calls WHERE phone LIKE ?1)"),
                          {"%" + std::string(q) + "%"});
     }
+    const std::vector<std::string> terms = split_terms(q);
     std::string phrase;
+    for (const std::string& term : terms) {
+      if (char_count(term) < 3) continue;
+      if (!phrase.empty()) phrase += ' ';
+      phrase += fts_string(term);
+    }
     std::vector<std::string> params;
     std::vector<std::string> conditions;
-    for (const std::string& term : split_terms(q)) {
-      if (char_count(term) >= 3) {
-        if (!phrase.empty()) phrase += ' ';
-        phrase += fts_string(term);
-      } else {
+    for (const std::string& term : terms) {
+      if (char_count(term) < 3) {
         params.push_back(like_contains_escaped(term));
-        const std::size_t n = params.size() + 1;  // ?1 is the full-text phrase
+        const std::size_t n = params.size() + (phrase.empty() ? 0 : 1);  // ?1 is the phrase when there is one
         conditions.push_back(fmt::format(
             "(c.transcript LIKE ?{0} ESCAPE '\\' OR c.summary LIKE ?{0} ESCAPE '\\' OR c.memo LIKE ?{0} ESCAPE '\\')",
             n));
       }
     }
-    // The inner select orders the matching ids by the (covering) called_at
-    // index; only the 300 answered rows are read whole.
-    std::string where = phrase.empty() ? "?1 IS NULL" : "c.id IN (SELECT rowid FROM calls_fts WHERE calls_fts MATCH ?1)";
-    for (const std::string& cond : conditions) where += " AND " + cond;
-    const std::string sql = "SELECT * FROM calls WHERE id IN (SELECT c.id FROM calls c WHERE " + where +
-                            " ORDER BY c.called_at DESC LIMIT 300) ORDER BY called_at DESC";
-    auto stmt = db.prepare(sql);
-    if (!stmt.ok()) return err(stmt.error());
-    if (phrase.empty()) {
-      QEDRIN_TRY_STATUS(stmt->bind(1, std::nullopt));
-    } else {
-      QEDRIN_TRY_STATUS(stmt->bind(1, phrase));
+    std::string where;
+    if (!phrase.empty()) {
+      if (plan == WordPlan::kAuto) {
+        auto chosen = choose_word_plan(db, phrase);
+        if (!chosen.ok()) return err(chosen.error());
+        plan = *chosen;
+      }
+      switch (plan) {
+        case WordPlan::kMatchesFirst:  // few matches: read each and sort
+          where = "c.id IN " + std::string(kFtsIds);
+          break;
+        case WordPlan::kIndexWalk:  // newest first by the index, kept when in the match set
+          where = "+c.id IN " + std::string(kFtsIds);
+          break;
+        default:  // most calls match: newest first, each looked up until 300
+          where = "EXISTS (SELECT 1 FROM calls_fts WHERE calls_fts MATCH ?1 AND rowid = c.id)";
+          break;
+      }
     }
-    for (std::size_t i = 0; i < params.size(); ++i) QEDRIN_TRY_STATUS(stmt->bind(static_cast<int>(i + 2), params[i]));
+    for (const std::string& cond : conditions) where += (where.empty() ? "" : " AND ") + cond;
+    auto stmt = db.prepare(newest_of(where));
+    if (!stmt.ok()) return err(stmt.error());
+    int index = 0;
+    if (!phrase.empty()) QEDRIN_TRY_STATUS(stmt->bind(++index, phrase));
+    for (const std::string& p : params) QEDRIN_TRY_STATUS(stmt->bind(++index, p));
     return collect_call_rows_lenient(*stmt);
   });
 }
@@ -146,13 +216,26 @@ Result<std::vector<Call>> search_calls_advanced(Store& store, const AdvancedFilt
       params.push_back("\"" + phrase + "\"");
     }
   }
+  // Each day bound also gets a bound on called_at itself that it implies, so
+  // that the called_at index reads only the period: the first ten characters
+  // are at least the day only when the whole text is; they are at most a day
+  // of up to ten characters only when the text is below that day with its
+  // last byte raised.
   if (auto v = given(filter.date_from)) {
     conditions.push_back("substr(c.called_at, 1, 10) >= ?");
+    params.push_back(*v);
+    conditions.push_back("c.called_at >= ?");
     params.push_back(*v);
   }
   if (auto v = given(filter.date_to)) {
     conditions.push_back("substr(c.called_at, 1, 10) <= ?");
     params.push_back(*v);
+    if (char_count(*v) <= 10 && static_cast<unsigned char>(v->back()) < 0xFF) {
+      std::string above = *v;
+      above.back() = static_cast<char>(above.back() + 1);
+      conditions.push_back("c.called_at < ?");
+      params.push_back(std::move(above));
+    }
   }
   if (auto v = given(filter.category)) {
     conditions.push_back("c.category = ?");

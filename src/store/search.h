@@ -24,11 +24,16 @@ inline constexpr std::int64_t kSpecSearchMaxLimit = 500;
 // Lenient: an unreadable row is left out, a failing step ends the list.
 std::vector<Call> collect_call_rows_lenient(Statement& stmt);
 
+// How the word branch of the quick search finds its calls. Every plan gives
+// the same answer; kAuto picks the cheapest from the number of matches.
+enum class WordPlan { kAuto, kMatchesFirst, kIndexWalk, kNewestFirst };
+
 // Blank: the newest calls. Digits alone: calls whose stored number holds them.
 // Otherwise every blank-separated term must occur in transcript, summary or
 // memo; terms are never read as full-text query syntax, and terms shorter than
-// three characters (below the trigram index) are matched with LIKE.
-Result<std::vector<Call>> search_calls(Store& store, std::string_view query);
+// three characters (below the trigram index) are matched with LIKE. Calls
+// with the same called_at come larger id first.
+Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan = WordPlan::kAuto);
 
 struct AdvancedFilter {
   std::optional<std::string> phone;

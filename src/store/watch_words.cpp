@@ -1,6 +1,7 @@
 #include "store/watch_words.h"
 
 #include <fmt/format.h>
+#include <string.h>
 
 #include <algorithm>
 #include <set>
@@ -124,7 +125,8 @@ Result<std::vector<KeywordHit>> keyword_alerts(Store& store, std::int64_t days, 
     std::vector<KeywordHit> hits;
     for (AlertRow& r : rows) {
       for (const std::string& w : *words) {
-        if (r.text.find(w) != std::string::npos) r.hit.words.push_back(w);
+        // memmem: Hangul shares a few lead bytes, which makes a first-byte scan slow.
+        if (::memmem(r.text.data(), r.text.size(), w.data(), w.size()) != nullptr) r.hit.words.push_back(w);
       }
       if (!r.hit.words.empty()) hits.push_back(std::move(r.hit));
     }

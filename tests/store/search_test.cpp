@@ -83,6 +83,30 @@ TEST_F(QuickSearch, LimitsTo300) {
   EXPECT_EQ(search_calls(*store, "")->size(), 300u);
 }
 
+// Every plan of the word branch gives the same calls in the same order, with
+// the limit cutting through equal called_at values and NULLs last.
+TEST_F(QuickSearch, PlansGiveTheSameAnswer) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1500) "
+      "INSERT INTO calls(file_path, file_name, called_at, transcript, summary, memo) "
+      "SELECT '/bulk/'||i, 'f', CASE WHEN i%97=0 THEN NULL ELSE printf('2025-01-%02d 10:00', 1+i%20) END, "
+      "CASE WHEN i%3=0 THEN '공통단어 환불 내용' ELSE '다른 내용' END, "
+      "CASE WHEN i%7=0 THEN '드문단어 요약' END, CASE WHEN i%50=0 THEN '공통단어' END FROM n");
+  const char* const queries[] = {"공통단어", "드문단어", "공통단어 환불", "내용 드문단어", "고객이", "없는단어",
+                                 "공통단어 드문단어", "\"특가\""};
+  for (const char* q : queries) {
+    const Ids auto_plan = ids(search_calls(*store, q));
+    for (WordPlan plan : {WordPlan::kMatchesFirst, WordPlan::kIndexWalk, WordPlan::kNewestFirst})
+      EXPECT_EQ(ids(search_calls(*store, q, plan)), auto_plan) << q << " plan " << static_cast<int>(plan);
+  }
+  // The answer is the newest 300 by called_at, then larger id.
+  const Ids common = ids(search_calls(*store, "공통단어"));
+  ASSERT_EQ(common.size(), 300u);
+  std::string got;
+  for (std::int64_t id : common) got += (got.empty() ? "" : " ") + std::to_string(id);
+  EXPECT_EQ(got, scalar("SELECT group_concat(id, ' ') FROM (SELECT c.id FROM calls c JOIN calls_fts f ON c.id=f.rowid "
+                        "WHERE calls_fts MATCH '공통단어' ORDER BY c.called_at DESC, c.id DESC LIMIT 300)"));
+}
+
 TEST_F(SearchTest, AdvancedFilters) {
   const auto x = put({"2024-05-01T10:00:00+09:00", "02-123-4567", "주문 관련 통화입니다", "", "", "견적", {}, "김철수"});
   const auto y = put({"2024-05-01T18:00:00+09:00", "02.123.9999", "택배 배송 문의", "", "재고 메모", "배송", {}, "박영희"});
@@ -113,6 +137,29 @@ TEST_F(SearchTest, AdvancedFilters) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(ids(search_calls_advanced(*store, cases[i].f)), cases[i].expected) << "case " << i;
+}
+
+// The day bounds compare the first ten characters of called_at; the index
+// bounds added beside them never change which calls that lets through.
+TEST_F(SearchTest, AdvancedDayBoundsMatchThePlainComparison) {
+  const char* const stamps[] = {"2024-05-01", "2024-05-01T00:00:00+09:00", "2024-05-01 23:59", "2024-05-02T08:00",
+                                "2024-05-1", "2024-05", "2024-05-10", "2024-04-30T23:59:59", "2024-05-01가나",
+                                "", "가나다라마바사아자차카"};
+  for (const char* t : stamps) put({t, {}, {}, {}, {}, {}, {}, {}});
+  put({{}, {}, {}, {}, {}, {}, {}, {}});
+  const char* const bounds[] = {"2024-05-01", "2024-05-02", "2024-05", "2024-05-1", "2024-05-01T12",
+                                "가나다라마바사아자차", "가", "2024-04-30T23:59:59Z", "~"};
+  for (const char* from : bounds) {
+    for (const char* to : bounds) {
+      const std::string plain =
+          "SELECT group_concat(id, ' ') FROM (SELECT id FROM calls WHERE substr(called_at, 1, 10) >= '" +
+          std::string(from) + "' AND substr(called_at, 1, 10) <= '" + to + "' ORDER BY called_at DESC, id DESC)";
+      std::string got;
+      for (std::int64_t id : ids(search_calls_advanced(*store, {{}, {}, {}, from, to, {}})))
+        got += (got.empty() ? "" : " ") + std::to_string(id);
+      EXPECT_EQ(got, scalar(plain)) << from << " .. " << to;
+    }
+  }
 }
 
 TEST_F(SearchTest, ListByPhoneIsExactText) {
