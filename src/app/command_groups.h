@@ -14,6 +14,7 @@ void register_engines_commands(CommandTable& t);
 void register_customers_commands(CommandTable& t);
 void register_intake_commands(CommandTable& t);
 void register_opus_commands(CommandTable& t);
+void register_runtime_commands(CommandTable& t);
 // Only with QEDRIN_TEST_COMMANDS=1: commands the black-box tests drive.
 void register_test_commands(CommandTable& t);
 
