@@ -3,33 +3,14 @@
 #include <fstream>
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
-#include "store/calls.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
-class CallsCommands : public qedrin::testing::StoreRuntimeTest {
- protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    EXPECT_EQ(probe.count(), 1u) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
-  std::int64_t add_call(const std::string& path) {
-    auto id = store::insert_scanned_call(store::db_conn(), path, "f.m4a", std::nullopt, std::nullopt, "private",
-                                         std::nullopt, std::nullopt);
-    EXPECT_TRUE(id.ok()) << id.error();
-    return id.ok() ? *id : -1;
-  }
-};
+using testing::invalid;
 
-std::string invalid(const std::string& key, const std::string& cmd) {
-  return "error: invalid args `" + key + "` for command `" + cmd + "`: ";
-}
+class CallsCommands : public testing::CommandTest {};
 
 TEST_F(CallsCommands, ArgumentErrorsNameTheKeyAndTouchNothing) {
   struct Case {
@@ -78,7 +59,7 @@ TEST_F(CallsCommands, SettingsAndOneCall) {
   EXPECT_EQ(call("get_setting", R"({"key": "hf_token"})"), R"(ok: "hf_abc")");
 
   EXPECT_EQ(call("get_call", R"({"id": 42})"), "ok: null");
-  const auto id = add_call("/rec/a.m4a");
+  const auto id = add_scanned_call("/rec/a.m4a");
   const std::string one = R"({"id": )" + std::to_string(id) + "}";
   EXPECT_EQ(call("get_call", one).rfind(R"(ok: {"id":)" + std::to_string(id) + R"(,"file_path":"/rec/a.m4a")", 0),
             0u);
@@ -103,16 +84,16 @@ TEST_F(CallsCommands, CleanUpCountsAndDeletes) {
                           "count_missing_file_calls", "delete_missing_file_calls"}) {
     EXPECT_EQ(call(cmd, R"({"ignored": 1})"), "ok: 0") << cmd;
   }
-  add_call("/archive/a.m4a");
-  add_call("/ARCHIVE/b.m4a");
-  add_call((runtime_.path() / "gone.m4a").string());
+  add_scanned_call("/archive/a.m4a");
+  add_scanned_call("/ARCHIVE/b.m4a");
+  add_scanned_call((runtime_.path() / "gone.m4a").string());
   EXPECT_EQ(call("count_empty_calls"), "ok: 3");
   EXPECT_EQ(call("count_calls_by_path_pattern", R"({"pattern": "archive"})"), "ok: 2");
   EXPECT_EQ(call("delete_calls_by_path_pattern", R"({"pattern": "archive"})"), "ok: 2");
   EXPECT_EQ(call("count_missing_file_calls"), "ok: 1");
   EXPECT_EQ(call("delete_missing_file_calls"), "ok: 1");
   EXPECT_EQ(call("optimize_index"), "ok: null");
-  add_call("/x/e.m4a");
+  add_scanned_call("/x/e.m4a");
   EXPECT_EQ(call("delete_error_calls"), "ok: 0");
   EXPECT_EQ(call("delete_empty_calls"), "ok: 1");
 }

@@ -2,37 +2,14 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
-#include "store/calls.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
-class CustomerCommands : public qedrin::testing::StoreRuntimeTest {
- protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    EXPECT_EQ(probe.count(), 1u) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
-  std::int64_t add_call(const std::string& path, const std::optional<std::string>& name = std::nullopt) {
-    auto id = store::insert_scanned_call(store::db_conn(), path, "f.m4a", std::nullopt, name, "private",
-                                         std::nullopt, std::nullopt);
-    EXPECT_TRUE(id.ok()) << id.error();
-    return id.ok() ? *id : -1;
-  }
-  void sql(const std::string& text) {
-    auto done = store::db_conn().with([&](store::Database& db) { return db.exec(text); });
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
-};
+using testing::invalid;
 
-std::string invalid(const std::string& key, const std::string& cmd) {
-  return "error: invalid args `" + key + "` for command `" + cmd + "`: ";
-}
+class CustomerCommands : public testing::CommandTest {};
 
 constexpr const char* kKim =
     R"({"data":{"name":" 김 ","type":"individual","marketing_consent":false,"sms_consent":true,)"
@@ -129,7 +106,7 @@ TEST_F(CustomerCommands, CustomersThroughTheDispatcher) {
 }
 
 TEST_F(CustomerCommands, MemosThroughTheDispatcher) {
-  const auto id = std::to_string(add_call("/a"));
+  const auto id = std::to_string(add_scanned_call("/a"));
   EXPECT_EQ(call("update_memo", R"({"id":)" + id + R"(,"memo":"a\nphone"})"), "ok: null");
   EXPECT_EQ(call("update_memo", R"({"id":999,"memo":"x"})"), "ok: null");
   EXPECT_EQ(call("update_memo_merged", R"({"id":)" + id + R"(,"memo":"b","base":"a"})"), R"(ok: "b\nphone")");
@@ -149,9 +126,9 @@ TEST_F(CustomerCommands, CallbacksTodosAndFollowups) {
   EXPECT_EQ(call("delete_callback", R"({"id":2})"), "ok: null");
   EXPECT_EQ(call("list_callbacks", R"({"upcomingOnly":false})").substr(0, 12), R"(ok: [{"id":1)");
 
-  const auto c = add_call("/f");
+  const auto c = add_scanned_call("/f");
   ASSERT_TRUE(store::save_call_facts(store::db_conn(), c, R"({"todos":["견적"],"promised":"내일"})").ok());
-  const auto bad = add_call("/g");
+  const auto bad = add_scanned_call("/g");
   ASSERT_TRUE(store::save_call_facts(store::db_conn(), bad, R"({"todos":["x")").ok());
   const std::string cid = std::to_string(c);
   EXPECT_EQ(call("pending_followups", R"({"limit":0})"),
@@ -172,7 +149,7 @@ TEST_F(CustomerCommands, AgentsAndPhonebook) {
   EXPECT_EQ(call("list_agents", R"({"ignored":1})"),
             R"(ok: [{"id":1,"name":"나","is_active":true},{"id":2,"name":"가","is_active":false}])");
 
-  const auto a = std::to_string(add_call("/1", std::string("홍길동"))), b = std::to_string(add_call("/2"));
+  const auto a = std::to_string(add_scanned_call("/1", std::string("홍길동"))), b = std::to_string(add_scanned_call("/2"));
   EXPECT_EQ(call("set_call_agent", R"({"callId":)" + a + R"(,"agentId":1})"), "ok: null");
   EXPECT_EQ(call("set_call_agent", R"({"callId":)" + b + R"(,"agentId":1})"), "ok: null");
   EXPECT_EQ(call("agent_stats", R"({"agentId":1})"), R"(ok: {"total":2,"done":0,"error":0,"pending":2})");
@@ -181,8 +158,8 @@ TEST_F(CustomerCommands, AgentsAndPhonebook) {
   EXPECT_EQ(call("agent_stats", R"({"agentId":1})"), R"(ok: {"total":0,"done":0,"error":0,"pending":0})");
 
   sql("INSERT INTO phonebook(name, phone) VALUES ('홍길동', '01011112222'), ('둘', '1'), ('둘', '2')");
-  add_call("/3", std::string("둘"));
-  add_call("/4", std::string("모름"));
+  add_scanned_call("/3", std::string("둘"));
+  add_scanned_call("/4", std::string("모름"));
   EXPECT_EQ(call("phonebook_stats"), R"(ok: {"names":2,"numbers":3})");
   EXPECT_EQ(call("backfill_phonebook"), R"(ok: {"updated":1,"ambiguous":1,"no_match":1})");
 }

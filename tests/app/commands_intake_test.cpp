@@ -4,23 +4,15 @@
 #include <fstream>
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
-#include "store/calls.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class IntakeCommands : public qedrin::testing::StoreRuntimeTest {
+class IntakeCommands : public testing::CommandTest {
  protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
   static std::string quoted(const fs::path& p) { return nlohmann::json(p.string()).dump(); }
 };
 

@@ -2,23 +2,13 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
+#include "app/command_fixture.h"
 #include "core/run_flags.h"
-#include "support/store_runtime.h"
 
 namespace qedrin::app {
 namespace {
 
-class OpusCommands : public qedrin::testing::StoreRuntimeTest {
- protected:
-  std::string call(const std::string& name) {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name), probe.fn())) << name;
-    EXPECT_TRUE(probe.wait_for(1)) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
-};
+class OpusCommands : public testing::CommandTest {};
 
 TEST_F(OpusCommands, RowsAnswerTheBodies) {
   clear_flag(OPUS_RUNNING);

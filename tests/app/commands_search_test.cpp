@@ -3,22 +3,15 @@
 #include <fstream>
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
-#include "store/calls.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
-class SearchCommands : public qedrin::testing::StoreRuntimeTest {
+using testing::invalid;
+
+class SearchCommands : public testing::CommandTest {
  protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    EXPECT_EQ(probe.count(), 1u) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
   std::int64_t add(const std::string& path, const char* phone, const char* called_at, const char* transcript,
                    const char* facts) {
     auto id = store::db_conn().with([&](store::Database& db) -> Result<std::int64_t> {
@@ -38,10 +31,6 @@ class SearchCommands : public qedrin::testing::StoreRuntimeTest {
     return out.dump();
   }
 };
-
-std::string invalid(const std::string& key, const std::string& cmd) {
-  return "error: invalid args `" + key + "` for command `" + cmd + "`: ";
-}
 
 TEST_F(SearchCommands, ArgumentErrorsNameTheKey) {
   struct Case {

@@ -2,37 +2,14 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
-#include "store/calls.h"
-#include "support/store_runtime.h"
+#include "app/command_fixture.h"
 
 namespace qedrin::app {
 namespace {
 
-class StatsCommands : public qedrin::testing::StoreRuntimeTest {
- protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    EXPECT_EQ(probe.count(), 1u) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
-  std::int64_t add_call() {
-    auto id = store::insert_scanned_call(store::db_conn(), "/rec/a.m4a", "a.m4a", std::nullopt, std::nullopt,
-                                         "private", std::nullopt, std::nullopt);
-    EXPECT_TRUE(id.ok()) << id.error();
-    return id.ok() ? *id : -1;
-  }
-  void sql(const std::string& text) {
-    auto done = store::db_conn().with([&](store::Database& db) { return db.exec(text); });
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
-};
+using testing::invalid;
 
-std::string invalid(const std::string& key, const std::string& cmd) {
-  return "error: invalid args `" + key + "` for command `" + cmd + "`: ";
-}
+class StatsCommands : public testing::CommandTest {};
 
 TEST_F(StatsCommands, ArgumentErrorsNameTheKey) {
   const struct {
@@ -63,7 +40,7 @@ TEST_F(StatsCommands, ArgumentErrorsNameTheKey) {
 }
 
 TEST_F(StatsCommands, EveryCommandAnswersThroughTheDispatcher) {
-  const std::int64_t id = add_call();
+  const std::int64_t id = add_scanned_call("/rec/a.m4a");
   const std::string sid = std::to_string(id);
   sql("UPDATE calls SET duration_sec=0, speakers='{\"segments\":[{\"start\":0,\"end\":95.5,\"speaker\":\"A\"}]}',"
       " score='{\"items\":[],\"did\":0,\"did_not\":0,\"unknown\":0}', facts='{\"kind\":\"견적\"}' WHERE id=" + sid);
