@@ -26,14 +26,15 @@ void register_runtime_commands(CommandTable& t) {
   t.sync("diarize_env_installed", [] { return platform::diarize_env_installed(); });
 
   // Progress goes out as `dl-progress` events to every page.
-  t.async_blocking("download_runtime",
-                   args(arg_app(), arg_record<std::vector<rt::DownloadItem>>("items", "download items",
-                                                                             decode_download_items)),
-                   [](Origin, std::vector<rt::DownloadItem> items) -> Result<std::string> {
-                     QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &DOWNLOAD_CANCEL,
-                                                            &rt::DOWNLOAD_RUNNING, rt::DownloadContext{}));
-                     return std::string("완료");
-                   });
+  t.async_blocking(
+      "download_runtime",
+      args(arg_app(),
+           arg_record<std::vector<rt::DownloadItem>>("items", "download items", decode_download_items)),
+      [](Origin, std::vector<rt::DownloadItem> items) -> Result<std::string> {
+        QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &DOWNLOAD_CANCEL,
+                                               &rt::DOWNLOAD_RUNNING, rt::DownloadContext{}));
+        return std::string("완료");
+      });
   t.async_blocking("list_downloaded_files", args(arg_opt_bool("force")), [](std::optional<bool> force) {
     return rt::to_json(rt::list_downloaded_files(force.value_or(false), platform::resolve_runtime_dir()));
   });
@@ -41,10 +42,10 @@ void register_runtime_commands(CommandTable& t) {
     return rt::delete_downloaded_file(path_rel, platform::resolve_runtime_dir());
   });
 
-  t.sync("detect_system", [] { return rt::to_json(rt::detect_system(rt::system_hardware(rt::system_runner()))); });
-  t.sync("recommend_profile", args(arg_u64("vramMb")), [](std::uint64_t vram_mb) {
-    return rt::recommend_profile(vram_mb);
-  });
+  t.sync("detect_system",
+         [] { return rt::to_json(rt::detect_system(rt::system_hardware(rt::system_runner()))); });
+  t.sync("recommend_profile", args(arg_u64("vramMb")),
+         [](std::uint64_t vram_mb) { return rt::recommend_profile(vram_mb); });
 
   // Progress goes out as `diarize-setup-progress` events to every page.
   t.async_blocking("install_diarize_env", args(arg_app()), [](Origin) -> Result<std::string> {

@@ -7,38 +7,33 @@
 
 #include "../runtime/loopback_http.h"
 #include "../runtime/runtime_fixture.h"
-#include "app/dispatcher.h"
-#include "app/reply_probe.h"
+#include "app/command_fixture.h"
 #include "core/events.h"
 #include "core/run_flags.h"
 #include "runtime/diarize_setup.h"
 #include "runtime/downloader.h"
 #include "support/standins.h"
-#include "support/temp_runtime_dir.h"
 
 namespace qedrin::app {
 namespace {
 namespace fs = std::filesystem;
 
-class RuntimeCommands : public qedrin::testing::RuntimeDirTest {
+class RuntimeCommands : public testing::CommandTest {
  protected:
-  std::string call(const std::string& name, const std::string& args = "{}") {
-    testing::ReplyProbe probe;
-    EXPECT_TRUE(dispatch_command(testing::request(name, args.c_str()), probe.fn())) << name;
-    EXPECT_TRUE(probe.wait_for(1)) << name;
-    return probe.count() == 1 ? testing::show(probe.only()) : "<no reply>";
-  }
   fs::path rt() const { return runtime_.path(); }
 };
 
 TEST_F(RuntimeCommands, FolderStateAndProfileRows) {
   EXPECT_EQ(call("runtime_dir"), "ok: " + nlohmann::json(rt().string()).dump());
   runtime_.write_file("bin/llama/llama-server", "x");
-  EXPECT_EQ(call("installed_state", R"({"items": [["llama:bin/llama", "bin/llama"], ["m:models/a.gguf", "models/a.gguf"],
+  EXPECT_EQ(call("installed_state",
+                 R"({"items": [["llama:bin/llama", "bin/llama"], ["m:models/a.gguf", "models/a.gguf"],
                                                   ["llama:bin/llama", "bin/llama"]]})"),
             R"(ok: [["llama:bin/llama",true],["m:models/a.gguf",false],["llama:bin/llama",true]])");
   EXPECT_EQ(call("installed_state", R"({"items": []})"), "ok: []");
-  EXPECT_EQ(call("installed_state", R"({"items": [["a", "b", "c"]]})").rfind("error: invalid args `items`", 0), 0u);
+  EXPECT_EQ(call("installed_state", R"({"items": [["a", "b", "c"]]})")
+                .rfind(testing::invalid("items", "installed_state"), 0),
+            0u);
 
   EXPECT_EQ(call("diarize_env_installed"), "ok: false");
   runtime_.write_file("bin/python/.pyannote_ready", "ok");
@@ -53,7 +48,9 @@ TEST_F(RuntimeCommands, FolderStateAndProfileRows) {
               std::string("ok: \"") + want + "\"")
         << vram;
   }
-  EXPECT_EQ(call("recommend_profile", R"({"vramMb": -1})").rfind("error: invalid args `vramMb`", 0), 0u);
+  EXPECT_EQ(call("recommend_profile", R"({"vramMb": -1})")
+                .rfind(testing::invalid("vramMb", "recommend_profile"), 0),
+            0u);
 
   auto report = nlohmann::ordered_json::parse(call("detect_system").substr(4));
   ASSERT_EQ(report.size(), 2u);
@@ -79,7 +76,7 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
 
   // One bad element rejects the whole list before anything is fetched.
   EXPECT_EQ(call("download_runtime", item("\"" + sha + "\"", R"("other": 1)")),
-            "error: invalid args `items` for command `download_runtime`: missing field `kind`");
+            testing::invalid("items", "download_runtime") + "missing field `kind`");
   EXPECT_TRUE(http.requests().empty());
 
   EXPECT_EQ(call("download_runtime", item("null")),
@@ -95,7 +92,8 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
   }
 
   set_flag(runtime::DOWNLOAD_RUNNING);  // a run under way
-  EXPECT_EQ(call("download_runtime", item("\"" + sha + "\"")), "error: " + std::string(runtime::kDownloadAlreadyRunning));
+  EXPECT_EQ(call("download_runtime", item("\"" + sha + "\"")),
+            "error: " + std::string(runtime::kDownloadAlreadyRunning));
   EXPECT_TRUE(flag_set(runtime::DOWNLOAD_RUNNING));
   clear_flag(runtime::DOWNLOAD_RUNNING);
   set_event_sink(nullptr);
@@ -108,16 +106,20 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
 TEST_F(RuntimeCommands, FileListAndDeletionRows) {
   runtime_.write_file("models/a.gguf", std::string(1 << 20, 'x'));
   runtime_.write_file("archive.db", "db");
-  const std::string listed = R"(ok: [{"path_rel":"models/a.gguf","label":"a.gguf","kind":"model","size_mb":1.0}])";
+  const std::string listed =
+      R"(ok: [{"path_rel":"models/a.gguf","label":"a.gguf","kind":"model","size_mb":1.0}])";
   EXPECT_EQ(call("list_downloaded_files", R"({"force": true})"), listed);
   runtime_.write_file("models/b.gguf", std::string(1 << 21, 'b'));
   for (const char* args : {"{}", R"({"force": null})", R"({"force": false})"}) {
     EXPECT_EQ(call("list_downloaded_files", args), listed) << args;  // from the cache
   }
-  EXPECT_EQ(call("list_downloaded_files", R"({"force": "yes"})").rfind("error: invalid args `force`", 0), 0u);
+  EXPECT_EQ(call("list_downloaded_files", R"({"force": "yes"})")
+                .rfind(testing::invalid("force", "list_downloaded_files"), 0),
+            0u);
 
   EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "archive.db"})"), "error: 잘못된 경로입니다");
-  EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/../archive.db"})"), "error: 잘못된 경로입니다");
+  EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/../archive.db"})"),
+            "error: 잘못된 경로입니다");
   EXPECT_TRUE(fs::exists(rt() / "archive.db"));
   EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/a.gguf"})"), "ok: null");
   EXPECT_FALSE(fs::exists(rt() / "models" / "a.gguf"));
@@ -134,7 +136,9 @@ TEST_F(RuntimeCommands, DeviceStatusIsCachedUntilForced) {
   EXPECT_EQ(call("diarize_gpu_status", R"({"force": true})"), "ok: \"gpu\"");
   EXPECT_EQ(call("diarize_gpu_status", R"({"force": false})"), "ok: \"gpu\"");
   EXPECT_EQ(qedrin::testing::standin_starts(python).size(), 1u);
-  EXPECT_EQ(call("diarize_gpu_status", R"({"force": "yes"})").rfind("error: invalid args `force`", 0), 0u);
+  EXPECT_EQ(call("diarize_gpu_status", R"({"force": "yes"})")
+                .rfind(testing::invalid("force", "diarize_gpu_status"), 0),
+            0u);
 }
 
 TEST_F(RuntimeCommands, InstallRowRefusesASecondStart) {

@@ -28,7 +28,8 @@ class DiarizeSetupTest : public qedrin::testing::RuntimeDirTest {
     base = qedrin::testing::place_standin(rt, "system", "python", "python3");
     smi = qedrin::testing::place_nvidia_smi_on_path(rt / "path");
     card(false);
-    for (const char* p : {"/whl/cpu/torch/", "/whl/cu126/torch/", "/simple/pyannote.audio/"}) http.route(p, Route{"ok"});
+    for (const char* p : {"/whl/cpu/torch/", "/whl/cu126/torch/", "/simple/pyannote.audio/"})
+      http.route(p, Route{"ok"});
     fs::create_directories(env_python().parent_path());
   }
 
@@ -58,7 +59,8 @@ class DiarizeSetupTest : public qedrin::testing::RuntimeDirTest {
     return install_diarize_env(context(), flag);
   }
 
-  ScopedEnv path_env{"PATH", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
+  ScopedEnv path_env{"PATH",
+                     std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
   fs::path rt, base, smi;
   LoopbackHttp http;
   RunFlag flag{0};
@@ -69,9 +71,10 @@ using Args = std::vector<std::string>;
 
 TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(stages, (std::vector<std::string>{"python|Python 내려받는 중…", "python|Python 설치 중…", "pip|pip 준비 중…",
-                                              std::string("torch|") + kCpuTorch, "pyannote|pyannote.audio 설치 중…",
-                                              std::string("done|") + kDone}));
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"python|Python 내려받는 중…", "python|Python 설치 중…",
+                                      "pip|pip 준비 중…", std::string("torch|") + kCpuTorch,
+                                      "pyannote|pyannote.audio 설치 중…", std::string("done|") + kDone}));
   EXPECT_EQ(qedrin::testing::standin_starts(base),
             (std::vector<Args>{{"-m", "venv", "--without-pip", (rt / "bin" / "python").string()}}));
   const std::string cpu_index = http.url("/whl/cpu");
@@ -80,10 +83,10 @@ TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
                 {"-m", "pip", "--version"},
                 {"-m", "ensurepip", "--upgrade", "--default-pip"},
                 {"-m", "pip", "--version"},
-                {"-m", "pip", "install", "--no-warn-script-location", "--force-reinstall", "torch", "torchaudio",
-                 "--index-url", cpu_index},
-                {"-m", "pip", "install", "--no-warn-script-location", "pyannote.audio", "soundfile", "--index-url",
-                 http.url("/simple")},
+                {"-m", "pip", "install", "--no-warn-script-location", "--force-reinstall", "torch",
+                 "torchaudio", "--index-url", cpu_index},
+                {"-m", "pip", "install", "--no-warn-script-location", "pyannote.audio", "soundfile",
+                 "--index-url", http.url("/simple")},
             }));
   std::vector<std::string> asked;
   for (const auto& r : http.requests()) asked.push_back(r.path);
@@ -103,8 +106,9 @@ TEST_F(DiarizeSetupTest, RepeatInstallKeepsPythonAndPipAndFollowsTheCard) {
   card(true);
 
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(stages, (std::vector<std::string>{std::string("torch|") + kCudaTorch, "pyannote|pyannote.audio 설치 중…",
-                                              std::string("done|") + kDone}));
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{std::string("torch|") + kCudaTorch, "pyannote|pyannote.audio 설치 중…",
+                                      std::string("done|") + kDone}));
   EXPECT_EQ(qedrin::testing::standin_starts(base).size(), 1u);
   EXPECT_EQ(qedrin::testing::standin_starts(env_python()).back()[0], "-m");
   auto starts = qedrin::testing::standin_starts(env_python());
@@ -125,19 +129,42 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
     std::string want;
   };
   const Case cases[] = {
-      {"torch fails with a long error", {{"fail_when", {{{"arg", "torch"}, {"stderr", long_err}}}}}, {}, true,
+      {"torch fails with a long error",
+       {{"fail_when", {{{"arg", "torch"}, {"stderr", long_err}}}}},
+       {},
+       true,
        "torch 설치 실패: " + std::string(598, 'y') + "z"},
-      {"torch fails silently", {{"fail_when", {{{"arg", "torch"}, {"stderr", ""}}}}}, {}, true, "torch 설치 실패: "},
-      {"torch missing from the package source", {}, {}, false,
-       "torch 설치 실패: ERROR: Could not find a version that satisfies the requirement torch (from versions: "
+      {"torch fails silently",
+       {{"fail_when", {{{"arg", "torch"}, {"stderr", ""}}}}},
+       {},
+       true,
+       "torch 설치 실패: "},
+      {"torch missing from the package source",
+       {},
+       {},
+       false,
+       "torch 설치 실패: ERROR: Could not find a version that satisfies the requirement torch (from "
+       "versions: "
        "none)\nERROR: No matching distribution found for torch"},
-      {"pyannote fails", {{"fail_when", {{{"arg", "pyannote.audio"}, {"stderr", "  no wheel\n"}}}}}, {}, true,
+      {"pyannote fails",
+       {{"fail_when", {{{"arg", "pyannote.audio"}, {"stderr", "  no wheel\n"}}}}},
+       {},
+       true,
        "pyannote.audio 설치 실패: no wheel"},
-      {"bootstrap fails", {{"fail_when", {{{"arg", "ensurepip"}, {"stderr", "No module named ensurepip"}}}}}, {}, true,
+      {"bootstrap fails",
+       {{"fail_when", {{{"arg", "ensurepip"}, {"stderr", "No module named ensurepip"}}}}},
+       {},
+       true,
        "pip 설치 실패: No module named ensurepip"},
-      {"pip never answers", {{"fail_when", {{{"arg", "--version"}, {"stderr", "No module named pip"}}}}}, {}, true,
+      {"pip never answers",
+       {{"fail_when", {{{"arg", "--version"}, {"stderr", "No module named pip"}}}}},
+       {},
+       true,
        "pip 설치 후에도 인식되지 않습니다(site-packages 활성화 문제 가능): No module named pip"},
-      {"venv fails", {}, {{"fail_when", {{{"arg", "venv"}, {"stderr", "Error: venv is broken\n"}}}}}, true,
+      {"venv fails",
+       {},
+       {{"fail_when", {{{"arg", "venv"}, {"stderr", "Error: venv is broken\n"}}}}},
+       true,
        "Python 설치 실패: Error: venv is broken"},
   };
   for (const auto& c : cases) {
@@ -221,7 +248,8 @@ TEST_F(DeviceProbeTest, AnswersNoneCpuOrGpu) {
       {{{"probe", "gpu"}}, "gpu"},
       {{{"probe", "gpu\n"}}, "gpu"},
       {{{"probe", "GPU"}}, "cpu"},
-      {{{"probe", "gpu"}, {"exit_code", 1}, {"stderr", "ModuleNotFoundError: No module named 'torch'"}}, "cpu"},
+      {{{"probe", "gpu"}, {"exit_code", 1}, {"stderr", "ModuleNotFoundError: No module named 'torch'"}},
+       "cpu"},
   };
   for (const auto& c : cases) {
     qedrin::testing::set_standin_control(python, c.control);
@@ -229,7 +257,8 @@ TEST_F(DeviceProbeTest, AnswersNoneCpuOrGpu) {
   }
   auto starts = qedrin::testing::standin_starts(python);
   ASSERT_FALSE(starts.empty());
-  EXPECT_EQ(starts.back(), (Args{"-c", "import torch,sys;sys.stdout.write('gpu' if torch.cuda.is_available() else 'cpu')"}));
+  EXPECT_EQ(starts.back(),
+            (Args{"-c", "import torch,sys;sys.stdout.write('gpu' if torch.cuda.is_available() else 'cpu')"}));
 }
 
 TEST(GpuStatusCacheTest, AnswersFromTheCacheUntilForced) {
