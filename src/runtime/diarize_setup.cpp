@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -93,6 +95,10 @@ Status make_environment(const DiarizeSetupContext& ctx, const ProgramRunner& run
       !st.ok()) {
     return err(fmt::format("Python 설치 실패: {}", st.error()));
   }
+  // Never write through whatever stood there before (a link included).
+  std::error_code ec;
+  fs::remove(launcher(runtime), ec);
+  if (ec) return err(ec.message());
   QEDRIN_TRY_STATUS(write_text(launcher(runtime), kLauncher));
   if (::chmod(launcher(runtime).c_str(), 0755) != 0) return err(std::strerror(errno));
   return ok_status();
