@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -16,6 +18,7 @@
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "store/calls.h"
+#include "store/filing.h"
 #include "store/worklists.h"
 #include "store/settings.h"
 
@@ -56,22 +59,6 @@ bool exists_at(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  auto sa = fs::file_size(a, ec1), sb = fs::file_size(b, ec2);
-  if (ec1 || ec2 || sa != sb) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  char ba[1 << 15], bb[1 << 15];
-  while (fa && fb) {
-    fa.read(ba, sizeof ba);
-    fb.read(bb, sizeof bb);
-    if (fa.gcount() != fb.gcount() || std::char_traits<char>::compare(ba, bb, static_cast<std::size_t>(fa.gcount())) != 0)
-      return false;
-  }
-  return fa.eof() && fb.eof();
-}
-
 // The 14 digits of a usable called_at (YYYY-MM-DDTHH:MM:SS…), or empty.
 std::string stamp_digits(const std::optional<std::string>& called_at) {
   if (!called_at || called_at->size() < 19) return {};
@@ -96,19 +83,68 @@ fs::path archive_destination(const fs::path& archive, const fs::path& source, co
   return archive / d.substr(0, 4) / d.substr(4, 2) / (d.substr(0, 8) + "-" + d.substr(8, 6) + "_" + party + "." + ext);
 }
 
-// A filed recording whose call is still to be written.
-struct PendingCall {
-  std::string file_path;
-  std::string file_name;
-  RecordingNameInfo info;
-  std::size_t slot;  // its place in the ids
+enum class NameUse { free, taken, held_by_another_call };
+
+// The first free name beside `wanted` in unique_archive_name's order:
+// stem~N.ext for N = 2..999, then a clock-based N (not checked). `next_n`,
+// when given, is where the search starts and is moved past names that are
+// taken for good (on disk or chosen by this scan), so many recordings that
+// want one name do not test the same names again.
+template <typename Use>
+fs::path free_name_beside(const fs::path& wanted, Use&& use, std::uint64_t* next_n = nullptr) {
+  const std::string stem = text_or(wanted.stem(), "rec");
+  std::string ext = wanted.extension().string();
+  ext = ext.size() < 2 || !is_valid_utf8(ext) ? "dat" : ext.substr(1);
+  const fs::path folder = wanted.parent_path();
+  auto candidate = [&](std::uint64_t n) { return folder / fmt::format("{}~{}.{}", stem, n, ext); };
+  bool settled = next_n != nullptr;  // every name before n is taken for good
+  for (std::uint64_t n = next_n ? std::max<std::uint64_t>(*next_n, 2) : 2; n <= 999; ++n) {
+    fs::path c = candidate(n);
+    const NameUse u = use(c);
+    if (u == NameUse::held_by_another_call) settled = false;
+    if (settled) *next_n = n + 1;  // a free name is about to be taken too
+    if (u == NameUse::free) return c;
+  }
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000;
+  return candidate(static_cast<std::uint64_t>(nanos));
+}
+
+// A recording found by the walk, waiting for its batch.
+struct Found {
+  fs::path source;
+  store::ScannedCall call;  // file_path: the wanted destination
+  std::size_t slot;         // its place in the ids
 };
 
-// Each recording's call row is committed right after its move: a crash or a
-// failed commit after a larger batch of moves would leave filed recordings
-// without a row, unseen by every later scan. Batching was faster; it is not
-// worth losing calls for.
-constexpr std::size_t kCallsPerCommit = 1;
+enum class Filing { move, in_place, duplicate };
+
+// What a batch does with one recording. Its row names `dest` before the file
+// is moved there.
+struct Planned {
+  fs::path source;
+  fs::path dest;
+  std::string file_name;
+  Filing how = Filing::move;
+  std::int64_t id = 0;
+  bool new_row = false;
+  std::size_t slot = 0;
+};
+
+// Rows are committed a batch at a time, before that batch's files move: a scan
+// that stops between the commit and a move leaves the file in the inbox and a
+// row naming its archive path, and the next scan moves the file there under
+// that row. A failed move takes its row (and those of the files after it) away.
+constexpr std::size_t kCallsPerBatch = 512;
+
+std::function<void(std::size_t)>& filing_hook() {
+  static std::function<void(std::size_t)> hook;
+  return hook;
+}
+
+void checkpoint(std::size_t moved) {
+  if (filing_hook()) filing_hook()(moved);
+}
 
 struct Walk {
   store::Store& db;
@@ -117,36 +153,190 @@ struct Walk {
   fs::path archive_canon;
   std::vector<std::int64_t>& ids;
   std::set<fs::path> walked;  // canonical folders, so a link loop is walked once
-  std::vector<PendingCall> pending;
+  std::vector<Found> found;
+  std::map<std::string, std::optional<std::string>> phones;  // phone book answers by name
+  std::set<fs::path> made_dirs;                              // archive folders known to exist
+  std::map<fs::path, std::uint64_t> next_suffix;             // see free_name_beside
 };
 
-Status write_pending(Walk& w) {
-  if (w.pending.empty()) return ok_status();
-  Status written = w.db.with([&](store::Database& conn) -> Status {
-    QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
-    Status result = ok_status();
-    for (const PendingCall& p : w.pending) {
-      auto id = store::insert_scanned_call_in(conn, p.file_path, p.file_name, p.info.phone, p.info.contact_name,
-                                              p.info.contact_type, p.info.direction, p.info.called_at);
-      if (!id.ok()) {
-        result = err(id.error());
-        break;
-      }
-      w.ids[p.slot] = *id;
+// Chooses where each recording of the batch goes and writes its row. `taken`
+// holds the destinations of the batch's moves.
+class Planner {
+ public:
+  // `next_suffix`: per wanted name, where the search for a free one goes on.
+  Planner(store::CallFiler& filer, std::map<fs::path, std::size_t>& taken, std::vector<Planned>& plan,
+          std::map<fs::path, std::uint64_t>* next_suffix)
+      : filer_(filer), taken_(taken), plan_(plan), next_suffix_(next_suffix) {}
+
+  // Free for `name`: nothing on disk, not chosen by this batch, and no call
+  // row unless one with the same original name (a filing cut short).
+  NameUse use_of(const fs::path& p, const std::string& name) {
+    if (taken_.count(p) || exists_at(p)) return NameUse::taken;
+    auto owner = filer_.owner_of(p.string());
+    if (!owner.ok()) {
+      if (failure_.ok()) failure_ = err(owner.error());
+      return NameUse::taken;
     }
-    // What was inserted before a failure stays, as with one commit per call.
+    return !owner->has_value() || (*owner)->file_name == name ? NameUse::free : NameUse::held_by_another_call;
+  }
+  bool free_for(const fs::path& p, const std::string& name) { return use_of(p, name) == NameUse::free; }
+
+  fs::path free_beside(const fs::path& wanted, const std::string& name) {
+    std::uint64_t* next_n = next_suffix_ ? &(*next_suffix_)[wanted] : nullptr;
+    return free_name_beside(wanted, [&](const fs::path& c) { return use_of(c, name); }, next_n);
+  }
+
+  Status plan(const Found& f) {
+    Planned p{f.source, fs::path(f.call.file_path), f.call.file_name, Filing::move, 0, false, f.slot};
+    if (auto t = taken_.find(p.dest); t != taken_.end()) {
+      const Planned& first = plan_[t->second];
+      if (platform::same_bytes(p.source, first.source)) {
+        // A second copy of a recording this batch files: the same call.
+        p.how = Filing::duplicate;
+        p.id = first.id;
+        plan_.push_back(std::move(p));
+        return ok_status();
+      }
+      p.dest = free_beside(p.dest, p.file_name);
+    } else if (exists_at(p.dest)) {
+      if (platform::same_file(p.source, p.dest).value_or(true)) {
+        p.how = Filing::in_place;
+      } else if (platform::same_bytes(p.source, p.dest)) {
+        p.how = Filing::duplicate;  // a second copy of a filed recording
+      } else {
+        p.dest = free_beside(p.dest, p.file_name);
+      }
+    } else if (!free_for(p.dest, p.file_name)) {
+      p.dest = free_beside(p.dest, p.file_name);
+    }
+    QEDRIN_TRY_STATUS(failure_);
+
+    auto owner = filer_.owner_of(p.dest.string());
+    if (!owner.ok()) return err(owner.error());
+    if (owner->has_value()) {
+      p.id = (*owner)->id;
+    } else {
+      store::ScannedCall row = f.call;
+      row.file_path = p.dest.string();
+      auto id = filer_.insert(row);
+      if (!id.ok()) return err(id.error());
+      p.id = *id;
+      p.new_row = true;
+    }
+    if (p.how == Filing::move) taken_[p.dest] = plan_.size();
+    plan_.push_back(std::move(p));
+    return ok_status();
+  }
+
+ private:
+  store::CallFiler& filer_;
+  std::map<fs::path, std::size_t>& taken_;
+  std::vector<Planned>& plan_;
+  std::map<fs::path, std::uint64_t>* next_suffix_;
+  Status failure_ = ok_status();
+};
+
+Status ensure_folder(Walk& w, const fs::path& folder) {
+  if (w.made_dirs.count(folder)) return ok_status();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  w.made_dirs.insert(folder);
+  return ok_status();
+}
+
+// A name taken after the batch chose it (another program): the row moves on to
+// a free name first, so it never names someone else's file.
+Status rename_row(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
+  return w.db.with([&](store::Database& conn) -> Status {
+    auto filer = store::CallFiler::prepare(conn);
+    if (!filer.ok()) return err(filer.error());
+    std::vector<Planned> none;
+    Planner planner(*filer, taken, none, nullptr);
+    const fs::path next = planner.free_beside(p.dest, p.file_name);
+    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next.string()));
+    taken.erase(p.dest);
+    p.dest = next;
+    taken[p.dest] = 0;
+    return ok_status();
+  });
+}
+
+Status move_planned(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
+  QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::error_code rc = platform::rename_no_replace(p.source, p.dest);
+    if (rc == std::errc::no_such_file_or_directory && w.made_dirs.erase(p.dest.parent_path())) {
+      // The folder went away during the scan.
+      QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
+      rc = platform::rename_no_replace(p.source, p.dest);
+    }
+    if (!rc) return ok_status();
+    if (rc != std::errc::file_exists) {
+      rc = platform::copy_no_replace(p.source, p.dest);
+      if (!rc) {
+        std::error_code ignored;
+        fs::remove(p.source, ignored);  // a failed delete leaves the recording twice, never lost
+        return ok_status();
+      }
+      if (rc != std::errc::file_exists) return err("보관함 이동 실패: " + rc.message());
+    }
+    QEDRIN_TRY_STATUS(rename_row(w, p, taken));
+  }
+  return err("보관함 이동 실패: " + std::make_error_code(std::errc::file_exists).message());
+}
+
+Status write_batch(Walk& w) {
+  if (w.found.empty()) return ok_status();
+  std::vector<Found> batch = std::move(w.found);
+  w.found.clear();
+
+  std::vector<Planned> plan;
+  std::map<fs::path, std::size_t> taken;
+  QEDRIN_TRY_STATUS(w.db.with([&](store::Database& conn) -> Status {
+    auto filer = store::CallFiler::prepare(conn);
+    if (!filer.ok()) return err(filer.error());
+    QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
+    Planner planner(*filer, taken, plan, &w.next_suffix);
+    for (const Found& f : batch) {
+      if (Status s = planner.plan(f); !s.ok()) {
+        (void)conn.exec("ROLLBACK");
+        return s;
+      }
+    }
     if (Status c = conn.exec("COMMIT"); !c.ok()) {
       (void)conn.exec("ROLLBACK");
       return c;
     }
-    return result;
-  });
-  w.pending.clear();
-  return written;
+    return ok_status();
+  }));
+  checkpoint(0);
+
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    Planned& p = plan[i];
+    if (p.how == Filing::move) {
+      if (Status s = move_planned(w, p, taken); !s.ok()) {
+        // This file and the ones after it stay in the inbox: no row may name
+        // where they were going. Should this fail too, the next scan finishes
+        // their filing under those rows.
+        for (std::size_t j = i; j < plan.size(); ++j)
+          if (plan[j].how == Filing::move && plan[j].new_row) (void)store::delete_call(w.db, plan[j].id);
+        return s;
+      }
+      checkpoint(++moved);
+    } else if (p.how == Filing::duplicate) {
+      std::error_code ignored;
+      fs::remove(p.source, ignored);
+    }
+    w.ids[p.slot] = p.id;
+  }
+  return ok_status();
 }
 
 void file_vcard(Walk& w, const fs::path& file) {
   if (!import_vcf(w.db, file.string()).ok()) return;  // stays for the next scan
+  w.phones.clear();                                   // the phone book changed
   fs::path dest = w.archive / "contacts" / text_or(file.filename(), "contacts.vcf");
   (void)move_into_archive(file, dest);  // a failed move leaves it for the next scan
 }
@@ -154,34 +344,20 @@ void file_vcard(Walk& w, const fs::path& file) {
 Status file_recording(Walk& w, const fs::path& file) {
   const std::string name = text_or(file.filename(), "");
   const RecordingNameInfo info = parse_recording_name(name);
-  fs::path dest = archive_destination(w.archive, file, info);
-
-  bool filed = false;
-  if (exists_at(dest)) {
-    std::error_code e1, e2;
-    fs::path src_canon = fs::canonical(file, e1), dest_canon = fs::canonical(dest, e2);
-    if (e1 || e2 || src_canon == dest_canon) {
-      filed = true;
-    } else if (same_content(file, dest)) {
-      std::error_code ignored;
-      fs::remove(file, ignored);  // a second copy of a filed recording
-      filed = true;
-    } else {
-      dest = unique_archive_name(dest);
-    }
+  Found f{file,
+          {archive_destination(w.archive, file, info).string(), name, info.phone, info.contact_name,
+           info.contact_type, info.direction, info.called_at},
+          w.ids.size()};
+  if (!f.call.phone && f.call.contact_name) {
+    auto known = w.phones.find(*f.call.contact_name);
+    if (known == w.phones.end())
+      known = w.phones.emplace(*f.call.contact_name, store::phonebook_phones_for_name(w.db, *f.call.contact_name))
+                  .first;
+    f.call.phone = known->second;
   }
-  if (!filed) {
-    auto moved = move_into_archive(file, dest);
-    if (!moved.ok()) return err(moved.error());
-    dest = *moved;
-  }
-
-  PendingCall call{dest.string(), name, info, w.ids.size()};
-  if (!call.info.phone && call.info.contact_name)
-    call.info.phone = store::phonebook_phones_for_name(w.db, *call.info.contact_name);
   w.ids.push_back(0);
-  w.pending.push_back(std::move(call));
-  if (w.pending.size() >= kCallsPerCommit) return write_pending(w);
+  w.found.push_back(std::move(f));
+  if (w.found.size() >= kCallsPerBatch) return write_batch(w);
   return ok_status();
 }
 
@@ -254,9 +430,10 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
   std::vector<std::int64_t> ids;
-  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}};
+  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {}, {}, {}};
   Status walked = walk_folder(w, inbox);
-  Status written = write_pending(w);
+  // What the walk found before it stopped is still filed.
+  Status written = write_batch(w);
   if (!walked.ok()) return err(walked.error());
   if (!written.ok()) return err(written.error());
   return ids;
@@ -276,19 +453,10 @@ Result<std::uint64_t> reparse_all(store::Store& db) {
 }
 
 fs::path unique_archive_name(const fs::path& wanted) {
-  const std::string stem = text_or(wanted.stem(), "rec");
-  std::string ext = wanted.extension().string();
-  ext = ext.size() < 2 || !is_valid_utf8(ext) ? "dat" : ext.substr(1);
-  const fs::path folder = wanted.parent_path();
-  auto candidate = [&](std::uint64_t n) { return folder / fmt::format("{}~{}.{}", stem, n, ext); };
-  for (std::uint64_t n = 2; n <= 999; ++n) {
-    fs::path c = candidate(n);
-    if (!exists_at(c)) return c;
-  }
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000;
-  return candidate(static_cast<std::uint64_t>(nanos));
+  return free_name_beside(wanted, [](const fs::path& c) { return exists_at(c) ? NameUse::taken : NameUse::free; });
 }
+
+void set_filing_hook(std::function<void(std::size_t files_moved)> hook) { filing_hook() = std::move(hook); }
 
 Result<fs::path> move_into_archive(const fs::path& source, fs::path destination) {
   std::error_code ec;

@@ -3,6 +3,7 @@
 // and entered as pending calls; vCard files are imported and filed too.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::string archive_base_dir(store::Store& db);
 // and answers the call ids in filing order. One scan runs at a time in the
 // whole process; a second one waits for the first.
 Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive);
+
+// Called once a batch's call rows are committed (0) and after each of its
+// moves (the number moved so far); for tests that stop a scan part-way.
+void set_filing_hook(std::function<void(std::size_t files_moved)> hook);
 
 // Re-reads the parsed fields of every call from its stored file name.
 Result<std::uint64_t> reparse_all(store::Store& db);

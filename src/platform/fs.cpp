@@ -114,6 +114,39 @@ std::error_code copy_no_replace(const fs::path& from, const fs::path& to) {
   return copy_into_new(in.get(), to, mode);
 }
 
+std::optional<bool> same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return std::nullopt;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fa.get() < 0 || fb.get() < 0) return false;
+  struct stat sa {}, sb {};
+  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+  // Reads up to n bytes unless the file ends first; -1 on an error.
+  auto fill = [](int fd, char* buf, std::size_t n) -> ssize_t {
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, buf + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  static constexpr std::size_t kChunk = 1 << 15;
+  std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+  while (true) {
+    ssize_t na = fill(fa.get(), ba.data(), kChunk), nb = fill(fb.get(), bb.data(), kChunk);
+    if (na < 0 || nb < 0 || na != nb) return false;
+    if (std::char_traits<char>::compare(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+    if (static_cast<std::size_t>(na) < kChunk) return true;
+  }
+}
+
 Result<std::string> read_file(const fs::path& path) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return err(errno_code(errno).message());

@@ -1,6 +1,7 @@
 #pragma once
 // File moves that never overwrite what is already there.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,13 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // appears whole or not at all. Where links are not supported it is created
 // with O_EXCL and written in place. `from` is left alone.
 std::error_code copy_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether both paths lead to one file (links followed); nothing when either
+// cannot be reached.
+std::optional<bool> same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether both files hold the same bytes; false when either cannot be read.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
