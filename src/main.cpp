@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "engines/resident.h"
 #include "intake/playback_scope.h"
+#include "phonelink/server.h"
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
   // The scheduler thread plugs in here.
   setup.hooks.on_setup = [] {};
-  setup.hooks.on_exit = [] { engines::stop_resident_servers(); };
+  setup.hooks.on_exit = [] {
+    engines::stop_resident_servers();
+    phonelink::stop_missed_server();
+  };
   return shell::run_shell(argc, argv, std::move(setup));
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "core/utf8.h"
 #include "customers/phonebook.h"
@@ -146,6 +147,26 @@ void checkpoint(std::size_t moved) {
   if (filing_hook()) filing_hook()(moved);
 }
 
+// What the archive folders this scan files into hold, each read once; the
+// moves still refuse a name taken after that, so this only saves looking.
+class ArchiveNames {
+ public:
+  bool exists(const fs::path& p) { return names_in(p.parent_path()).count(p.filename().string()) > 0; }
+  void add(const fs::path& p) { names_in(p.parent_path()).insert(p.filename().string()); }
+
+ private:
+  std::unordered_set<std::string>& names_in(const fs::path& folder) {
+    auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names.insert(it->path().filename().string());
+    return folders_.emplace(folder, std::move(names)).first->second;
+  }
+  std::map<fs::path, std::unordered_set<std::string>> folders_;
+};
+
 struct Walk {
   store::Store& db;
   bool recursive;
@@ -157,6 +178,7 @@ struct Walk {
   std::map<std::string, std::optional<std::string>> phones;  // phone book answers by name
   std::set<fs::path> made_dirs;                              // archive folders known to exist
   std::map<fs::path, std::uint64_t> next_suffix;             // see free_name_beside
+  ArchiveNames on_disk;
 };
 
 // Chooses where each recording of the batch goes and writes its row. `taken`
@@ -164,14 +186,14 @@ struct Walk {
 class Planner {
  public:
   // `next_suffix`: per wanted name, where the search for a free one goes on.
-  Planner(store::CallFiler& filer, std::map<fs::path, std::size_t>& taken, std::vector<Planned>& plan,
-          std::map<fs::path, std::uint64_t>* next_suffix)
-      : filer_(filer), taken_(taken), plan_(plan), next_suffix_(next_suffix) {}
+  Planner(store::CallFiler& filer, ArchiveNames& on_disk, std::map<fs::path, std::size_t>& taken,
+          std::vector<Planned>& plan, std::map<fs::path, std::uint64_t>* next_suffix)
+      : filer_(filer), on_disk_(on_disk), taken_(taken), plan_(plan), next_suffix_(next_suffix) {}
 
   // Free for `name`: nothing on disk, not chosen by this batch, and no call
   // row unless one with the same original name (a filing cut short).
   NameUse use_of(const fs::path& p, const std::string& name) {
-    if (taken_.count(p) || exists_at(p)) return NameUse::taken;
+    if (taken_.count(p) || on_disk_.exists(p)) return NameUse::taken;
     auto owner = filer_.owner_of(p.string());
     if (!owner.ok()) {
       if (failure_.ok()) failure_ = err(owner.error());
@@ -198,7 +220,7 @@ class Planner {
         return ok_status();
       }
       p.dest = free_beside(p.dest, p.file_name);
-    } else if (exists_at(p.dest)) {
+    } else if (on_disk_.exists(p.dest) && exists_at(p.dest)) {
       if (platform::same_file(p.source, p.dest).value_or(true)) {
         p.how = Filing::in_place;
       } else if (platform::same_bytes(p.source, p.dest)) {
@@ -230,6 +252,7 @@ class Planner {
 
  private:
   store::CallFiler& filer_;
+  ArchiveNames& on_disk_;
   std::map<fs::path, std::size_t>& taken_;
   std::vector<Planned>& plan_;
   std::map<fs::path, std::uint64_t>* next_suffix_;
@@ -252,7 +275,7 @@ Status rename_row(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     std::vector<Planned> none;
-    Planner planner(*filer, taken, none, nullptr);
+    Planner planner(*filer, w.on_disk, taken, none, nullptr);
     const fs::path next = planner.free_beside(p.dest, p.file_name);
     QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next.string()));
     taken.erase(p.dest);
@@ -271,16 +294,21 @@ Status move_planned(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken)
       QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
       rc = platform::rename_no_replace(p.source, p.dest);
     }
-    if (!rc) return ok_status();
+    if (!rc) {
+      w.on_disk.add(p.dest);
+      return ok_status();
+    }
     if (rc != std::errc::file_exists) {
       rc = platform::copy_no_replace(p.source, p.dest);
       if (!rc) {
+        w.on_disk.add(p.dest);
         std::error_code ignored;
         fs::remove(p.source, ignored);  // a failed delete leaves the recording twice, never lost
         return ok_status();
       }
       if (rc != std::errc::file_exists) return err("보관함 이동 실패: " + rc.message());
     }
+    w.on_disk.add(p.dest);
     QEDRIN_TRY_STATUS(rename_row(w, p, taken));
   }
   return err("보관함 이동 실패: " + std::make_error_code(std::errc::file_exists).message());
@@ -297,7 +325,7 @@ Status write_batch(Walk& w) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
-    Planner planner(*filer, taken, plan, &w.next_suffix);
+    Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix);
     for (const Found& f : batch) {
       if (Status s = planner.plan(f); !s.ok()) {
         (void)conn.exec("ROLLBACK");
@@ -430,7 +458,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
   std::vector<std::int64_t> ids;
-  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {}, {}, {}};
+  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {}, {}, {}, {}};
   Status walked = walk_folder(w, inbox);
   // What the walk found before it stopped is still filed.
   Status written = write_batch(w);

@@ -1,0 +1,336 @@
+#include "phonelink/server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "phonelink/request.h"
+#include "store/settings.h"
+#include "store/store.h"
+
+namespace qedrin::phonelink {
+namespace {
+
+// What the command side and the server thread share: the stop flag, the
+// listening socket (closed by whoever stops first, under the lock) and a pipe
+// that wakes the thread's poll.
+struct Listener {
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  int fd = -1;
+  int wake[2] = {-1, -1};
+
+  ~Listener() {
+    close_listening();
+    for (int w : wake)
+      if (w >= 0) ::close(w);
+  }
+  void close_listening() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (fd < 0) return;
+    // shutdown takes the socket out of listening at once; close alone would
+    // wait for the server thread's poll to let go of it, and a start on the
+    // same port right after the stop would find it still taken.
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+struct RunningServer {
+  std::shared_ptr<Listener> listener;
+  std::uint16_t port = 0;
+};
+
+std::mutex g_state_lock;
+std::optional<RunningServer> g_state;  // SERVER_STATE
+
+void signal_stop(const RunningServer& s) {
+  s.listener->stop.exchange(true);
+  s.listener->close_listening();
+  char b = 1;
+  [[maybe_unused]] ssize_t w = ::write(s.listener->wake[1], &b, 1);
+}
+
+std::string ping_reply(const std::string& name) {
+  return fmt::format("{{\"ok\":true,\"name\":{},\"ver\":3}}", json_quote(name));
+}
+
+// A signed decimal: an optional sign and digits only.
+std::optional<std::int64_t> parse_days(std::string_view v) {
+  bool plus = !v.empty() && v.front() == '+';
+  if (plus) v.remove_prefix(1);
+  std::string_view digits = !plus && !v.empty() && v.front() == '-' ? v.substr(1) : v;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (!is_ascii_digit(c)) return std::nullopt;
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+enum class Head { complete, failed };
+
+// The head one byte per read, so no byte of the body is taken with it.
+Head read_head(Connection& conn, std::string& buf) {
+  while (true) {
+    if (buf.size() >= kMaxHeadBytes) return Head::failed;
+    char c;
+    if (conn.read_some(&c, 1) != 1) return Head::failed;
+    buf.push_back(c);
+    std::size_t n = buf.size();
+    if (n >= 2 && buf[n - 1] == '\n' && buf[n - 2] == '\n') return Head::complete;
+    if (n >= 4 && buf.compare(n - 4, 4, "\r\n\r\n") == 0) return Head::complete;
+  }
+}
+
+enum class Route { ping, pair, missed, call, done, memo, contacts, rec, todos, stats, who, none };
+
+Route find_route(const HttpRequest& req, const RouteBodies& b) {
+  struct Row {
+    std::string_view method, path;
+    Route route;
+    bool wired;
+  };
+  const Row table[] = {
+      {"GET", "/ping", Route::ping, true},
+      {"POST", "/pair", Route::pair, static_cast<bool>(b.register_device)},
+      {"POST", "/missed", Route::missed, static_cast<bool>(b.missed)},
+      {"POST", "/call", Route::call, static_cast<bool>(b.call)},
+      {"POST", "/done", Route::done, static_cast<bool>(b.done)},
+      {"POST", "/memo", Route::memo, static_cast<bool>(b.memo)},
+      {"POST", "/contacts", Route::contacts, static_cast<bool>(b.contacts)},
+      {"POST", "/rec", Route::rec, true},
+      {"GET", "/todos", Route::todos, static_cast<bool>(b.todos)},
+      {"GET", "/stats", Route::stats, static_cast<bool>(b.stats)},
+      {"GET", "/who", Route::who, static_cast<bool>(b.who)},
+  };
+  for (const Row& r : table)
+    if (r.wired && r.method == req.method && r.path == req.path) return r.route;
+  return Route::none;
+}
+
+RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, std::string_view passphrase,
+                 const ServerOptions& o) {
+  Route route = find_route(req, o.routes);
+  if (route == Route::none) return text_reply(404, "없는 주소입니다");
+  auto pc_name = [&] { return o.pc_name ? o.pc_name() : pc_name_or_default(); };
+  auto read_body = [&](std::uint64_t limit) -> std::optional<std::string> {
+    conn.set_deadline(Connection::Clock::now() + o.body_deadline);
+    return conn.read_body(req.content_length > limit ? 0 : req.content_length);
+  };
+
+  if (route == Route::pair) {
+    if (req.content_length > kSmallBodyLimit) return text_reply(413, "내용이 너무 깁니다");
+    auto body = read_body(kSmallBodyLimit);
+    if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
+    return handle_pair(*body, passphrase, o.pairing ? *o.pairing : pair_state(), o.routes, pc_name());
+  }
+  if (!secret_equals(req.k, passphrase)) return text_reply(403, "열쇠말이 다릅니다");
+
+  switch (route) {
+    case Route::rec: return handle_upload(conn, req, o.upload);
+    case Route::ping: return json_reply(ping_reply(pc_name()));
+    case Route::todos: return o.routes.todos();
+    case Route::stats: return o.routes.stats(parse_days(query_param(head, "days")).value_or(30));
+    case Route::who: return o.routes.who(query_param(head, "phone"));
+    default: break;
+  }
+
+  std::uint64_t limit = route == Route::missed ? kSmallBodyLimit : kLargeBodyLimit;
+  if (req.content_length > limit) return text_reply(413, "내용이 너무 깁니다");
+  auto body = read_body(limit);
+  if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
+  switch (route) {
+    case Route::call: return o.routes.call(*body);
+    case Route::done: return o.routes.done(*body);
+    case Route::memo: return o.routes.memo(*body);
+    case Route::contacts: return o.routes.contacts(*body);
+    default: return o.routes.missed(*body);
+  }
+}
+
+void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, ServerOptions options) {
+  auto backoff = options.accept_backoff_min;
+  while (!l->stop.load()) {
+    int listen_fd;
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      listen_fd = l->fd;
+    }
+    if (listen_fd < 0) break;
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {l->wake[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+    if (l->stop.load()) break;
+    if (!(p[0].revents & POLLIN)) continue;
+
+    int c = -1;
+    int accept_errno = 0;
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      if (l->fd < 0) break;
+      c = options.accept ? options.accept(l->fd) : ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      accept_errno = errno;
+    }
+    if (l->stop.load()) {
+      if (c >= 0) ::close(c);
+      break;
+    }
+    if (c < 0) {
+      if (accept_errno == EAGAIN || accept_errno == EWOULDBLOCK || accept_errno == EINTR) continue;
+      // Out of descriptors or the like: back off instead of spinning, but
+      // wake at once for a stop.
+      pollfd w{l->wake[0], POLLIN, 0};
+      ::poll(&w, 1, static_cast<int>(backoff.count()));
+      backoff = std::min(backoff * 2, options.accept_backoff_max);
+      continue;
+    }
+    backoff = options.accept_backoff_min;
+    Connection conn(c);
+    handle_connection(conn, passphrase, options);
+  }
+}
+
+Result<int> open_listener(std::uint16_t port) {
+  auto fail = [port](int e) { return err(fmt::format("{}번 문을 열지 못했습니다: {}", port, std::strerror(e))); };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  return fd;
+}
+
+}  // namespace
+
+void handle_connection(Connection& conn, std::string_view passphrase, const ServerOptions& o) {
+  conn.set_read_timeout(o.read_timeout);
+  conn.set_write_timeout(o.write_timeout);
+  conn.set_deadline(Connection::Clock::now() + o.head_deadline);
+
+  RouteReply reply;
+  std::string raw;
+  if (read_head(conn, raw) != Head::complete) {
+    reply = text_reply(400, "머리를 읽지 못했습니다");
+  } else {
+    std::string head = decode_utf8_lossy(raw);
+    auto req = parse_request_head(head);
+    if (!req) {
+      reply = text_reply(400, "요청을 읽지 못했습니다");
+    } else {
+      conn.set_body_pending(req->content_length);
+      reply = serve(conn, head, *req, passphrase, o);
+    }
+  }
+  conn.write_all(format_reply(reply));
+  conn.close(o.linger);
+}
+
+Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view token) {
+  return start_missed_server(port, token, ServerOptions{});
+}
+
+Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view token, ServerOptions options) {
+  std::string passphrase(trim(token));
+  if (char_count(passphrase) < 8) return err("열쇠말이 너무 짧습니다(8자 이상). 설정에서 새로 만드세요.");
+  stop_missed_server();
+
+  auto fd = open_listener(port);
+  if (!fd.ok()) return err(fd.error());
+  auto listener = std::make_shared<Listener>();
+  listener->fd = *fd;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return err(std::strerror(errno));
+  if (::pipe2(listener->wake, O_CLOEXEC | O_NONBLOCK) != 0) return err(std::strerror(errno));
+  std::uint16_t bound = ntohs(local.sin_port);
+
+  std::lock_guard<std::mutex> hold(g_state_lock);
+  // Another start may have run in between: it is stopped like any other.
+  if (g_state) signal_stop(*g_state);
+  try {
+    std::thread(run_phone_link_server, listener, std::move(passphrase), std::move(options)).detach();
+  } catch (const std::system_error& e) {
+    g_state.reset();
+    return err(e.what());
+  }
+  g_state = RunningServer{listener, bound};
+  return bound;
+}
+
+void stop_missed_server() {
+  std::lock_guard<std::mutex> hold(g_state_lock);
+  if (!g_state) return;
+  signal_stop(*g_state);
+  g_state.reset();
+}
+
+std::optional<std::uint16_t> missed_server_port() {
+  std::lock_guard<std::mutex> hold(g_state_lock);
+  if (!g_state) return std::nullopt;
+  return g_state->port;
+}
+
+std::optional<sockaddr_storage> probe_lan_address() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<sockaddr_storage> out;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  ::inet_pton(AF_INET, "192.168.255.255", &to.sin_addr);
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    out = local;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> lan_ip() { return lan_ip(probe_lan_address); }
+
+std::optional<std::string> lan_ip(const LanProbe& probe) {
+  auto addr = probe();
+  if (!addr || addr->ss_family != AF_INET) return std::nullopt;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&*addr);
+  std::uint32_t host = ntohl(in->sin_addr.s_addr);
+  if (host == 0 || (host >> 24) == 127) return std::nullopt;
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string pc_name_or_default() {
+  auto v = store::get_setting(store::db_conn(), "pc_name");
+  if (v.ok() && v->has_value() && !trim(**v).empty()) return **v;
+  return "매장 PC";
+}
+
+}  // namespace qedrin::phonelink

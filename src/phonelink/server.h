@@ -1,0 +1,67 @@
+#pragma once
+// The phone link server: a small HTTP/1.1 server on all IPv4 interfaces for
+// paired staff phones, one connection at a time on its own thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "core/result.h"
+#include "phonelink/connection.h"
+#include "phonelink/pairing.h"
+#include "phonelink/route_bodies.h"
+#include "phonelink/uploads.h"
+
+namespace qedrin::phonelink {
+
+inline constexpr std::size_t kMaxHeadBytes = 8192;
+inline constexpr std::uint64_t kSmallBodyLimit = 8192;    // /pair, /missed
+inline constexpr std::uint64_t kLargeBodyLimit = 524288;  // /call, /done, /memo, /contacts
+
+using AcceptFn = std::function<int(int listen_fd)>;
+
+struct ServerOptions {
+  std::chrono::milliseconds read_timeout{5000};
+  std::chrono::milliseconds write_timeout{5000};
+  // The whole head must arrive within this, however the bytes dribble in.
+  std::chrono::milliseconds head_deadline{10000};
+  // Bodies read into memory must arrive within this.
+  std::chrono::milliseconds body_deadline{30000};
+  // After a reply sent before the body was read: how long to drain.
+  std::chrono::milliseconds linger{1000};
+  // Pause after a failed accept, doubling up to the maximum.
+  std::chrono::milliseconds accept_backoff_min{10};
+  std::chrono::milliseconds accept_backoff_max{1000};
+  UploadLimits upload;
+  RouteBodies routes = default_route_bodies();
+  PairState* pairing = nullptr;                    // nullptr: the process-wide state
+  std::function<std::string()> pc_name;            // nullptr: pc_name_or_default
+  AcceptFn accept;                                 // nullptr: accept4
+};
+
+// Starts the server (stopping a running one first) and answers the bound port.
+Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view token);
+Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view token, ServerOptions options);
+// Signals the server thread and closes the listening socket before returning,
+// so the port can be bound again at once. Does not wait for a connection
+// being served.
+void stop_missed_server();
+std::optional<std::uint16_t> missed_server_port();
+
+// The local address the system would use to reach the LAN; nothing on failure.
+using LanProbe = std::function<std::optional<sockaddr_storage>()>;
+std::optional<sockaddr_storage> probe_lan_address();  // UDP connect, nothing sent
+std::optional<std::string> lan_ip();
+std::optional<std::string> lan_ip(const LanProbe& probe);
+
+// The setting pc_name as stored when not blank, else "매장 PC".
+std::string pc_name_or_default();
+
+// Serves one connection completely; used by the server thread.
+void handle_connection(Connection& conn, std::string_view passphrase, const ServerOptions& options);
+
+}  // namespace qedrin::phonelink
