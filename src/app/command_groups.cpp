@@ -16,6 +16,7 @@ void register_all_commands(CommandTable& t) {
   register_intake_commands(t);
   register_opus_commands(t);
   register_runtime_commands(t);
+  register_phonelink_commands(t);
   register_phonelink_server_commands(t);
   // New groups go here.
 

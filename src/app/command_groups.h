@@ -15,6 +15,7 @@ void register_customers_commands(CommandTable& t);
 void register_intake_commands(CommandTable& t);
 void register_opus_commands(CommandTable& t);
 void register_runtime_commands(CommandTable& t);
+void register_phonelink_commands(CommandTable& t);
 void register_phonelink_server_commands(CommandTable& t);
 // Only with QEDRIN_TEST_COMMANDS=1: commands the black-box tests drive.
 void register_test_commands(CommandTable& t);

@@ -1,0 +1,287 @@
+#include "phonelink/caller_summary.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/phone.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "phonelink/events.h"
+#include "phonelink/text.h"
+#include "store/row.h"
+
+namespace qedrin::phonelink {
+namespace {
+
+constexpr std::int64_t kSameContactSec = 300;
+
+// `sql` with every "{}" replaced by the IN list; the variants bound to ?1..?n.
+Result<store::Statement> prepare_by_phone(store::Database& conn, std::string_view sql,
+                                          const std::vector<std::string>& variants) {
+  const std::string list = store::numbered_placeholders(1, variants.size());
+  std::string text;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql.compare(i, 4, "({})") == 0) {
+      text += "(" + list + ")";
+      i += 3;
+    } else {
+      text += sql[i];
+    }
+  }
+  auto stmt = conn.prepare(text);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, variants));
+  return stmt;
+}
+
+std::int64_t query_count(store::Database& conn, std::string_view sql, const std::vector<std::string>& variants) {
+  auto stmt = prepare_by_phone(conn, sql, variants);
+  if (!stmt.ok()) return 0;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return 0;
+  auto n = store::int_at(*stmt, 0);
+  return n.ok() ? *n : 0;
+}
+
+std::optional<std::string> query_first_text(store::Database& conn, std::string_view sql,
+                                            const std::vector<std::string>& variants) {
+  auto stmt = prepare_by_phone(conn, sql, variants);
+  if (!stmt.ok()) return std::nullopt;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return std::nullopt;
+  auto text = store::opt_text_at(*stmt, 0);
+  if (!text.ok() || !*text || trim(**text).empty()) return std::nullopt;
+  return std::move(**text);
+}
+
+// Rows of a list statement: unreadable rows skipped, a failing step ends it.
+template <typename Read>
+void each_row(store::Statement& stmt, Read read) {
+  while (true) {
+    auto row = stmt.step();
+    if (!row.ok() || !*row) return;
+    read(stmt);
+  }
+}
+
+bool close_in_time(const std::string& a, const std::string& b) {
+  auto ta = parse_datetime_secs(a);
+  auto tb = parse_datetime_secs(b);
+  return ta && tb && std::llabs(*ta - *tb) <= kSameContactSec;
+}
+
+std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<std::string>& variants) {
+  std::vector<TimelineLine> lines;
+  if (auto calls = prepare_by_phone(conn,
+                                    "SELECT COALESCE(called_at,''), COALESCE(summary_line,'') FROM calls\n"
+                                    "WHERE phone IN ({}) AND called_at IS NOT NULL ORDER BY called_at DESC LIMIT 5",
+                                    variants);
+      calls.ok()) {
+    each_row(*calls, [&](const store::Statement& s) {
+      auto at = store::text_at(s, 0);
+      auto line = store::text_at(s, 1);
+      if (at.ok() && line.ok()) lines.push_back({short_stamp(*at), "rec", *line});
+    });
+  }
+  std::vector<TimelineLine> events;
+  if (auto stmt = prepare_by_phone(
+          conn, "SELECT at, kind FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 5", variants);
+      stmt.ok()) {
+    each_row(*stmt, [&](const store::Statement& s) {
+      auto at = store::text_at(s, 0);
+      auto kind = store::text_at(s, 1);
+      if (at.ok() && kind.ok()) events.push_back({short_stamp(*at), *kind, ""});
+    });
+  }
+  // An answered or outgoing event beside a recorded call is the same contact.
+  for (TimelineLine& e : events) {
+    const bool contact = e.kind == "answered" || e.kind == "outgoing";
+    if (contact && std::any_of(lines.begin(), lines.end(),
+                               [&](const TimelineLine& l) { return close_in_time(l.at, e.at); }))
+      continue;
+    lines.push_back(std::move(e));
+  }
+  if (lines.size() > 1) store::sort_timeline_desc(lines);
+  if (lines.size() > 5) lines.resize(5);
+  return lines;
+}
+
+void add_open_tasks(store::Database& conn, const std::vector<std::string>& variants, CallerSummary& s) {
+  if (auto stmt = prepare_by_phone(
+          conn,
+          "SELECT id, COALESCE(call_id,0), COALESCE(phone,''), COALESCE(contact_name,''), COALESCE(note,''), "
+          "COALESCE(remind_at,'')\n"
+          "FROM callbacks WHERE phone IN ({}) AND done=0 ORDER BY remind_at ASC LIMIT 5",
+          variants);
+      stmt.ok()) {
+    for (DueItem& item : store::collect_due_callbacks(*stmt)) {
+      if (s.due.empty() && !item.due.empty()) s.due = item.due;
+      if (!item.text.empty()) s.open_todos.push_back(item.text);
+      s.todo_items.push_back(std::move(item));
+    }
+  }
+  if (auto stmt = prepare_by_phone(
+          conn,
+          "SELECT c.id, COALESCE(c.phone,''), COALESCE(c.contact_name,''), COALESCE(c.called_at,''), "
+          "TRIM(t.value)\n"
+          "FROM calls c, json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE '{}' END, '$.todos') t\n"
+          "WHERE c.phone IN ({})\n"
+          "AND TRIM(t.value) <> ''\n"
+          "AND NOT EXISTS (SELECT 1 FROM todo_done d WHERE d.call_id = c.id AND d.todo = TRIM(t.value))\n"
+          "ORDER BY c.called_at DESC LIMIT 5",
+          variants);
+      stmt.ok()) {
+    for (DueItem& item : store::collect_due_todos(*stmt)) {
+      if (std::find(s.open_todos.begin(), s.open_todos.end(), item.text) == s.open_todos.end())
+        s.open_todos.push_back(item.text);
+      s.todo_items.push_back(std::move(item));
+    }
+  }
+}
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+std::string last_filled_line(std::string_view text) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (!trim(line).empty()) last = line;
+    start = end + 1;
+  }
+  return std::string(last);
+}
+
+}  // namespace
+
+void to_json(Json& out, const CustomerBrief& c) {
+  out = Json::object();
+  out["id"] = c.id;
+  out["name"] = c.name;
+  out["grade"] = c.grade;
+  out["note"] = c.note;
+}
+
+void to_json(Json& out, const CallerSummary& s) {
+  out = Json::object();
+  out["phone"] = s.phone;
+  out["name"] = s.name;
+  out["calls"] = s.calls;
+  out["last_at"] = s.last_at;
+  out["last_summary"] = s.last_summary;
+  out["open_todos"] = s.open_todos;
+  out["due"] = s.due;
+  out["recent"] = s.recent;
+  out["todo_items"] = s.todo_items;
+  if (s.customer) out["customer"] = *s.customer;
+  out["last_memo"] = s.last_memo;
+}
+
+std::string clip_text(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = trim(text);
+  if (char_count(trimmed) <= limit) return std::string(trimmed);
+  return std::string(cut_chars(trimmed, limit)) + "…";
+}
+
+Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
+                                                             const std::vector<std::string>& variants) {
+  const std::size_t n = variants.size();
+  auto stmt = conn.prepare(
+      "SELECT id, name, COALESCE(vip_level,''), COALESCE(notes,'') FROM customers\n"
+      "WHERE phone IN (" +
+      store::numbered_placeholders(1, n) + ") OR mobile IN (" + store::numbered_placeholders(n + 1, n) +
+      ") ORDER BY id LIMIT 1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, store::phone_lookup_params(variants)));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return std::optional<CustomerMatch>{};
+  CustomerMatch m;
+  auto id = store::int_at(*stmt, 0);
+  if (!id.ok()) return err(id.error());
+  m.id = *id;
+  std::string* texts[] = {&m.name, &m.grade, &m.notes};
+  for (int i = 0; i < 3; ++i) {
+    auto v = store::text_at(*stmt, i + 1);
+    if (!v.ok()) return err(v.error());
+    *texts[i] = std::move(v).value();
+  }
+  return std::optional<CustomerMatch>{std::move(m)};
+}
+
+Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view phone_in) {
+  const std::string_view trimmed = trim(phone_in);
+  if (trimmed.empty()) return err(std::string(kEmptyPhone));
+  CallerSummary s;
+  s.phone = std::string(cut_chars(trimmed, 40));
+  const std::vector<std::string> variants = phone_variants(s.phone);
+  if (variants.empty()) return s;
+
+  // A failed open of the database reads as "nothing known", like any failure here.
+  (void)db.with([&](store::Database& conn) -> Status {
+    s.calls = query_count(conn, "SELECT COUNT(*) FROM calls WHERE phone IN ({})", variants) +
+              query_count(conn, "SELECT COUNT(*) FROM phone_events WHERE phone IN ({})", variants);
+    auto name = query_first_text(conn,
+                                 "SELECT contact_name FROM calls WHERE phone IN ({}) AND contact_name IS NOT NULL "
+                                 "AND contact_name<>''\nORDER BY called_at DESC LIMIT 1",
+                                 variants);
+    if (!name)
+      name = query_first_text(conn, "SELECT name FROM phonebook WHERE phone IN ({}) AND name<>'' LIMIT 1", variants);
+    s.name = name.value_or("");
+    auto call_at = query_first_text(
+        conn,
+        "SELECT called_at FROM calls WHERE phone IN ({}) AND called_at IS NOT NULL ORDER BY called_at DESC LIMIT 1",
+        variants);
+    auto event_at =
+        query_first_text(conn, "SELECT at FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 1", variants);
+    const std::string c = call_at ? short_stamp(*call_at) : "";
+    const std::string e = event_at ? short_stamp(*event_at) : "";
+    if (call_at && event_at) s.last_at = e > c ? e : c;
+    else s.last_at = call_at ? c : e;
+    s.last_summary = query_first_text(conn,
+                                      "SELECT summary FROM calls WHERE phone IN ({}) AND summary IS NOT NULL AND "
+                                      "summary<>''\nORDER BY called_at DESC LIMIT 1",
+                                      variants)
+                         .value_or("");
+    add_open_tasks(conn, variants, s);
+    s.recent = recent_lines(conn, variants);
+    return ok_status();
+  });
+
+  (void)db.with([&](store::Database& conn) -> Status {
+    auto found = find_customer_by_phones(conn, variants);
+    if (found.ok() && *found) {
+      const CustomerMatch& m = **found;
+      s.customer = CustomerBrief{m.id, m.name, m.grade, clip_text(first_line(m.notes), 60)};
+    }
+    return ok_status();
+  });
+
+  (void)db.with([&](store::Database& conn) -> Status {
+    std::optional<std::string> memo;
+    if (auto stmt = prepare_by_phone(conn,
+                                     "SELECT memo FROM calls\n"
+                                     "WHERE phone IN ({}) AND called_at IS NOT NULL\n"
+                                     "AND substr(called_at,1,10) >= date('now','localtime','-30 days')\n"
+                                     "AND memo IS NOT NULL AND trim(memo)<>''\n"
+                                     "ORDER BY called_at DESC LIMIT 1",
+                                     variants);
+        stmt.ok()) {
+      auto row = stmt->step();
+      if (row.ok() && *row) {
+        auto text = store::text_at(*stmt, 0);
+        if (text.ok()) memo = std::move(text).value();
+      }
+    }
+    if (!memo) {
+      auto found = find_customer_by_phones(conn, variants);
+      memo = found.ok() && *found ? (*found)->notes : std::string();
+    }
+    s.last_memo = clip_text(last_filled_line(*memo), 120);
+    return ok_status();
+  });
+  return s;
+}
+
+}  // namespace qedrin::phonelink

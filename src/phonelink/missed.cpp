@@ -1,0 +1,108 @@
+#include "phonelink/missed.h"
+
+#include <algorithm>
+
+#include "phonelink/text.h"
+#include "store/row.h"
+
+namespace qedrin::phonelink {
+namespace {
+
+Result<MissedCall> read_missed(const store::Statement& s) {
+  MissedCall m;
+  auto id = store::int_at(s, 0);
+  if (!id.ok()) return err(id.error());
+  m.id = *id;
+  auto phone = store::text_at(s, 1);
+  if (!phone.ok()) return err(phone.error());
+  m.phone = std::move(phone).value();
+  auto at = store::text_at(s, 2);
+  if (!at.ok()) return err(at.error());
+  m.at = std::move(at).value();
+  std::optional<std::string>* optional[] = {&m.note, &m.handled_at, &m.contact_name};
+  for (int i = 0; i < 3; ++i) {
+    auto v = store::opt_text_at(s, i + 3);
+    if (!v.ok()) return err(v.error());
+    *optional[i] = std::move(v).value();
+  }
+  return m;
+}
+
+Status run_with_id(store::Store& db, std::string_view sql, std::int64_t id) {
+  return db.with([&](store::Database& conn) -> Status {
+    auto stmt = conn.prepare(sql);
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, id));
+    return stmt->run();
+  });
+}
+
+}  // namespace
+
+void to_json(Json& out, const MissedCall& m) {
+  out = Json::object();
+  out["id"] = m.id;
+  out["phone"] = m.phone;
+  out["at"] = m.at;
+  out["note"] = m.note ? Json(*m.note) : Json(nullptr);
+  out["handled_at"] = m.handled_at ? Json(*m.handled_at) : Json(nullptr);
+  out["contact_name"] = m.contact_name ? Json(*m.contact_name) : Json(nullptr);
+}
+
+Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std::string_view at_in,
+                                std::string_view note_in) {
+  const std::string phone = trim_cut(phone_in, 40);
+  if (phone.empty()) return err(std::string(kEmptyMissedNumber));
+  std::string at = trim_cut(at_in, 40);
+  const std::string note = trim_cut(note_in, 500);
+  if (at.empty()) {
+    auto now = db.with([](store::Database& conn) { return local_now_text(conn); });
+    if (now.ok()) at = std::move(now).value();
+  }
+  return db.with([&](store::Database& conn) -> Result<bool> {
+    auto count = conn.prepare("SELECT COUNT(*) FROM missed_calls WHERE phone=?1 AND at=?2");
+    if (!count.ok()) return err(count.error());
+    QEDRIN_TRY_STATUS(count->bind_all(phone, at));
+    auto row = count->step();
+    if (!row.ok()) return err(row.error());
+    if (*row && count->column_int64(0) >= 1) return false;
+    auto insert = conn.prepare("INSERT INTO missed_calls(phone, at, note) VALUES(?1,?2,?3)");
+    if (!insert.ok()) return err(insert.error());
+    QEDRIN_TRY_STATUS(insert->bind_all(phone, at));
+    QEDRIN_TRY_STATUS(note.empty() ? insert->bind(3, std::nullopt) : insert->bind(3, note));
+    QEDRIN_TRY_STATUS(insert->run());
+    return true;
+  });
+}
+
+Result<std::vector<MissedCall>> missed_calls(store::Store& db, bool only_open, std::int64_t limit) {
+  limit = std::clamp<std::int64_t>(limit, 1, 500);
+  const std::string sql = std::string(
+                              "SELECT m.id, m.phone, m.at, m.note, m.handled_at,\n"
+                              "                (SELECT p.name FROM phonebook p\n"
+                              "                  WHERE REPLACE(REPLACE(p.phone,'-',''),' ','')\n"
+                              "                      = REPLACE(REPLACE(m.phone,'-',''),' ','') LIMIT 1)\n"
+                              "           FROM missed_calls m\n"
+                              "          ") +
+                          (only_open ? "WHERE m.handled_at IS NULL" : "") +
+                          "\n          ORDER BY m.at DESC, m.id DESC LIMIT ?1";
+  return db.with([&](store::Database& conn) -> Result<std::vector<MissedCall>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, limit));
+    return store::collect_rows<MissedCall>(*stmt, read_missed);
+  });
+}
+
+Status set_missed_handled(store::Store& db, std::int64_t id, bool done) {
+  return run_with_id(db,
+                     done ? "UPDATE missed_calls SET handled_at = datetime('now','localtime') WHERE id=?1"
+                          : "UPDATE missed_calls SET handled_at = NULL WHERE id=?1",
+                     id);
+}
+
+Status delete_missed(store::Store& db, std::int64_t id) {
+  return run_with_id(db, "DELETE FROM missed_calls WHERE id=?1", id);
+}
+
+}  // namespace qedrin::phonelink

@@ -1,0 +1,118 @@
+#include "phonelink/recovery.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/phone.h"
+#include "core/time.h"
+#include "phonelink/text.h"
+
+namespace qedrin::phonelink {
+namespace {
+
+constexpr std::int64_t kInTimeSec = 86400;
+constexpr std::size_t kPendingShown = 10;
+
+}  // namespace
+
+void to_json(Json& out, const PendingRecovery& p) {
+  out = Json::object();
+  out["key"] = p.key;
+  out["missed_at"] = p.missed_at;
+  out["hours"] = p.hours;
+}
+
+void to_json(Json& out, const RecoveryStats& s) {
+  out = Json::object();
+  out["days"] = s.days;
+  out["missed_people"] = s.missed_people;
+  out["recovered_people"] = s.recovered_people;
+  out["median_minutes"] = s.median_minutes ? Json(*s.median_minutes) : Json(nullptr);
+  out["pending"] = s.pending;
+}
+
+Result<std::vector<PhoneTime>> load_phone_times(store::Database& conn, std::string_view window,
+                                                std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, window));
+  std::vector<PhoneTime> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return out;
+    if (stmt->is_null(0) || stmt->is_null(1)) continue;
+    auto number = stmt->column_text(0);
+    auto at = stmt->column_text(1);
+    if (!number.ok() || !at.ok()) continue;
+    std::string key = normalize_phone(*number);
+    auto t = parse_datetime_secs(*at);
+    if (t && !key.empty()) out.emplace_back(std::move(key), *t);
+  }
+}
+
+Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) {
+  const std::int64_t n = std::clamp<std::int64_t>(days, 1, 90);
+  const std::string window = "-" + std::to_string(n) + " days";
+  std::vector<PhoneTime> missed;
+  std::vector<PhoneTime> reached;
+  Status loaded = db.with([&](store::Database& conn) -> Status {
+    const std::pair<std::vector<PhoneTime>*, std::string_view> loads[] = {
+        {&missed,
+         "SELECT phone, at FROM phone_events WHERE kind='missed' AND substr(at,1,10) >= date('now','localtime', ?1)"},
+        {&missed, "SELECT phone, at FROM missed_calls WHERE substr(at,1,10) >= date('now','localtime', ?1)"},
+        {&reached,
+         "SELECT phone, at FROM phone_events WHERE kind IN ('answered','outgoing','dialed')\n"
+         "AND substr(at,1,10) >= date('now','localtime', ?1)"},
+        {&reached,
+         "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL\n"
+         "AND substr(called_at,1,10) >= date('now','localtime', ?1)"},
+    };
+    for (const auto& [into, sql] : loads) {
+      auto pairs = load_phone_times(conn, window, sql);
+      if (!pairs.ok()) return err(pairs.error());
+      into->insert(into->end(), pairs->begin(), pairs->end());
+    }
+    return ok_status();
+  });
+  if (!loaded.ok()) return err(loaded.error());
+
+  std::unordered_map<std::string, std::int64_t> first_missed;
+  for (const auto& [key, t] : missed) {
+    auto [it, added] = first_missed.emplace(key, t);
+    if (!added) it->second = std::min(it->second, t);
+  }
+
+  RecoveryStats stats;
+  stats.days = n;
+  stats.missed_people = static_cast<std::int64_t>(first_missed.size());
+  std::vector<std::int64_t> minutes;
+  std::vector<std::pair<std::string, std::int64_t>> waiting;
+  for (const auto& [key, t0] : first_missed) {
+    std::optional<std::int64_t> first_reach;
+    for (const auto& [reached_key, r] : reached) {
+      if (reached_key == key && r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach))
+        first_reach = r;
+    }
+    if (first_reach) minutes.push_back((*first_reach - t0) / 60);
+    else waiting.emplace_back(key, t0);
+  }
+  stats.recovered_people = static_cast<std::int64_t>(minutes.size());
+  if (!minutes.empty()) {
+    std::sort(minutes.begin(), minutes.end());
+    const std::size_t mid = minutes.size() / 2;
+    stats.median_minutes = minutes.size() % 2 == 1 ? minutes[mid] : (minutes[mid - 1] + minutes[mid]) / 2;
+  }
+
+  auto now_text = db.with([](store::Database& conn) { return local_now_text(conn); });
+  const std::int64_t now = now_text.ok() ? parse_datetime_secs(*now_text).value_or(0) : 0;
+  std::sort(waiting.begin(), waiting.end(),
+            [](const auto& a, const auto& b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+  for (const auto& [key, t0] : waiting) {
+    if (stats.pending.size() == kPendingShown) break;
+    const std::int64_t hours = (now - t0) / 3600;
+    stats.pending.push_back({key, t0, hours > 0 ? hours : 0});
+  }
+  return stats;
+}
+
+}  // namespace qedrin::phonelink
