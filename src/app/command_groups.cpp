@@ -18,6 +18,7 @@ void register_all_commands(CommandTable& t) {
   register_pipeline_commands(t);
   register_ask_commands(t);
   register_speakers_commands(t);
+  register_runtime_commands(t);
   register_phonelink_commands(t);
   register_phonelink_server_commands(t);
   // New groups go here.

@@ -17,6 +17,7 @@ void register_opus_commands(CommandTable& t);
 void register_pipeline_commands(CommandTable& t);
 void register_ask_commands(CommandTable& t);
 void register_speakers_commands(CommandTable& t);
+void register_runtime_commands(CommandTable& t);
 void register_phonelink_commands(CommandTable& t);
 void register_phonelink_server_commands(CommandTable& t);
 // Only with QEDRIN_TEST_COMMANDS=1: commands the black-box tests drive.

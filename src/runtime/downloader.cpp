@@ -16,6 +16,8 @@
 
 namespace qedrin::runtime {
 namespace fs = std::filesystem;
+
+RunFlag DOWNLOAD_RUNNING{0};
 namespace {
 
 constexpr size_t kBlock = 65536;
@@ -315,20 +317,20 @@ Status download_runtime_body(const std::vector<DownloadItem>& items, const fs::p
 }
 
 Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& runtime_dir,
-                        std::atomic<bool>* cancel, std::atomic<bool>* running, const DownloadContext& ctx) {
-  if (running && running->exchange(true)) {
-    return err("이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");
+                        RunFlag* cancel, RunFlag* running, const DownloadContext& ctx) {
+  if (running && !RunClaim::try_claim(*running)) {
+    return err(std::string(kDownloadAlreadyRunning));
   }
   struct Release {
-    std::atomic<bool>* flag;
+    RunFlag* flag;
     ~Release() {
-      if (flag) flag->store(false);
+      if (flag) clear_flag(*flag);
     }
   } release{running};
   std::error_code ec;
   fs::create_directories(runtime_dir, ec);
   if (ec) return err(ec.message());
-  if (cancel) cancel->store(false);
+  if (cancel) clear_flag(*cancel);
   DownloadContext run = ctx;
   if (!run.cancel) run.cancel = cancel;
   return download_runtime_body(items, runtime_dir, run);

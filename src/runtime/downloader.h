@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "core/run_flags.h"
 
 namespace qedrin::runtime {
 
@@ -37,18 +38,22 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct DownloadContext {
   EventFn emit;                             // empty: qedrin::emit_event
-  const std::atomic<bool>* cancel = nullptr;  // the download cancel flag
+  const RunFlag* cancel = nullptr;  // the download cancel flag
   Clock now;                                // empty: steady_clock::now
 };
 
 inline constexpr std::string_view kCancelled = "다운로드를 취소했습니다";
 inline constexpr std::string_view kAlreadyInstalled = "이미 설치됨";
+inline constexpr std::string_view kDownloadAlreadyRunning = "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
+
+// Held while a download run is under way.
+extern RunFlag DOWNLOAD_RUNNING;
 
 // The whole run: creates the runtime folder, clears the cancel flag and
 // fetches the items in order. `running` (when given) is claimed for the
 // run; a second start while it is held is refused.
 Status download_runtime(const std::vector<DownloadItem>& items, const std::filesystem::path& runtime_dir,
-                        std::atomic<bool>* cancel, std::atomic<bool>* running, const DownloadContext& ctx);
+                        RunFlag* cancel, RunFlag* running, const DownloadContext& ctx);
 
 Status download_runtime_body(const std::vector<DownloadItem>& items, const std::filesystem::path& runtime_dir,
                              const DownloadContext& ctx);

@@ -89,7 +89,7 @@ struct GetState {
   CURL* curl = nullptr;
   const std::function<bool(long)>* on_head = nullptr;
   const std::function<bool(const char*, size_t)>* on_data = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
+  const RunFlag* cancel = nullptr;
   bool head_done = false;
   bool stopped = false;
 };
@@ -141,7 +141,7 @@ uint64_t http_head_size(const std::string& url) {
 }
 
 GetOutcome http_get(const std::string& url, uint64_t offset, const std::function<bool(long)>& on_head,
-                    const std::function<bool(const char*, size_t)>& on_data, const std::atomic<bool>* cancel) {
+                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel) {
   GetOutcome out;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Easy h = make_easy(url, errbuf);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "core/run_flags.h"
+
 namespace qedrin::runtime {
 
 // Content-Length of a HEAD answer (whatever its status); 0 when missing,
@@ -24,7 +26,7 @@ struct GetOutcome {
 // `on_data` gets each block as it arrives; returning false stops.
 // `cancel`, when set to true, stops the transfer at the next block.
 GetOutcome http_get(const std::string& url, uint64_t offset, const std::function<bool(long)>& on_head,
-                    const std::function<bool(const char*, size_t)>& on_data, const std::atomic<bool>* cancel);
+                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel);
 
 // "404 Not Found"; "<unknown status code>" in place of a missing phrase.
 std::string status_with_reason(long status);

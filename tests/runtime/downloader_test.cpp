@@ -24,7 +24,7 @@ class DownloadTest : public ::testing::Test {
   LoopbackHttp http;
   Recorder rec;
   SteppingClock clock{std::chrono::milliseconds(1)};
-  std::atomic<bool> cancel{false};
+  RunFlag cancel{0};
 
   DownloadContext ctx() { return DownloadContext{rec.fn(), &cancel, clock.fn()}; }
   Status run(const std::vector<DownloadItem>& items) { return download_runtime_body(items, dir.path(), ctx()); }
@@ -160,7 +160,7 @@ TEST_F(DownloadTest, CancelMidTransferKeepsPartFile) {
   http.route("/m", Route{body, 200, true, true, 8192, 5});
   clock.step = std::chrono::milliseconds(250);
   rec.on_event = [this](const nlohmann::ordered_json& p) {
-    if (p["stage"] == "download") cancel = true;
+    if (p["stage"] == "download") cancel = 1;
   };
   auto st = run({file_item("m", http.url("/m"), body), file_item("n", http.url("/n"), "n")});
   ASSERT_FALSE(st.ok());
@@ -244,19 +244,19 @@ TEST_F(DownloadTest, RefusedItemsTouchNothing) {
 }
 
 TEST_F(DownloadTest, RunClearsCancelAndClaimsRunningFlag) {
-  std::atomic<bool> running{false};
-  cancel = true;  // pressed before the run: forgotten when it starts
+  RunFlag running{0};
+  cancel = 1;  // pressed before the run: forgotten when it starts
   http.route("/m", Route{"abc"});
   auto root = dir.path() / "fresh" / "runtime";
   ASSERT_TRUE(download_runtime({}, root, &cancel, &running, ctx()).ok());
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(rec.events.empty());
-  cancel = true;
+  cancel = 1;
   ASSERT_TRUE(download_runtime({file_item("m", http.url("/m"), "abc")}, root, &cancel, &running, ctx()).ok());
   EXPECT_FALSE(running.load());
 
-  running = true;  // another run holds it
-  cancel = true;
+  running = 1;  // another run holds it
+  cancel = 1;
   auto st = download_runtime({file_item("n", http.url("/m"), "abc")}, root, &cancel, &running, ctx());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");

@@ -1,0 +1,59 @@
+// Rows of the runtime folder, download, hardware and speaker-separation
+// environment commands.
+#include "app/command_groups.h"
+#include "core/run_flags.h"
+#include "platform/runtime_dir.h"
+#include "runtime/diarize_setup.h"
+#include "runtime/downloader.h"
+#include "runtime/runtime_files.h"
+#include "runtime/system_report.h"
+
+namespace qedrin::app {
+
+namespace {
+
+Result<std::vector<runtime::DownloadItem>> decode_download_items(const Json& v) {
+  return runtime::download_items_from_json(nlohmann::json(v));
+}
+
+}  // namespace
+
+void register_runtime_commands(CommandTable& t) {
+  namespace rt = runtime;
+  t.sync("runtime_dir", [] { return platform::runtime_dir_text(); });
+  t.sync("installed_state", args(arg_text_pairs("items")),
+         [](std::vector<TextPair> items) { return platform::installed_state(items); });
+  t.sync("diarize_env_installed", [] { return platform::diarize_env_installed(); });
+
+  // Progress goes out as `dl-progress` events to every page.
+  t.async_blocking(
+      "download_runtime",
+      args(arg_app(),
+           arg_record<std::vector<rt::DownloadItem>>("items", "download items", decode_download_items)),
+      [](Origin, std::vector<rt::DownloadItem> items) -> Result<std::string> {
+        QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &DOWNLOAD_CANCEL,
+                                               &rt::DOWNLOAD_RUNNING, rt::DownloadContext{}));
+        return std::string("완료");
+      });
+  t.async_blocking("list_downloaded_files", args(arg_opt_bool("force")), [](std::optional<bool> force) {
+    return rt::to_json(rt::list_downloaded_files(force.value_or(false), platform::resolve_runtime_dir()));
+  });
+  t.async_blocking("delete_downloaded_file", args(arg_text("pathRel")), [](std::string path_rel) {
+    return rt::delete_downloaded_file(path_rel, platform::resolve_runtime_dir());
+  });
+
+  t.sync("detect_system",
+         [] { return rt::to_json(rt::detect_system(rt::system_hardware(rt::system_runner()))); });
+  t.sync("recommend_profile", args(arg_u64("vramMb")),
+         [](std::uint64_t vram_mb) { return rt::recommend_profile(vram_mb); });
+
+  // Progress goes out as `diarize-setup-progress` events to every page.
+  t.async_blocking("install_diarize_env", args(arg_app()), [](Origin) -> Result<std::string> {
+    QEDRIN_TRY_STATUS(rt::install_diarize_env(rt::DiarizeSetupContext{}));
+    return std::string("완료");
+  });
+  t.async_blocking("diarize_gpu_status", args(arg_opt_bool("force")),
+                   [](std::optional<bool> force) { return rt::diarize_gpu_status(force); });
+}
+
+}  // namespace qedrin::app

@@ -1,0 +1,243 @@
+#include "runtime/diarize_setup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/events.h"
+#include "core/utf8.h"
+#include "platform/runtime_dir.h"
+
+namespace qedrin::runtime {
+namespace fs = std::filesystem;
+
+RunFlag DIARIZE_SETUP_RUNNING{0};
+
+namespace {
+
+constexpr std::string_view kProbeLine =
+    "import torch,sys;sys.stdout.write('gpu' if torch.cuda.is_available() else 'cpu')";
+
+// Hands over to the environment's own interpreter, which finds its
+// pyvenv.cfg one folder up from where it lies.
+constexpr std::string_view kLauncher = "#!/bin/sh\nexec \"${0%/*}/bin/python\" \"$@\"\n";
+
+fs::path env_dir(const fs::path& runtime) { return runtime / "bin" / "python"; }
+fs::path launcher(const fs::path& runtime) { return env_dir(runtime) / "python"; }
+fs::path venv_interpreter(const fs::path& runtime) { return env_dir(runtime) / "bin" / "python"; }
+
+// Metadata readable (links followed).
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  if (v && !std::string_view(trim(v)).empty()) return v;
+  return fallback;
+}
+
+// Writes the whole text, replacing the file; the system's text on failure.
+Status write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return err(std::strerror(errno ? errno : EIO));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return err(std::strerror(errno ? errno : EIO));
+  return ok_status();
+}
+
+void send(const DiarizeSetupContext& ctx, std::string_view stage, std::string_view message) {
+  if (ctx.progress) {
+    ctx.progress(stage, message);
+    return;
+  }
+  nlohmann::ordered_json payload;
+  payload["stage"] = stage;
+  payload["message"] = message;
+  emit_event("diarize-setup-progress", payload);
+}
+
+// Turns "#import site" into "import site" in every "._pth" file of the
+// folder. Anything that cannot be read or written is passed over.
+void enable_site_packages(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || name.size() < 5 || name.compare(name.size() - 5, 5, "._pth") != 0) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(text)) continue;
+    std::string out;
+    for (size_t pos = 0;;) {
+      size_t hit = text.find("#import site", pos);
+      out.append(text, pos, hit == std::string::npos ? std::string::npos : hit - pos);
+      if (hit == std::string::npos) break;
+      out += "import site";
+      pos = hit + 12;
+    }
+    (void)write_text(it->path(), out);
+  }
+}
+
+// A virtual environment from the system's Python, with the launcher beside it.
+Status make_environment(const DiarizeSetupContext& ctx, const ProgramRunner& run, const fs::path& runtime) {
+  if (auto st =
+          run_python(run, ctx.config.base_python, {"-m", "venv", "--without-pip", env_dir(runtime).string()});
+      !st.ok()) {
+    return err(fmt::format("Python 설치 실패: {}", st.error()));
+  }
+  // Never write through whatever stood there before (a link included).
+  std::error_code ec;
+  fs::remove(launcher(runtime), ec);
+  if (ec) return err(ec.message());
+  QEDRIN_TRY_STATUS(write_text(launcher(runtime), kLauncher));
+  if (::chmod(launcher(runtime).c_str(), 0755) != 0) return err(std::strerror(errno));
+  return ok_status();
+}
+
+Status pip_install(const ProgramRunner& run, const std::string& python, std::vector<std::string> packages,
+                   const std::string& index, std::string_view failure) {
+  std::vector<std::string> args{"-m", "pip", "install", "--no-warn-script-location"};
+  args.insert(args.end(), packages.begin(), packages.end());
+  if (!index.empty()) {
+    args.emplace_back("--index-url");
+    args.push_back(index);
+  }
+  if (auto st = run_python(run, python, args); !st.ok())
+    return err(fmt::format("{}: {}", failure, st.error()));
+  return ok_status();
+}
+
+}  // namespace
+
+fs::path diarize_ready_marker(const fs::path& runtime) { return env_dir(runtime) / ".pyannote_ready"; }
+
+DiarizeSetupConfig diarize_setup_config_from_env() {
+  DiarizeSetupConfig c;
+  c.base_python = env_or("VEY_CC_BASE_PYTHON", c.base_python);
+  c.torch_index = env_or("VEY_CC_TORCH_INDEX", c.torch_index);
+  c.package_index = env_or("VEY_CC_PIP_INDEX", c.package_index);
+  return c;
+}
+
+std::string error_tail(std::string_view bytes, std::size_t n) {
+  std::u32string text = to_u32(decode_utf8_lossy(bytes));
+  if (text.size() > n) text.erase(0, text.size() - n);
+  return std::string(trim(from_u32(text)));
+}
+
+Status run_python(const ProgramRunner& run, const std::string& program,
+                  const std::vector<std::string>& args) {
+  ProgramResult r = run(program, args);
+  if (!r.started) return err(r.start_error);
+  if (r.exit_code != 0) return err(error_tail(r.err));
+  return ok_status();
+}
+
+bool has_nvidia_gpu(const ProgramRunner& run) { return run("nvidia-smi", {"-L"}).success(); }
+
+Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
+  const ProgramRunner run = ctx.run ? ctx.run : system_runner();
+  const fs::path runtime = ctx.runtime.empty() ? platform::resolve_runtime_dir() : ctx.runtime;
+  const fs::path dir = env_dir(runtime);
+  const std::string python = launcher(runtime).string();
+
+  // From here on the environment may be half-replaced: it no longer counts
+  // as installed until the last step succeeds.
+  std::error_code ec;
+  fs::remove(diarize_ready_marker(runtime), ec);
+  if (ec) return err(ec.message());
+
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+
+  if (!present(launcher(runtime)) || !present(venv_interpreter(runtime))) {
+    send(ctx, "python", "Python 내려받는 중…");
+    send(ctx, "python", "Python 설치 중…");
+    QEDRIN_TRY_STATUS(make_environment(ctx, run, runtime));
+  }
+  enable_site_packages(dir);
+
+  if (!run_python(run, python, {"-m", "pip", "--version"}).ok()) {
+    send(ctx, "pip", "pip 준비 중…");
+    if (auto st = run_python(run, python, {"-m", "ensurepip", "--upgrade", "--default-pip"}); !st.ok()) {
+      return err(fmt::format("pip 설치 실패: {}", st.error()));
+    }
+    if (auto st = run_python(run, python, {"-m", "pip", "--version"}); !st.ok()) {
+      return err(
+          fmt::format("pip 설치 후에도 인식되지 않습니다(site-packages 활성화 문제 가능): {}", st.error()));
+    }
+  }
+
+  const bool cuda = has_nvidia_gpu(run);
+  send(ctx, "torch",
+       cuda ? "PyTorch(CUDA GPU) 설치 중… (약 2.5GB, 몇 분 걸릴 수 있음)"
+            : "PyTorch(CPU) 설치 중… (수백MB, 몇 분 걸릴 수 있음)");
+  QEDRIN_TRY_STATUS(pip_install(run, python, {"--force-reinstall", "torch", "torchaudio"},
+                                ctx.config.torch_index + (cuda ? "/whl/cu126" : "/whl/cpu"),
+                                "torch 설치 실패"));
+
+  send(ctx, "pyannote", "pyannote.audio 설치 중…");
+  QEDRIN_TRY_STATUS(pip_install(run, python, {"pyannote.audio", "soundfile"}, ctx.config.package_index,
+                                "pyannote.audio 설치 실패"));
+
+  if (!ctx.write_script) return err("화자 구분 스크립트를 쓸 수 없습니다");
+  QEDRIN_TRY_STATUS(ctx.write_script(runtime));
+  QEDRIN_TRY_STATUS(write_text(diarize_ready_marker(runtime), "ok"));
+  send(ctx, "done", "설치 완료 — 이제 통화 처리 시 자동으로 화자를 구분합니다");
+  return ok_status();
+}
+
+Status install_diarize_env(const DiarizeSetupContext& ctx, RunFlag& running) {
+  if (!RunClaim::try_claim(running)) return err(std::string(kSetupAlreadyRunning));
+  struct Release {
+    RunFlag& flag;
+    ~Release() { clear_flag(flag); }
+  } release{running};
+  return install_diarize_env_body(ctx);
+}
+
+std::string probe_torch_device(const fs::path& runtime, const ProgramRunner& run) {
+  if (!present(launcher(runtime))) return "none";
+  if (!present(diarize_ready_marker(runtime))) return "none";
+  ProgramResult r = run(launcher(runtime).string(), {"-c", std::string(kProbeLine)});
+  if (!r.success()) return "cpu";
+  return trim(decode_utf8_lossy(r.out)) == "gpu" ? "gpu" : "cpu";
+}
+
+std::string GpuStatusCache::get(bool force, const std::function<std::string()>& probe) {
+  if (!force) {
+    std::lock_guard lock(mu_);
+    if (answer_) return *answer_;
+  }
+  std::string answer = probe();
+  std::lock_guard lock(mu_);
+  answer_ = answer;
+  return answer;
+}
+
+GpuStatusCache& gpu_status_cache() {
+  static GpuStatusCache cache;
+  return cache;
+}
+
+std::string diarize_gpu_status(std::optional<bool> force) {
+  return gpu_status_cache().get(force.value_or(false), [] {
+    try {
+      return probe_torch_device(platform::resolve_runtime_dir(), system_runner());
+    } catch (...) {
+      return std::string("none");
+    }
+  });
+}
+
+}  // namespace qedrin::runtime

@@ -1,0 +1,34 @@
+#include "runtime/programs.h"
+
+#include "platform/process.h"
+
+namespace qedrin::runtime {
+
+ProgramRunner system_runner() {
+  return [](const std::string& program, const std::vector<std::string>& args) {
+    ProgramResult r;
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+      path = platform::find_on_path(program);
+      if (path.empty()) {
+        r.start_error = "No such file or directory";
+        return r;
+      }
+    }
+    platform::SpawnSpec spec;
+    spec.program = path;
+    spec.args = args;
+    auto got = platform::run_captured(spec);
+    if (!got) {
+      r.start_error = got.error();
+      return r;
+    }
+    r.started = true;
+    r.exit_code = got->status.code;
+    r.out = std::move(got->out);
+    r.err = std::move(got->err);
+    return r;
+  };
+}
+
+}  // namespace qedrin::runtime
