@@ -12,6 +12,7 @@
 
 #include "core/events.h"
 #include "core/utf8.h"
+#include "runtime/diarize_script.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::runtime {
@@ -190,8 +191,7 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
   QEDRIN_TRY_STATUS(pip_install(run, python, {"pyannote.audio", "soundfile"}, ctx.config.package_index,
                                 "pyannote.audio 설치 실패"));
 
-  if (!ctx.write_script) return err("화자 구분 스크립트를 쓸 수 없습니다");
-  QEDRIN_TRY_STATUS(ctx.write_script(runtime));
+  QEDRIN_TRY_STATUS(ctx.write_script ? ctx.write_script(runtime) : write_diarize_script(runtime));
   QEDRIN_TRY_STATUS(write_text(diarize_ready_marker(runtime), "ok"));
   send(ctx, "done", "설치 완료 — 이제 통화 처리 시 자동으로 화자를 구분합니다");
   return ok_status();

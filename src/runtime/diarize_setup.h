@@ -46,7 +46,8 @@ struct DiarizeSetupContext {
   ProgramRunner run;         // empty: system_runner()
   DiarizeSetupConfig config = diarize_setup_config_from_env();
   std::filesystem::path runtime;  // empty: the runtime folder, resolved once
-  // Writes scripts/diarize.py into the runtime folder given.
+  // Writes scripts/diarize.py into the runtime folder given (empty: the
+  // embedded script).
   std::function<Status(const std::filesystem::path& runtime)> write_script;
 };
 
