@@ -52,6 +52,25 @@ std::string event_kind(const std::string& sent) {
   return "missed";
 }
 
+// Counts of stored, already-known and refused items of one upload.
+struct Tally {
+  std::int64_t ok = 0, dup = 0, bad = 0;
+
+  void add(const Result<bool>& stored) {
+    if (!stored.ok()) ++bad;
+    else if (*stored) ++ok;
+    else ++dup;
+  }
+
+  Json reply() const {
+    Json out = Json::object();
+    out["ok"] = ok;
+    out["dup"] = dup;
+    out["bad"] = bad;
+    return out;
+  }
+};
+
 }  // namespace
 
 Result<std::vector<PhoneEventIn>> parse_events_body(std::string_view body) {
@@ -93,49 +112,36 @@ Result<std::vector<PhoneContactIn>> parse_contacts_body(std::string_view body) {
 RouteReply handle_call_events(store::Store& db, std::string_view body) {
   auto events = parse_events_body(body);
   if (!events.ok()) return refusal(events.error());
-  std::int64_t ok = 0, dup = 0, bad = 0;
+  Tally tally;
   std::string device;
   for (const PhoneEventIn& e : *events) {
-    auto stored = record_phone_event(db, e.id, e.dev, e.phone, e.at, e.dir, e.kind, e.dur);
-    if (!stored.ok()) ++bad;
-    else if (*stored) ++ok;
-    else ++dup;
+    tally.add(record_phone_event(db, e.id, e.dev, e.phone, e.at, e.dir, e.kind, e.dur));
     if (device.empty()) device = e.dev;
   }
   if (!device.empty()) (void)register_device(db, device, "", "");
-  if (ok > 0) (void)store::backfill_phones_from_events(db, kEventBackfillDays);
-  Json reply = Json::object();
-  reply["ok"] = ok;
-  reply["dup"] = dup;
-  reply["bad"] = bad;
-  return json_value_reply(reply);
+  if (tally.ok > 0) (void)store::backfill_phones_from_events(db, kEventBackfillDays);
+  return json_value_reply(tally.reply());
 }
 
 RouteReply handle_contacts(store::Store& db, std::string_view body) {
   auto contacts = parse_contacts_body(body);
   if (!contacts.ok()) return refusal(contacts.error());
-  std::int64_t ok = 0, dup = 0, bad = 0;
+  Tally tally;
   for (const PhoneContactIn& c : *contacts) {
     auto number = intake::normalize_contact_phone(c.phone);
     const std::string_view name = trim(c.name);
     if (!number || name.empty()) {
-      ++bad;
+      ++tally.bad;
       continue;
     }
-    auto added = customers::insert_phonebook_entry(db, name, *number, kPhoneSource);
-    if (!added.ok()) ++bad;
-    else if (*added) ++ok;
-    else ++dup;
+    tally.add(customers::insert_phonebook_entry(db, name, *number, kPhoneSource));
   }
   std::uint64_t filled = 0;
-  if (ok > 0) {
+  if (tally.ok > 0) {
     auto backfill = customers::backfill_phonebook(db);
     if (backfill.ok()) filled = backfill->updated;
   }
-  Json reply = Json::object();
-  reply["ok"] = ok;
-  reply["dup"] = dup;
-  reply["bad"] = bad;
+  Json reply = tally.reply();
   reply["filled"] = filled;
   return json_value_reply(reply);
 }
