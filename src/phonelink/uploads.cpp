@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "core/time.h"
 #include "core/utf8.h"
 #include "intake/recname.h"
 #include "platform/fs.h"
@@ -18,15 +20,7 @@ namespace qedrin::phonelink {
 namespace fs = std::filesystem;
 
 std::string local_timestamp_compact() {
-  auto r = store::db_conn().with([](store::Database& db) -> Result<std::string> {
-    auto st = db.prepare("SELECT strftime('%Y%m%d-%H%M%S','now','localtime')");
-    if (!st.ok()) return err(st.error());
-    auto row = st->step();
-    if (!row.ok() || !*row) return err("no row");
-    if (st->column_type(0) != SQLITE_TEXT) return err("not text");
-    return st->column_text(0);
-  });
-  return r.ok() ? *r : std::string("00000000-000000");
+  return format_tm(local_tm(std::chrono::system_clock::now()), "%Y%m%d-%H%M%S");
 }
 
 fs::path join_path(const fs::path& folder, std::string name) { return folder / fs::path(std::move(name)); }

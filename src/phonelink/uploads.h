@@ -12,8 +12,7 @@ namespace qedrin::phonelink {
 
 inline constexpr std::uint64_t kMaxRecordingBytes = 268435456;  // 256 MiB
 
-// The current local time as YYYYMMDD-HHMMSS, read through the database;
-// "00000000-000000" when that fails.
+// The current local time as YYYYMMDD-HHMMSS.
 std::string local_timestamp_compact();
 
 // The folder path with the file name appended as its last component.
