@@ -1,6 +1,7 @@
 #include "phonelink/events.h"
 
 #include "core/phone.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/text.h"
 #include "store/row.h"
@@ -82,7 +83,7 @@ Result<bool> record_phone_event(store::Store& db, std::string_view event_id_in, 
   if (phone.empty()) return err(std::string(kEmptyPhone));
   if (dur_sec < 0) dur_sec = 0;
   return db.with([&](store::Database& conn) -> Result<bool> {
-    if (at.empty()) at = local_now_text(conn).value_or(std::string());
+    if (at.empty()) at = sqlite_now_local();
     auto insert = conn.prepare(
         "INSERT OR IGNORE INTO phone_events(event_id, device_id, phone, at, dir, kind, dur_sec)\n"
         "             VALUES(?1,?2,?3,?4,?5,?6,?7)");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/phone.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/caller_summary.h"
 #include "phonelink/text.h"
@@ -59,9 +60,7 @@ Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, 
   const std::string device(trim(dev));
 
   return db.with([&](store::Database& conn) -> Result<std::string> {
-    auto now = local_now_text(conn);
-    if (!now.ok()) return err(now.error());
-    std::string line = "[폰 " + *now;
+    std::string line = "[폰 " + sqlite_now_local();
     if (!device.empty()) line += " · " + device;
     line += "] " + text;
 

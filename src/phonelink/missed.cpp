@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/time.h"
 #include "phonelink/text.h"
 #include "store/row.h"
 
@@ -55,10 +56,7 @@ Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std
   if (phone.empty()) return err(std::string(kEmptyMissedNumber));
   std::string at = trim_cut(at_in, 40);
   const std::string note = trim_cut(note_in, 500);
-  if (at.empty()) {
-    auto now = db.with([](store::Database& conn) { return local_now_text(conn); });
-    if (now.ok()) at = std::move(now).value();
-  }
+  if (at.empty()) at = sqlite_now_local();
   return db.with([&](store::Database& conn) -> Result<bool> {
     auto count = conn.prepare("SELECT COUNT(*) FROM missed_calls WHERE phone=?1 AND at=?2");
     if (!count.ok()) return err(count.error());

@@ -5,7 +5,6 @@
 
 #include "core/phone.h"
 #include "core/time.h"
-#include "phonelink/text.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -103,8 +102,7 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
     stats.median_minutes = minutes.size() % 2 == 1 ? minutes[mid] : (minutes[mid - 1] + minutes[mid]) / 2;
   }
 
-  auto now_text = db.with([](store::Database& conn) { return local_now_text(conn); });
-  const std::int64_t now = now_text.ok() ? parse_datetime_secs(*now_text).value_or(0) : 0;
+  const std::int64_t now = parse_datetime_secs(sqlite_now_local()).value_or(0);
   std::sort(waiting.begin(), waiting.end(),
             [](const auto& a, const auto& b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
   for (const auto& [key, t0] : waiting) {
