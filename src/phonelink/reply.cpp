@@ -2,35 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/utf8.h"
 
 namespace qedrin::phonelink {
 
 std::string json_quote(std::string_view text) {
   if (!is_valid_utf8(text)) return "\"\"";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (u < 0x20) {
-          out += fmt::format("\\u{:04x}", u);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
+  return to_json_text(Json(std::string(text)));
 }
 
 namespace {
