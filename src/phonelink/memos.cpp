@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "phonelink/caller_summary.h"
 #include "phonelink/text.h"
+#include "store/calls.h"
 #include "store/phonelink_queries.h"
 #include "store/row.h"
 
@@ -40,14 +41,6 @@ std::optional<RecentCall> latest_recent_call(store::Database& conn, const std::v
   return RecentCall{*id, std::move(memo).value()};
 }
 
-template <typename... Args>
-Status run(store::Database& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(stmt->bind_all(args...));
-  return stmt->run();
-}
-
 }  // namespace
 
 Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, std::string_view text_in,
@@ -65,19 +58,21 @@ Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, 
     line += "] " + text;
 
     if (auto call = latest_recent_call(conn, variants)) {
-      QEDRIN_TRY_STATUS(run(conn, "UPDATE calls SET memo=?1 WHERE id=?2", appended(call->memo, line), call->id));
+      QEDRIN_TRY_STATUS(
+          store::run_write(conn, "UPDATE calls SET memo=?1 WHERE id=?2", appended(call->memo, line), call->id));
       return std::string("call");
     }
     // A lookup that failed is not "nobody": filing as new would duplicate the customer.
     auto customer = find_customer_by_phones(conn, variants);
     if (!customer.ok()) return err(customer.error());
     if (*customer) {
-      QEDRIN_TRY_STATUS(run(conn, "UPDATE customers SET notes=?1, updated_at=datetime('now') WHERE id=?2",
-                            appended((*customer)->notes, line), (*customer)->id));
+      QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE customers SET notes=?1, updated_at=datetime('now') WHERE id=?2",
+                                         appended((*customer)->notes, line), (*customer)->id));
       return std::string("customer");
     }
-    QEDRIN_TRY_STATUS(run(conn, "INSERT INTO customers(name, phone, notes, source) VALUES(?1,?2,?3,'tovan')",
-                          canonical, canonical, line));
+    QEDRIN_TRY_STATUS(store::run_write(conn,
+                                       "INSERT INTO customers(name, phone, notes, source) VALUES(?1,?2,?3,'tovan')",
+                                       canonical, canonical, line));
     return std::string("new");
   });
 }

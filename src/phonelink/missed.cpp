@@ -4,6 +4,7 @@
 
 #include "core/time.h"
 #include "phonelink/text.h"
+#include "store/calls.h"
 #include "store/row.h"
 
 namespace qedrin::phonelink {
@@ -30,12 +31,7 @@ Result<MissedCall> read_missed(const store::Statement& s) {
 }
 
 Status run_with_id(store::Store& db, std::string_view sql, std::int64_t id) {
-  return db.with([&](store::Database& conn) -> Status {
-    auto stmt = conn.prepare(sql);
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, id));
-    return stmt->run();
-  });
+  return db.with([&](store::Database& conn) { return store::run_write(conn, sql, id); });
 }
 
 }  // namespace
