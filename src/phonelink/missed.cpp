@@ -6,6 +6,7 @@
 #include "phonelink/text.h"
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/stats.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -54,17 +55,12 @@ Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std
   const std::string note = trim_cut(note_in, 500);
   if (at.empty()) at = sqlite_now_local();
   return db.with([&](store::Database& conn) -> Result<bool> {
-    auto count = conn.prepare("SELECT COUNT(*) FROM missed_calls WHERE phone=?1 AND at=?2");
-    if (!count.ok()) return err(count.error());
-    QEDRIN_TRY_STATUS(count->bind_all(phone, at));
-    auto row = count->step();
-    if (!row.ok()) return err(row.error());
-    if (*row && count->column_int64(0) >= 1) return false;
-    auto insert = conn.prepare("INSERT INTO missed_calls(phone, at, note) VALUES(?1,?2,?3)");
-    if (!insert.ok()) return err(insert.error());
-    QEDRIN_TRY_STATUS(insert->bind_all(phone, at));
-    QEDRIN_TRY_STATUS(note.empty() ? insert->bind(3, std::nullopt) : insert->bind(3, note));
-    QEDRIN_TRY_STATUS(insert->run());
+    auto known = store::count_of(conn, "SELECT COUNT(*) FROM missed_calls WHERE phone=?1 AND at=?2", phone, at);
+    if (!known.ok()) return err(known.error());
+    if (*known >= 1) return false;
+    const std::optional<std::string> stored_note = note.empty() ? std::nullopt : std::optional<std::string>(note);
+    QEDRIN_TRY_STATUS(
+        store::run_write(conn, "INSERT INTO missed_calls(phone, at, note) VALUES(?1,?2,?3)", phone, at, stored_note));
     return true;
   });
 }
