@@ -8,10 +8,7 @@ namespace qedrin::engines {
 namespace {
 
 std::string read_text_setting(const SettingReader& read, std::string_view key) {
-  if (!read) return {};
-  auto v = read(key);
-  if (!v.ok() || !v.value()) return {};
-  return std::string(trim(**v));
+  return std::string(trim(setting_value(read, key).value_or("")));
 }
 
 HttpRequest completion_request(const EngineBase& base, Json body, std::chrono::seconds timeout) {

@@ -41,6 +41,11 @@ inline constexpr std::chrono::seconds kJsonCompletionTimeout{900};
 inline constexpr std::chrono::seconds kTextCompletionTimeout{1800};
 inline constexpr std::chrono::seconds kInferenceTimeout{3600};
 
+// Progress texts of the routes that fall back from a remote or resident
+// server; "{}" is the failure's text.
+inline constexpr std::string_view kRemoteFailed = "원격 서버 실패, 로컬로 전환: {}";
+inline constexpr std::string_view kResidentToCli = "상주 서버 실패, CLI 로 전환: {}";
+
 // The requests as they go out, before the key is added.
 HttpRequest completion_json_request(const EngineBase& base, std::string_view prompt, std::uint32_t n_predict,
                                     const Json& schema);

@@ -75,6 +75,13 @@ std::size_t cpu_threads_from(const Result<std::optional<std::string>>& setting, 
   return *processors > 3 ? *processors - 2 : 1;
 }
 
+std::optional<std::string> setting_value(const SettingReader& read, std::string_view key) {
+  if (!read) return std::nullopt;
+  auto v = read(key);
+  if (!v.ok() || !v.value()) return std::nullopt;
+  return std::move(**v);
+}
+
 std::size_t cpu_threads_setting(const SettingReader& read) {
   Result<std::optional<std::string>> value = read ? read("cpu_threads") : Result<std::optional<std::string>>(std::nullopt);
   std::optional<std::size_t> n;

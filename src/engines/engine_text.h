@@ -23,6 +23,10 @@ std::string stderr_tail(std::string_view bytes);
 // Reads a setting by key: nothing when absent, an error when the store fails.
 using SettingReader = std::function<Result<std::optional<std::string>>(std::string_view key)>;
 
+// The setting's text; nothing when there is no reader, the read fails or the
+// setting is absent.
+std::optional<std::string> setting_value(const SettingReader& read, std::string_view key);
+
 // The thread count given to engines: a positive `cpu_threads` value as it
 // stands, else processors − 2 (at least 1), else 2 when the processor count
 // is unknown.

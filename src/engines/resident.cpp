@@ -44,11 +44,7 @@ void wait_idle(ServerSlot& slot) {
 Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, std::string_view model,
                                     const SettingReader& read);
 
-bool switched_on(const SettingReader& read, std::string_view key) {
-  if (!read) return true;
-  auto v = read(key);
-  return !(v.ok() && v.value() && **v == "0");
-}
+bool switched_on(const SettingReader& read, std::string_view key) { return setting_value(read, key) != "0"; }
 
 }  // namespace
 

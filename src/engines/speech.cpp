@@ -77,7 +77,7 @@ Result<SpeechResult> transcribe_audio(const fs::path& job_dir, const fs::path& w
     progress(fmt::format("원격 서버에 자막 요청: {}", remote->address));
     auto segs = whisper_inference_request(*remote, wav, read);
     if (!segs.ok())
-      progress(fmt::format("원격 서버 실패, 로컬로 전환: {}", segs.error()));
+      progress(fmt::format(fmt::runtime(kRemoteFailed), segs.error()));
     else if (segs->empty())
       progress("원격 서버가 빈 자막 반환 → 로컬로 전환");
     else
@@ -90,7 +90,7 @@ Result<SpeechResult> transcribe_audio(const fs::path& job_dir, const fs::path& w
         port.ok() ? whisper_inference_request(local_base(*port), wav, read) : Result<std::vector<TranscriptSegment>>(err(port.error()));
     if (!segs.ok()) {
       stop_server_slot(whisper_server_slot());
-      progress(fmt::format("상주 서버 실패, CLI 로 전환: {}", segs.error()));
+      progress(fmt::format(fmt::runtime(kResidentToCli), segs.error()));
     } else if (!segs->empty()) {
       return from_segments(std::move(segs.value()));
     }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/runtime_dir.h"
+#include "pipeline/llm_json.h"
 #include "store/analyses.h"
 #include "store/calls.h"
 #include "store/worklists.h"
@@ -19,7 +19,9 @@ void to_json(nlohmann::ordered_json& j, const BacklogResult& r) {
 }
 
 ReanalyzeFn default_reanalyze() {
-  return [](std::string_view, const std::filesystem::path&, bool, bool, bool) { return Reanalysis{}; };
+  return [](std::string_view transcript, const std::filesystem::path& model, bool facts, bool score, bool tone) {
+    return reanalyze_call(transcript, model, facts, score, tone);
+  };
 }
 
 Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view gemma_model, std::int64_t limit,
@@ -27,7 +29,7 @@ Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view g
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 500);
   auto items = store::list_analysis_backlog(db, clamped);
   if (!items.ok()) return std::move(items).take_error();
-  const auto model = platform::resolve_runtime_dir() / "models" / std::string(gemma_model);
+  const auto model = model_file_path(gemma_model);
 
   BacklogResult out;
   out.total = items->size();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "pipeline/analysis_steps.h"
 #include "store/store.h"
 
 namespace qedrin::pipeline {
@@ -24,13 +25,10 @@ struct BacklogResult {
 void to_json(nlohmann::ordered_json& j, const BacklogResult& r);
 
 // Three optional JSON texts: facts, score, tone.
-struct Reanalysis {
-  std::optional<std::string> facts;
-  std::optional<std::string> score;
-  std::optional<std::string> tone;
-};
+using Reanalysis = ReanalysisResult;
 using ReanalyzeFn = std::function<Reanalysis(std::string_view transcript, const std::filesystem::path& model,
                                              bool facts, bool score, bool tone)>;
+// The analysis steps of `reanalyze_call` with the store's settings.
 ReanalyzeFn default_reanalyze();
 
 // `limit` is clamped to 1..500. Runs the missing analyses of each listed call

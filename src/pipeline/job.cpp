@@ -13,9 +13,8 @@
 #include "engines/engine_http.h"
 #include "engines/engine_run.h"
 #include "engines/resident.h"
+#include "pipeline/llm_json.h"
 #include "platform/runtime_dir.h"
-#include "store/settings.h"
-#include "store/store.h"
 
 namespace qedrin::pipeline {
 
@@ -140,10 +139,6 @@ unsigned long long summary_vram_need_mb(const fs::path& model_file) {
   return size / 1048576 + 1500;
 }
 
-engines::SettingReader store_setting_reader() {
-  return [](std::string_view key) { return store::get_setting(store::db_conn(), key); };
-}
-
 Result<CallProcessResult> process_one_call(const PipelineJob& job, const PipelineSteps& steps) {
   std::lock_guard job_lock(PIPELINE_LOCK);
   const std::uint64_t n = JOB_COUNTER.fetch_add(1);
@@ -174,21 +169,21 @@ const PipelineSteps& default_pipeline_steps() {
     };
     s.transcribe = [](const fs::path& scratch, const fs::path& wav, std::string_view engine, std::string_view model,
                       std::string_view mmproj) {
-      return engines::transcribe_audio(scratch, wav, engine, model, mmproj, store_setting_reader());
+      return engines::transcribe_audio(scratch, wav, engine, model, mmproj, store_settings());
     };
     s.diarize = [](const fs::path&, const fs::path&) -> std::optional<std::string> { return std::nullopt; };
     s.assign_speakers = [](const std::vector<engines::TranscriptSegment>&,
                            std::string_view) -> std::optional<std::string> { return std::nullopt; };
     s.free_vram_mb = [] { return engines::query_free_vram_mb(); };
     s.summary_is_remote = [] {
-      return engines::remote_url_setting(store_setting_reader(), "remote_llama_url").has_value();
+      return engines::remote_url_setting(store_settings(), "remote_llama_url").has_value();
     };
     s.summarize = [](std::string_view, std::string_view) -> Result<std::string> {
       return err("요약 엔진이 연결되지 않았습니다");
     };
     s.category = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     s.one_line = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-    s.deep_analysis = [] { return engines::deep_analysis_enabled(store_setting_reader()); };
+    s.deep_analysis = [] { return engines::deep_analysis_enabled(store_settings()); };
     auto none = [](std::string_view, const fs::path&) -> std::optional<std::string> { return std::nullopt; };
     s.facts = none;
     s.score = none;

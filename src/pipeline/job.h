@@ -74,9 +74,6 @@ struct PipelineSteps {
   std::function<std::optional<std::string>(std::string_view transcript, const std::filesystem::path& model)> tone;
 };
 
-// Settings of the process-wide store, read afresh at every call.
-engines::SettingReader store_setting_reader();
-
 // The real steps: the runtime folder's engines, the settings in the store.
 const PipelineSteps& default_pipeline_steps();
 

@@ -11,17 +11,6 @@ namespace qedrin::pipeline {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string setting_text(const SettingReader& read, std::string_view key) {
-  if (!read) return {};
-  auto v = read(key);
-  if (!v.ok() || !v.value()) return {};
-  return **v;
-}
-
-}  // namespace
-
 SettingReader store_settings() {
   return [](std::string_view key) { return store::get_setting(store::db_conn(), key); };
 }
@@ -33,9 +22,9 @@ std::string summary_model_for_profile(std::string_view profile_key) {
 
 std::string resolve_summary_model(std::string_view given, const SettingReader& read) {
   if (!trim(given).empty()) return std::string(given);
-  std::string stored = setting_text(read, "gemma_model");
+  std::string stored = engines::setting_value(read, "gemma_model").value_or("");
   if (!trim(stored).empty()) return stored;
-  std::string profile = setting_text(read, "profile_key");
+  std::string profile = engines::setting_value(read, "profile_key").value_or("");
   // Before the setup has stored a profile, its default profile counts.
   if (profile.empty()) profile = "standard";
   return summary_model_for_profile(profile);

@@ -14,6 +14,7 @@
 #include "analysis/answer.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "engines/engine_http.h"
 #include "engines/engine_run.h"
 #include "engines/engine_text.h"
 
@@ -78,7 +79,7 @@ struct JsonStep {
   std::string_view remote_blank_message;  // empty: a blank remote answer turns to the local server silently
 };
 
-inline constexpr std::string_view kRemoteFailed = "원격 서버 실패, 로컬로 전환: {}";
+using engines::kRemoteFailed;
 inline constexpr std::string_view kResidentSkipped = "상주 서버 실패, 이번 통화는 건너뜀: {}";
 
 // Runs the route and reads the answer with `read_answer` (answer text ->

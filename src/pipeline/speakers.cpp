@@ -11,6 +11,7 @@
 #include "analysis/speakers.h"
 #include "core/utf8.h"
 #include "engines/engine_run.h"
+#include "engines/resident.h"
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "runtime/diarize_script.h"
@@ -21,31 +22,15 @@ namespace qedrin::pipeline {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> setting(const engines::SettingReader& read, std::string_view key) {
-  auto v = read(key);
-  if (!v.ok() || !v->has_value()) return std::nullopt;
-  return **v;
-}
-
-bool has_metadata(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-}  // namespace
-
 std::optional<std::string> diarize(const fs::path& job_dir, const fs::path& wav, const engines::SettingReader& read) {
-  if (setting(read, "diarize_enabled") != std::optional<std::string>("true")) return std::nullopt;
+  if (engines::setting_value(read, "diarize_enabled") != "true") return std::nullopt;
   if (!platform::diarize_env_installed()) return std::nullopt;
-  std::string token(trim(setting(read, "hf_token").value_or("")));
+  std::string token(trim(engines::setting_value(read, "hf_token").value_or("")));
   if (token.empty()) return std::nullopt;
 
   const fs::path runtime = platform::resolve_runtime_dir();
   const fs::path python = runtime::python_executable(runtime);
-  if (!has_metadata(python)) return std::nullopt;
+  if (!engines::metadata_readable(python)) return std::nullopt;
   // Written on every run, so an edited or damaged copy is repaired.
   if (!runtime::write_diarize_script(runtime).ok()) return std::nullopt;
 

@@ -136,7 +136,7 @@ Result<std::string> summarize_chunk(std::string_view text, const fs::path& model
     progress(fmt::format("원격 서버에 요약 요청: {}", remote->address));
     auto answer = engines::llama_complete_text(*remote, prompt, read);
     if (!answer.ok()) {
-      progress(analysis::fill_message("원격 서버 실패, 로컬로 전환: {}", answer.error()));
+      progress(analysis::fill_message(kRemoteFailed, answer.error()));
     } else {
       std::string summary = server_answer(*answer);
       if (!summary.empty()) return summary;
@@ -153,7 +153,7 @@ Result<std::string> summarize_chunk(std::string_view text, const fs::path& model
     }  // our request on the server is over
     if (!answer.ok()) {
       engines::stop_server_slot_when_idle(engines::llama_server_slot());
-      progress(analysis::fill_message("상주 서버 실패, CLI 로 전환: {}", answer.error()));
+      progress(analysis::fill_message(engines::kResidentToCli, answer.error()));
     } else if (std::string summary = server_answer(*answer); !summary.empty()) {
       return summary;
     }
