@@ -285,33 +285,34 @@ Status rename_row(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
   });
 }
 
+// One try at putting `source` at `dest` without replacing anything: renamed,
+// else copied and the source removed. file_exists when the name is taken.
+std::error_code move_no_replace(const fs::path& source, const fs::path& dest) {
+  std::error_code rc = platform::rename_no_replace(source, dest);
+  if (!rc || rc == std::errc::file_exists) return rc;
+  rc = platform::copy_no_replace(source, dest);
+  std::error_code ignored;
+  if (!rc) fs::remove(source, ignored);  // a failed delete leaves the recording twice, never lost
+  return rc;
+}
+
+std::string move_failure(std::error_code rc) { return "보관함 이동 실패: " + rc.message(); }
+
 Status move_planned(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
   QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::error_code rc = platform::rename_no_replace(p.source, p.dest);
+    std::error_code rc = move_no_replace(p.source, p.dest);
     if (rc == std::errc::no_such_file_or_directory && w.made_dirs.erase(p.dest.parent_path())) {
       // The folder went away during the scan.
       QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
-      rc = platform::rename_no_replace(p.source, p.dest);
+      rc = move_no_replace(p.source, p.dest);
     }
-    if (!rc) {
-      w.on_disk.add(p.dest);
-      return ok_status();
-    }
-    if (rc != std::errc::file_exists) {
-      rc = platform::copy_no_replace(p.source, p.dest);
-      if (!rc) {
-        w.on_disk.add(p.dest);
-        std::error_code ignored;
-        fs::remove(p.source, ignored);  // a failed delete leaves the recording twice, never lost
-        return ok_status();
-      }
-      if (rc != std::errc::file_exists) return err("보관함 이동 실패: " + rc.message());
-    }
+    if (rc && rc != std::errc::file_exists) return err(move_failure(rc));
     w.on_disk.add(p.dest);
+    if (!rc) return ok_status();
     QEDRIN_TRY_STATUS(rename_row(w, p, taken));
   }
-  return err("보관함 이동 실패: " + std::make_error_code(std::errc::file_exists).message());
+  return err(move_failure(std::make_error_code(std::errc::file_exists)));
 }
 
 Status write_batch(Walk& w) {
@@ -492,19 +493,12 @@ Result<fs::path> move_into_archive(const fs::path& source, fs::path destination)
   if (ec) return err(ec.message());
   // Bounded: each taken name moves on to the next free one.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::error_code rc = platform::rename_no_replace(source, destination);
+    std::error_code rc = move_no_replace(source, destination);
     if (!rc) return destination;
-    if (rc != std::errc::file_exists) {
-      rc = platform::copy_no_replace(source, destination);
-      if (!rc) {
-        fs::remove(source, ec);  // a failed delete leaves the recording twice, never lost
-        return destination;
-      }
-      if (rc != std::errc::file_exists) return err("보관함 이동 실패: " + rc.message());
-    }
+    if (rc != std::errc::file_exists) return err(move_failure(rc));
     destination = unique_archive_name(destination);
   }
-  return err("보관함 이동 실패: " + std::make_error_code(std::errc::file_exists).message());
+  return err(move_failure(std::make_error_code(std::errc::file_exists)));
 }
 
 std::string sanitize_file_part(std::string_view text) {

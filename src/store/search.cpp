@@ -160,11 +160,9 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
     }
     std::string where;
     if (!phrase.empty()) {
-      if (plan == WordPlan::kAuto) {
-        auto chosen = choose_word_plan(db, phrase);
-        if (!chosen.ok()) return err(chosen.error());
-        plan = *chosen;
-      }
+      // A probe that fails (a damaged index, say) leaves the plain plan, whose
+      // rows are read as leniently as any other search.
+      if (plan == WordPlan::kAuto) plan = choose_word_plan(db, phrase).value_or(WordPlan::kMatchesFirst);
       switch (plan) {
         case WordPlan::kMatchesFirst:  // few matches: read each and sort
           where = "c.id IN " + std::string(kFtsIds);

@@ -107,6 +107,17 @@ TEST_F(QuickSearch, PlansGiveTheSameAnswer) {
                         "WHERE calls_fts MATCH '공통단어' ORDER BY c.called_at DESC, c.id DESC LIMIT 300)"));
 }
 
+// A full-text index that cannot be read makes the plan probes fail; the
+// search still answers, from the plain plan, instead of failing.
+TEST_F(QuickSearch, DamagedIndexStillAnswers) {
+  sql("UPDATE calls_fts_data SET block = x'ffffffffffffffff' WHERE id > 10");
+  for (const char* q : {"환불을", "환불을 50%"}) {
+    const auto got = search_calls(*store, q);
+    EXPECT_TRUE(got.ok()) << q << ": " << got.error();
+  }
+  EXPECT_EQ(ids(search_calls(*store, "문의")), (Ids{c, b, d}));
+}
+
 TEST_F(SearchTest, AdvancedFilters) {
   const auto x = put({"2024-05-01T10:00:00+09:00", "02-123-4567", "주문 관련 통화입니다", "", "", "견적", {}, "김철수"});
   const auto y = put({"2024-05-01T18:00:00+09:00", "02.123.9999", "택배 배송 문의", "", "재고 메모", "배송", {}, "박영희"});
