@@ -1,6 +1,7 @@
 #include "runtime/diarize_script.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,20 +36,16 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_diarize_script(const fs::path& runtime) {
-  const fs::path target = diarize_script_path(runtime);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec && !fs::is_directory(target.parent_path())) return err(ec.message());
-
+Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   // Written beside the target and renamed over it, so a reader (or a second
-  // writer) never sees half a script.
-  fs::path temp = target;
+  // writer) never sees half a file, and a link at `path` is replaced rather
+  // than written through.
+  fs::path temp = path;
   static std::atomic<unsigned> counter{0};
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return err(os_error(errno));
-  bool written = write_all(fd, diarize_script_text());
+  bool written = write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   int write_errno = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -58,12 +55,20 @@ Status write_diarize_script(const fs::path& runtime) {
     ::unlink(temp.c_str());
     return err(os_error(write_errno));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     int rename_errno = errno;
     ::unlink(temp.c_str());
     return err(os_error(rename_errno));
   }
   return ok_status();
+}
+
+Status write_diarize_script(const fs::path& runtime) {
+  const fs::path target = diarize_script_path(runtime);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec && !fs::is_directory(target.parent_path())) return err(ec.message());
+  return replace_file(target, diarize_script_text());
 }
 
 }  // namespace qedrin::runtime

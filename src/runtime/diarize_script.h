@@ -20,9 +20,14 @@ std::filesystem::path python_executable(const std::filesystem::path& runtime);
 // scripts/diarize.py.
 std::filesystem::path diarize_script_path(const std::filesystem::path& runtime);
 
+// Writes `bytes` to `path` with the given permission bits, replacing any
+// earlier file (a link there included, never written through). The file
+// appears whole or keeps its old content; the error is the operating
+// system's text.
+Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
 // Creates `scripts` with its parents and writes the script there, replacing
-// any earlier file. The file appears whole or keeps its old content; the error
-// is the operating system's text.
+// any earlier file, as replace_file does.
 Status write_diarize_script(const std::filesystem::path& runtime);
 
 }  // namespace qedrin::runtime

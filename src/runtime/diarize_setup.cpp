@@ -1,11 +1,6 @@
 #include "runtime/diarize_setup.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +8,7 @@
 #include "core/events.h"
 #include "core/utf8.h"
 #include "runtime/diarize_script.h"
+#include "platform/fs.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::runtime {
@@ -29,9 +25,7 @@ constexpr std::string_view kProbeLine =
 // pyvenv.cfg one folder up from where it lies.
 constexpr std::string_view kLauncher = "#!/bin/sh\nexec \"${0%/*}/bin/python\" \"$@\"\n";
 
-fs::path env_dir(const fs::path& runtime) { return runtime / "bin" / "python"; }
-fs::path launcher(const fs::path& runtime) { return env_dir(runtime) / "python"; }
-fs::path venv_interpreter(const fs::path& runtime) { return env_dir(runtime) / "bin" / "python"; }
+fs::path venv_interpreter(const fs::path& runtime) { return python_env_dir(runtime) / "bin" / "python"; }
 
 // Metadata readable (links followed).
 bool present(const fs::path& p) {
@@ -43,16 +37,6 @@ std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
   if (v && !std::string_view(trim(v)).empty()) return v;
   return fallback;
-}
-
-// Writes the whole text, replacing the file; the system's text on failure.
-Status write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(std::strerror(errno ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return err(std::strerror(errno ? errno : EIO));
-  return ok_status();
 }
 
 void send(const DiarizeSetupContext& ctx, std::string_view stage, std::string_view message) {
@@ -73,10 +57,9 @@ void enable_site_packages(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!is_valid_utf8(name) || name.size() < 5 || name.compare(name.size() - 5, 5, "._pth") != 0) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) continue;
+    auto read = platform::read_file(it->path());
+    if (!read.ok() || !is_valid_utf8(*read)) continue;
+    const std::string& text = *read;
     std::string out;
     for (size_t pos = 0;;) {
       size_t hit = text.find("#import site", pos);
@@ -85,24 +68,19 @@ void enable_site_packages(const fs::path& dir) {
       out += "import site";
       pos = hit + 12;
     }
-    (void)write_text(it->path(), out);
+    (void)replace_file(it->path(), out);
   }
 }
 
 // A virtual environment from the system's Python, with the launcher beside it.
 Status make_environment(const DiarizeSetupContext& ctx, const ProgramRunner& run, const fs::path& runtime) {
   if (auto st =
-          run_python(run, ctx.config.base_python, {"-m", "venv", "--without-pip", env_dir(runtime).string()});
+          run_python(run, ctx.config.base_python, {"-m", "venv", "--without-pip", python_env_dir(runtime).string()});
       !st.ok()) {
     return err(fmt::format("Python 설치 실패: {}", st.error()));
   }
-  // Never write through whatever stood there before (a link included).
-  std::error_code ec;
-  fs::remove(launcher(runtime), ec);
-  if (ec) return err(ec.message());
-  QEDRIN_TRY_STATUS(write_text(launcher(runtime), kLauncher));
-  if (::chmod(launcher(runtime).c_str(), 0755) != 0) return err(std::strerror(errno));
-  return ok_status();
+  // Replaces whatever stood there before (a link included).
+  return replace_file(python_executable(runtime), kLauncher, 0755);
 }
 
 Status pip_install(const ProgramRunner& run, const std::string& python, std::vector<std::string> packages,
@@ -120,7 +98,7 @@ Status pip_install(const ProgramRunner& run, const std::string& python, std::vec
 
 }  // namespace
 
-fs::path diarize_ready_marker(const fs::path& runtime) { return env_dir(runtime) / ".pyannote_ready"; }
+fs::path diarize_ready_marker(const fs::path& runtime) { return python_env_dir(runtime) / ".pyannote_ready"; }
 
 DiarizeSetupConfig diarize_setup_config_from_env() {
   DiarizeSetupConfig c;
@@ -131,9 +109,10 @@ DiarizeSetupConfig diarize_setup_config_from_env() {
 }
 
 std::string error_tail(std::string_view bytes, std::size_t n) {
-  std::u32string text = to_u32(decode_utf8_lossy(bytes));
-  if (text.size() > n) text.erase(0, text.size() - n);
-  return std::string(trim(from_u32(text)));
+  const std::string text = decode_utf8_lossy(bytes);
+  std::string_view tail(text);
+  if (std::size_t count = char_count(tail); count > n) tail.remove_prefix(cut_chars(tail, count - n).size());
+  return std::string(trim(tail));
 }
 
 Status run_python(const ProgramRunner& run, const std::string& program,
@@ -149,8 +128,8 @@ bool has_nvidia_gpu(const ProgramRunner& run) { return run("nvidia-smi", {"-L"})
 Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
   const ProgramRunner run = ctx.run ? ctx.run : system_runner();
   const fs::path runtime = ctx.runtime.empty() ? platform::resolve_runtime_dir() : ctx.runtime;
-  const fs::path dir = env_dir(runtime);
-  const std::string python = launcher(runtime).string();
+  const fs::path dir = python_env_dir(runtime);
+  const std::string python = python_executable(runtime).string();
 
   // From here on the environment may be half-replaced: it no longer counts
   // as installed until the last step succeeds.
@@ -161,7 +140,7 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
   fs::create_directories(dir, ec);
   if (ec) return err(ec.message());
 
-  if (!present(launcher(runtime)) || !present(venv_interpreter(runtime))) {
+  if (!present(python_executable(runtime)) || !present(venv_interpreter(runtime))) {
     send(ctx, "python", "Python 내려받는 중…");
     send(ctx, "python", "Python 설치 중…");
     QEDRIN_TRY_STATUS(make_environment(ctx, run, runtime));
@@ -192,7 +171,7 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
                                 "pyannote.audio 설치 실패"));
 
   QEDRIN_TRY_STATUS(ctx.write_script ? ctx.write_script(runtime) : write_diarize_script(runtime));
-  QEDRIN_TRY_STATUS(write_text(diarize_ready_marker(runtime), "ok"));
+  QEDRIN_TRY_STATUS(replace_file(diarize_ready_marker(runtime), "ok"));
   send(ctx, "done", "설치 완료 — 이제 통화 처리 시 자동으로 화자를 구분합니다");
   return ok_status();
 }
@@ -207,9 +186,9 @@ Status install_diarize_env(const DiarizeSetupContext& ctx, RunFlag& running) {
 }
 
 std::string probe_torch_device(const fs::path& runtime, const ProgramRunner& run) {
-  if (!present(launcher(runtime))) return "none";
-  if (!present(diarize_ready_marker(runtime))) return "none";
-  ProgramResult r = run(launcher(runtime).string(), {"-c", std::string(kProbeLine)});
+  const fs::path python = python_executable(runtime);
+  if (!present(python) || !present(diarize_ready_marker(runtime))) return "none";
+  ProgramResult r = run(python.string(), {"-c", std::string(kProbeLine)});
   if (!r.success()) return "cpu";
   return trim(decode_utf8_lossy(r.out)) == "gpu" ? "gpu" : "cpu";
 }
