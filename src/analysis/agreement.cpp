@@ -53,7 +53,6 @@ AgreementReport compute_agreement(const std::vector<VerdictPair>& pairs, std::ui
 }
 
 Json agreement_report_json(const AgreementReport& r) {
-  auto rate = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
   Json items = Json::array();
   for (const auto& it : r.items)
     items.push_back(Json{{"code", it.code},
@@ -68,9 +67,9 @@ Json agreement_report_json(const AgreementReport& r) {
               {"abstained", r.abstained},
               {"conflict", r.conflict},
               {"items", std::move(items)},
-              {"conflict_rate", rate(r.conflict_rate)},
-              {"abstain_rate", rate(r.abstain_rate)},
-              {"same_rate", rate(r.same_rate)}};
+              {"conflict_rate", or_null(r.conflict_rate)},
+              {"abstain_rate", or_null(r.abstain_rate)},
+              {"same_rate", or_null(r.same_rate)}};
 }
 
 std::string serialize_agreement_report(const AgreementReport& r) {

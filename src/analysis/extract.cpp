@@ -156,7 +156,7 @@ Json call_facts_json(const CallFacts& f) {
   Json amounts = Json::array();
   for (const auto& a : f.amounts) amounts.push_back(Json{{"label", a.label}, {"won", a.won}});
   return Json{{"todos", f.todos},
-              {"promised", f.promised ? Json(*f.promised) : Json(nullptr)},
+              {"promised", or_null(f.promised)},
               {"amounts", std::move(amounts)},
               {"products", f.products},
               {"serials", f.serials},

@@ -28,7 +28,6 @@ std::optional<std::string> in_table(std::string_view text, const std::string_vie
   return std::nullopt;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -143,12 +142,12 @@ AskResult ask_result_found(SearchSpec spec, Json calls) {
 Json search_spec_json(const SearchSpec& s) {
   return Json{{"keywords", s.keywords},
               {"products", s.products},
-              {"kind", optional_text(s.kind)},
-              {"mood", optional_text(s.mood)},
+              {"kind", or_null(s.kind)},
+              {"mood", or_null(s.mood)},
               {"period", s.period},
               {"has_todos", s.has_todos},
-              {"min_won", s.min_won ? Json(*s.min_won) : Json(nullptr)},
-              {"phone", optional_text(s.phone)}};
+              {"min_won", or_null(s.min_won)},
+              {"phone", or_null(s.phone)}};
 }
 
 std::string serialize_search_spec(const SearchSpec& s) { return to_json_text(search_spec_json(s)); }

@@ -16,6 +16,12 @@ namespace qedrin {
 
 using Json = nlohmann::ordered_json;
 
+// The value, or JSON null when there is none.
+template <typename T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
 // Compact text, members in insertion order, UTF-8 written raw (not \u
 // escaped), doubles in the shortest form that reads back equal (a whole
 // number keeps ".0"). Ill-formed UTF-8 in strings is replaced by U+FFFD.

@@ -9,10 +9,7 @@
 
 namespace qedrin::customers {
 
-template <typename T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
+using qedrin::or_null;
 
 inline Status bind_opt_int(store::Statement& stmt, int index, std::optional<std::int64_t> v) {
   return v ? stmt.bind(index, *v) : stmt.bind(index, std::nullopt);

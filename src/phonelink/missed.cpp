@@ -42,9 +42,9 @@ void to_json(Json& out, const MissedCall& m) {
   out["id"] = m.id;
   out["phone"] = m.phone;
   out["at"] = m.at;
-  out["note"] = m.note ? Json(*m.note) : Json(nullptr);
-  out["handled_at"] = m.handled_at ? Json(*m.handled_at) : Json(nullptr);
-  out["contact_name"] = m.contact_name ? Json(*m.contact_name) : Json(nullptr);
+  out["note"] = or_null(m.note);
+  out["handled_at"] = or_null(m.handled_at);
+  out["contact_name"] = or_null(m.contact_name);
 }
 
 Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std::string_view at_in,

@@ -26,7 +26,7 @@ void to_json(Json& out, const RecoveryStats& s) {
   out["days"] = s.days;
   out["missed_people"] = s.missed_people;
   out["recovered_people"] = s.recovered_people;
-  out["median_minutes"] = s.median_minutes ? Json(*s.median_minutes) : Json(nullptr);
+  out["median_minutes"] = or_null(s.median_minutes);
   out["pending"] = s.pending;
 }
 

@@ -27,7 +27,7 @@ void to_json(Json& j, const MetricsOverview& m) {
   for (const DurationBucket& b : m.by_duration) bands.push_back(Json{{"label", b.label}, {"count", b.count}});
   j["by_duration"] = std::move(bands);
   j["repeat_caller_ratio"] = m.repeat_caller_ratio;
-  j["filler_ratio"] = m.filler_ratio ? Json(*m.filler_ratio) : Json(nullptr);
+  j["filler_ratio"] = or_null(m.filler_ratio);
   Json top = Json::array();
   for (const auto& [word, count] : m.filler_top) top.push_back(Json::array({word, count}));
   j["filler_top"] = std::move(top);

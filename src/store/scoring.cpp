@@ -15,7 +15,6 @@ namespace {
 constexpr std::int64_t kFullyRated = 6;
 constexpr std::int64_t kMaxScoringLimit = 200;
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 bool is_checklist_code(std::string_view code) {
   return std::any_of(analysis::CHECKLIST.begin(), analysis::CHECKLIST.end(),
@@ -50,10 +49,10 @@ Result<std::optional<analysis::ScoreCard>> card_at(const Statement& s, int colum
 void to_json(Json& j, const ScoringItem& item) {
   j = Json::object();
   j["id"] = item.id;
-  j["called_at"] = opt_json(item.called_at);
-  j["contact_name"] = opt_json(item.contact_name);
-  j["phone"] = opt_json(item.phone);
-  j["transcript"] = opt_json(item.transcript);
+  j["called_at"] = or_null(item.called_at);
+  j["contact_name"] = or_null(item.contact_name);
+  j["phone"] = or_null(item.phone);
+  j["transcript"] = or_null(item.transcript);
   j["machine"] = analysis::score_card_json(item.machine);
   Json human = Json::array();
   for (const auto& [code, verdict] : item.human) human.push_back(Json::array({code, verdict}));

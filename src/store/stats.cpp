@@ -13,9 +13,9 @@ void to_json(Json& j, const DataStats& s) {
 
 void to_json(Json& j, const IngestState& s) {
   j = Json::object();
-  j["last_called_at"] = s.last_called_at ? Json(*s.last_called_at) : Json(nullptr);
-  j["last_added_at"] = s.last_added_at ? Json(*s.last_added_at) : Json(nullptr);
-  j["days_since"] = s.days_since ? Json(*s.days_since) : Json(nullptr);
+  j["last_called_at"] = or_null(s.last_called_at);
+  j["last_added_at"] = or_null(s.last_added_at);
+  j["days_since"] = or_null(s.days_since);
   j["schedule_on"] = s.schedule_on;
 }
 
