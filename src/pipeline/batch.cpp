@@ -10,6 +10,7 @@
 #include "intake/opus.h"
 #include "store/analyses.h"
 #include "store/calls.h"
+#include "store/phone_events.h"
 #include "store/worklists.h"
 
 namespace qedrin::pipeline {
@@ -46,7 +47,7 @@ BatchDeps default_batch_deps() {
   BatchDeps d;
   d.run_job = [](const PipelineJob& job) { return run_pipeline_job(job); };
   d.auto_convert_opus = [](std::int64_t id) { intake::auto_convert_opus(store::db_conn(), id); };
-  d.backfill_phones = [] {};
+  d.backfill_phones = [] { (void)store::backfill_phones_from_events(store::db_conn(), 3); };
   d.stop_resident_servers = [] { engines::stop_resident_servers(); };
   return d;
 }

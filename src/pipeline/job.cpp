@@ -13,7 +13,10 @@
 #include "engines/engine_http.h"
 #include "engines/engine_run.h"
 #include "engines/resident.h"
+#include "pipeline/analysis_steps.h"
 #include "pipeline/llm_json.h"
+#include "pipeline/speakers.h"
+#include "pipeline/summary.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::pipeline {
@@ -171,23 +174,29 @@ const PipelineSteps& default_pipeline_steps() {
                       std::string_view mmproj) {
       return engines::transcribe_audio(scratch, wav, engine, model, mmproj, store_settings());
     };
-    s.diarize = [](const fs::path&, const fs::path&) -> std::optional<std::string> { return std::nullopt; };
-    s.assign_speakers = [](const std::vector<engines::TranscriptSegment>&,
-                           std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    s.diarize = [](const fs::path& scratch, const fs::path& wav) { return diarize(scratch, wav, store_settings()); };
+    s.assign_speakers = [](const std::vector<engines::TranscriptSegment>& segments, std::string_view diar_out) {
+      return assign_speakers(segments, diar_out);
+    };
     s.free_vram_mb = [] { return engines::query_free_vram_mb(); };
     s.summary_is_remote = [] {
       return engines::remote_url_setting(store_settings(), "remote_llama_url").has_value();
     };
-    s.summarize = [](std::string_view, std::string_view) -> Result<std::string> {
-      return err("요약 엔진이 연결되지 않았습니다");
+    s.summarize = [](std::string_view transcript, std::string_view gemma_model) {
+      return summarize_call(transcript, gemma_model, store_settings());
     };
-    s.category = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-    s.one_line = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    s.category = [](std::string_view summary) { return summary_category(summary); };
+    s.one_line = [](std::string_view summary) { return summary_one_line(summary); };
     s.deep_analysis = [] { return engines::deep_analysis_enabled(store_settings()); };
-    auto none = [](std::string_view, const fs::path&) -> std::optional<std::string> { return std::nullopt; };
-    s.facts = none;
-    s.score = none;
-    s.tone = none;
+    s.facts = [](std::string_view transcript, const fs::path& model) {
+      return reanalyze_call(transcript, model, true, false, false).facts;
+    };
+    s.score = [](std::string_view transcript, const fs::path& model) {
+      return reanalyze_call(transcript, model, false, true, false).score;
+    };
+    s.tone = [](std::string_view transcript, const fs::path& model) {
+      return reanalyze_call(transcript, model, false, false, true).tone;
+    };
     return s;
   }();
   return steps;
