@@ -1,5 +1,6 @@
 #include "store/sqlite.h"
 
+#include <mutex>
 #include <utility>
 
 namespace qedrin::store {
@@ -23,7 +24,23 @@ void Database::close() {
   }
 }
 
+namespace {
+
+// A write inside a transaction keeps its undo pages in a statement journal;
+// past SQLite's default 64 KiB that journal becomes a temporary file, which
+// turned every insert of a large filing batch into a dozen extra writes.
+constexpr int kStatementJournalInMemory = 16 * 1024 * 1024;
+
+void configure_sqlite_once() {
+  static std::once_flag once;
+  // Must come before SQLite's first use; a later call is refused and harmless.
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory); });
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::string& path) {
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
