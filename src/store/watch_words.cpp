@@ -1,7 +1,6 @@
 #include "store/watch_words.h"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include <algorithm>
 #include <set>
@@ -11,6 +10,49 @@
 
 namespace qedrin::store {
 namespace {
+
+// Which of many words occur in a text, in one pass over it: words are indexed
+// by their first two bytes and only those are compared at a position. (Hangul
+// shares a few lead bytes, so a search per word, or by first byte, is slow.)
+class WordFinder {
+ public:
+  explicit WordFinder(const std::vector<std::string>& words)
+      : words_(words), head_(kPairs, -1), next_(words.size(), -1) {
+    for (std::size_t i = words.size(); i-- > 0;) {
+      if (words[i].size() < 2) {
+        short_.push_back(i);
+        continue;
+      }
+      const auto key = pair_at(words[i].data());
+      next_[i] = head_[key];
+      head_[key] = static_cast<std::int32_t>(i);
+    }
+  }
+
+  // found[i]: words[i] occurs in `text` as bytes.
+  std::vector<bool> find(std::string_view text) const {
+    std::vector<bool> found(words_.size(), false);
+    for (std::size_t i : short_) found[i] = text.find(words_[i]) != std::string_view::npos;
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+      for (std::int32_t w = head_[pair_at(text.data() + at)]; w >= 0; w = next_[static_cast<std::size_t>(w)]) {
+        const std::string& word = words_[static_cast<std::size_t>(w)];
+        if (!found[static_cast<std::size_t>(w)] && text.compare(at, word.size(), word) == 0)
+          found[static_cast<std::size_t>(w)] = true;
+      }
+    }
+    return found;
+  }
+
+ private:
+  static constexpr std::size_t kPairs = 1 << 16;
+  static std::size_t pair_at(const char* p) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(p[0])) << 8 | static_cast<unsigned char>(p[1]);
+  }
+  const std::vector<std::string>& words_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> next_;
+  std::vector<std::size_t> short_;
+};
 
 struct AlertRow {
   KeywordHit hit;
@@ -122,12 +164,12 @@ Result<std::vector<KeywordHit>> keyword_alerts(Store& store, std::int64_t days, 
                            [](const AlertRow& a, const AlertRow& b) { return a.hit.id == b.hit.id; }),
                rows.end());
     if (rows.size() > static_cast<std::size_t>(clamped)) rows.resize(static_cast<std::size_t>(clamped));
+    const WordFinder finder(*words);
     std::vector<KeywordHit> hits;
     for (AlertRow& r : rows) {
-      for (const std::string& w : *words) {
-        // memmem: Hangul shares a few lead bytes, which makes a first-byte scan slow.
-        if (::memmem(r.text.data(), r.text.size(), w.data(), w.size()) != nullptr) r.hit.words.push_back(w);
-      }
+      const std::vector<bool> found = finder.find(r.text);
+      for (std::size_t i = 0; i < words->size(); ++i)
+        if (found[i]) r.hit.words.push_back((*words)[i]);
       if (!r.hit.words.empty()) hits.push_back(std::move(r.hit));
     }
     return hits;

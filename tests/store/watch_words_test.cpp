@@ -1,5 +1,6 @@
 #include "store/watch_words.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,30 @@ TEST_F(Alerts, WordsFoundWithExactCase) {
   // Words come in list order (byte order: "Refund" < "해지" < "환불").
   using Hits = std::vector<std::pair<std::int64_t, Words>>;
   EXPECT_EQ(hits(0, 50), (Hits{{both, {"해지", "환불"}}, {summary, {"Refund"}}}));
+}
+
+// Words that begin alike, contain each other, are one byte long or end the text.
+TEST_F(Alerts, EveryWordOfATextIsFound) {
+  for (const char* w : {"환불", "환불금", "환영", "불금", "A", "끝"}) ASSERT_TRUE(add_keyword(*store, w).ok());
+  const struct {
+    const char* transcript;
+    Words words;  // in list order: "A" < "끝" < "불금" < "환불" < "환불금" < "환영"
+  } cases[] = {
+      {"환불금", {"불금", "환불", "환불금"}},
+      {"환영합니다 환불은 어렵고", {"환불", "환영"}},
+      {"환환불", {"환불"}},
+      {"B A", {"A"}},
+      {"마지막은 끝", {"끝"}},
+      {"환", {}},
+      {"a 환 불", {}},
+  };
+  int day = 1;
+  std::vector<std::pair<std::int64_t, Words>> want;
+  for (const auto& c : cases) {
+    const auto id = put({fmt::format("2024-02-{:02}", day++), {}, c.transcript, {}, {}, {}, {}, {}});
+    if (!c.words.empty()) want.insert(want.begin(), {id, c.words});
+  }
+  EXPECT_EQ(hits(0, 50), want);
 }
 
 TEST_F(Alerts, DaysAndLimit) {
