@@ -11,6 +11,7 @@
 #include <string>
 
 #include "intake/scan.h"
+#include "store/filing.h"
 #include "store/store.h"
 
 namespace {
@@ -95,8 +96,51 @@ void BM_PlainMv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// The floor the schema sets: the same 10,000 call rows written 512 to a
+// transaction through the scan's own prepared insert, with no file touched.
+void BM_RowsOnly(benchmark::State& state) {
+  using namespace qedrin;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / fmt::format("rows-{}", round++);
+    fs::create_directories(dir);
+    store::Store db((dir / "archive.db").string());
+    std::vector<store::ScannedCall> rows;
+    for (int i = 0; i < kFiles; ++i)
+      rows.push_back({(dir / fmt::format("archive/recordings/2024/{:02}/2024{:02}{:02}-{:06}_010{:08}.m4a", 1 + i % 12,
+                                         1 + i % 12, 1 + i % 28, i, i))
+                          .string(),
+                      fmt::format("수신_010{:08}_2024{:02}{:02}.m4a", i, 1 + i % 12, 1 + i % 28), fmt::format("010{:08}", i),
+                      std::nullopt, "phone", "inbound", fmt::format("2024-{:02}-{:02}T10:00:00+09:00", 1 + i % 12, 1 + i % 28)});
+    (void)db.with([](store::Database&) { return ok_status(); });  // schema made before timing
+    state.ResumeTiming();
+
+    auto done = db.with([&](store::Database& conn) -> Status {
+      auto filer = store::CallFiler::prepare(conn);
+      if (!filer.ok()) return err(filer.error());
+      for (std::size_t from = 0; from < rows.size(); from += 512) {
+        QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
+        for (std::size_t i = from; i < std::min(rows.size(), from + 512); ++i) {
+          if (auto id = filer->insert(rows[i]); !id.ok()) return err(id.error());
+        }
+        QEDRIN_TRY_STATUS(conn.exec("COMMIT"));
+      }
+      return ok_status();
+    });
+
+    state.PauseTiming();
+    if (!done.ok()) state.SkipWithError(done.error().c_str());
+    db.close();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
 BENCHMARK(BM_ScanAndFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

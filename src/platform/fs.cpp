@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 namespace qedrin::platform {
@@ -121,6 +122,9 @@ std::optional<bool> same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
+  // Sizes first: most files that want one name differ in length.
+  struct stat pa {}, pb {};
+  if (::stat(a.c_str(), &pa) != 0 || ::stat(b.c_str(), &pb) != 0 || pa.st_size != pb.st_size) return false;
   Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (fa.get() < 0 || fb.get() < 0) return false;
   struct stat sa {}, sb {};
@@ -138,11 +142,14 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     return static_cast<ssize_t>(got);
   };
   static constexpr std::size_t kChunk = 1 << 15;
-  std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+  // Not zero-filled: a scan compares thousands of small files.
+  std::unique_ptr<char[]> buffers(new char[2 * kChunk]);
+  char* const ba = buffers.get();
+  char* const bb = ba + kChunk;
   while (true) {
-    ssize_t na = fill(fa.get(), ba.data(), kChunk), nb = fill(fb.get(), bb.data(), kChunk);
+    ssize_t na = fill(fa.get(), ba, kChunk), nb = fill(fb.get(), bb, kChunk);
     if (na < 0 || nb < 0 || na != nb) return false;
-    if (std::char_traits<char>::compare(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+    if (std::char_traits<char>::compare(ba, bb, static_cast<std::size_t>(na)) != 0) return false;
     if (static_cast<std::size_t>(na) < kChunk) return true;
   }
 }
