@@ -1,6 +1,8 @@
 #pragma once
 // A value or a human-readable error text. No exceptions cross module borders.
+#include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -45,6 +47,20 @@ class [[nodiscard]] Result {
 struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
+
+// `fn()` (a Result), with an escaping exception turned into the error
+// "`what`: <its text>" (or `what` alone), so that a fault in one piece of work
+// never takes its caller down.
+template <typename Fn>
+auto fault_as_error(std::string_view what, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return err(std::string(what) + ": " + e.what());
+  } catch (...) {
+    return err(std::string(what));
+  }
+}
 
 }  // namespace qedrin
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
 
 #include "pipeline/llm_json.h"
 #include "store/analyses.h"
@@ -34,14 +33,11 @@ Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view g
   BacklogResult out;
   out.total = items->size();
   for (const auto& item : *items) {
-    Reanalysis r;
-    try {
-      r = reanalyze(item.transcript, model, item.need_facts, item.need_score, item.need_tone);
-    } catch (const std::exception& e) {
-      return err(fmt::format("분석 작업이 비정상 종료되었습니다: {}", e.what()));
-    } catch (...) {
-      return err("분석 작업이 비정상 종료되었습니다");
-    }
+    auto analysed = fault_as_error("분석 작업이 비정상 종료되었습니다", [&]() -> Result<Reanalysis> {
+      return reanalyze(item.transcript, model, item.need_facts, item.need_score, item.need_tone);
+    });
+    if (!analysed.ok()) return std::move(analysed).take_error();
+    const Reanalysis& r = *analysed;
     if (r.facts) QEDRIN_TRY_STATUS(store::save_call_facts(db, item.id, *r.facts));
     if (r.score) QEDRIN_TRY_STATUS(store::save_call_score(db, item.id, *r.score));
     if (r.tone) QEDRIN_TRY_STATUS(store::save_tone(db, item.id, *r.tone));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/utf8.h"
 #include "engines/audio_prep.h"
 #include "engines/engine_http.h"
@@ -110,23 +111,19 @@ Result<CallProcessResult> run_steps(const PipelineJob& job, const PipelineSteps&
   return out;
 }
 
-nlohmann::ordered_json opt_json(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::ordered_json serialize_process_result(const CallProcessResult& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["transcript"] = r.transcript;
   j["summary"] = r.summary;
-  j["speakers"] = opt_json(r.speakers);
+  j["speakers"] = or_null(r.speakers);
   j["duration_sec"] = r.duration_sec;
-  j["category"] = opt_json(r.category);
-  j["summary_line"] = opt_json(r.summary_line);
-  j["facts"] = opt_json(r.facts);
-  j["score"] = opt_json(r.score);
-  j["tone"] = opt_json(r.tone);
+  j["category"] = or_null(r.category);
+  j["summary_line"] = or_null(r.summary_line);
+  j["facts"] = or_null(r.facts);
+  j["score"] = or_null(r.score);
+  j["tone"] = or_null(r.tone);
   return j;
 }
 
@@ -155,13 +152,7 @@ Result<CallProcessResult> process_one_call(const PipelineJob& job, const Pipelin
 }
 
 Result<CallProcessResult> run_pipeline_job(const PipelineJob& job, const PipelineSteps& steps) {
-  try {
-    return process_one_call(job, steps);
-  } catch (const std::exception& e) {
-    return err(fmt::format("처리 작업이 비정상 종료되었습니다: {}", e.what()));
-  } catch (...) {
-    return err("처리 작업이 비정상 종료되었습니다");
-  }
+  return fault_as_error("처리 작업이 비정상 종료되었습니다", [&] { return process_one_call(job, steps); });
 }
 
 const PipelineSteps& default_pipeline_steps() {

@@ -125,10 +125,9 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   // Sizes first: most files that want one name differ in length.
   struct stat pa {}, pb {};
   if (::stat(a.c_str(), &pa) != 0 || ::stat(b.c_str(), &pb) != 0 || pa.st_size != pb.st_size) return false;
+  // A file that changes after this still shows in the reads below.
   Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (fa.get() < 0 || fb.get() < 0) return false;
-  struct stat sa {}, sb {};
-  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 || sa.st_size != sb.st_size) return false;
   // Reads up to n bytes unless the file ends first; -1 on an error.
   auto fill = [](int fd, char* buf, std::size_t n) -> ssize_t {
     std::size_t got = 0;
