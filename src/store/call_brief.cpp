@@ -1,5 +1,6 @@
 #include "store/call_brief.h"
 
+#include "core/json.h"
 #include "store/row.h"
 
 namespace qedrin::store {
@@ -19,12 +20,11 @@ Result<CallBrief> read_call_brief(const Statement& stmt) {
 }
 
 void write_call_brief(nlohmann::ordered_json& j, const CallBrief& b) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
   j["id"] = b.id;
-  j["called_at"] = opt(b.called_at);
-  j["phone"] = opt(b.phone);
-  j["contact_name"] = opt(b.contact_name);
-  j["summary_line"] = opt(b.summary_line);
+  j["called_at"] = or_null(b.called_at);
+  j["phone"] = or_null(b.phone);
+  j["contact_name"] = or_null(b.contact_name);
+  j["summary_line"] = or_null(b.summary_line);
 }
 
 }  // namespace qedrin::store

@@ -1,11 +1,10 @@
 #include "store/calls.h"
 
+#include "core/json.h"
 #include "store/row.h"
 
 namespace qedrin::store {
 namespace {
-
-nlohmann::ordered_json opt(const OptText& v) { return v ? nlohmann::ordered_json(*v) : nullptr; }
 
 constexpr const char* kCallColumnNames[] = {
     "id",     "file_path", "file_name", "phone",  "contact_name",        "contact_type", "direction",
@@ -31,22 +30,21 @@ nlohmann::ordered_json call_to_json(const Call& c) {
   j["id"] = c.id;
   j["file_path"] = c.file_path;
   j["file_name"] = c.file_name;
-  j["phone"] = opt(c.phone);
-  j["contact_name"] = opt(c.contact_name);
+  j["phone"] = or_null(c.phone);
+  j["contact_name"] = or_null(c.contact_name);
   j["contact_type"] = c.contact_type;
-  j["direction"] = opt(c.direction);
-  j["called_at"] = opt(c.called_at);
+  j["direction"] = or_null(c.direction);
+  j["called_at"] = or_null(c.called_at);
   j["duration_sec"] = c.duration_sec;
-  j["transcript"] = opt(c.transcript);
-  j["summary"] = opt(c.summary);
-  j["memo"] = opt(c.memo);
+  j["transcript"] = or_null(c.transcript);
+  j["summary"] = or_null(c.summary);
+  j["memo"] = or_null(c.memo);
   j["status"] = c.status;
-  j["error"] = opt(c.error);
-  j["handled_by_agent_id"] =
-      c.handled_by_agent_id ? nlohmann::ordered_json(*c.handled_by_agent_id) : nlohmann::ordered_json(nullptr);
-  j["category"] = opt(c.category);
-  j["summary_line"] = opt(c.summary_line);
-  j["stream_path"] = opt(c.stream_path);
+  j["error"] = or_null(c.error);
+  j["handled_by_agent_id"] = or_null(c.handled_by_agent_id);
+  j["category"] = or_null(c.category);
+  j["summary_line"] = or_null(c.summary_line);
+  j["stream_path"] = or_null(c.stream_path);
   return j;
 }
 
