@@ -1,5 +1,7 @@
 #include "pipeline/batch.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -75,20 +77,20 @@ Result<std::uint64_t> run_batch(store::Store& db, const std::vector<std::int64_t
     auto result = deps.run_job(job);
     // A result that cannot be stored is an error like a failed job: the call
     // must not look finished when nothing of it was kept.
-    std::string failure;
+    std::optional<std::string> failure;
     if (result.ok()) {
       auto stored = store_result(db, id, *result, deps);
       if (!stored.ok()) failure = stored.error();
     } else {
       failure = result.error();
     }
-    if (failure.empty()) {
+    if (!failure) {
       ++done;
       emit_batch_progress(p + 1, total, file_name, "done", "완료");
       if (!flag_set(BATCH_CANCEL)) deps.auto_convert_opus(id);
     } else {
-      (void)store::mark_call_error(db, id, failure);
-      emit_batch_progress(p + 1, total, file_name, "error", failure);
+      (void)store::mark_call_error(db, id, *failure);
+      emit_batch_progress(p + 1, total, file_name, "error", *failure);
     }
   }
 
