@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/utf8.h"
@@ -58,6 +59,22 @@ bool is_prefix_of(const fs::path& outer, const fs::path& inner) {
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Hash for string keys looked up by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Folder and name of a path the scan built (always with '/').
+std::pair<std::string_view, std::string_view> split_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // The 14 digits of a usable called_at (YYYY-MM-DDTHH:MM:SS…), or empty.
@@ -124,7 +141,7 @@ enum class Filing { move, in_place, duplicate };
 // is moved there.
 struct Planned {
   fs::path source;
-  fs::path dest;
+  std::string dest;
   std::string file_name;
   Filing how = Filing::move;
   std::int64_t id = 0;
@@ -151,20 +168,27 @@ void checkpoint(std::size_t moved) {
 // moves still refuse a name taken after that, so this only saves looking.
 class ArchiveNames {
  public:
-  bool exists(const fs::path& p) { return names_in(p.parent_path()).count(p.filename().string()) > 0; }
-  void add(const fs::path& p) { names_in(p.parent_path()).insert(p.filename().string()); }
+  bool exists(std::string_view path) {
+    auto [folder, name] = split_folder(path);
+    const TextSet& names = names_in(folder);
+    return names.find(name) != names.end();
+  }
+  void add(std::string_view path) {
+    auto [folder, name] = split_folder(path);
+    names_in(folder).emplace(name);
+  }
 
  private:
-  std::unordered_set<std::string>& names_in(const fs::path& folder) {
+  TextSet& names_in(std::string_view folder) {
     auto known = folders_.find(folder);
     if (known != folders_.end()) return known->second;
-    std::unordered_set<std::string> names;
+    TextSet names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec))
       names.insert(it->path().filename().string());
-    return folders_.emplace(folder, std::move(names)).first->second;
+    return folders_.emplace(std::string(folder), std::move(names)).first->second;
   }
-  std::map<fs::path, std::unordered_set<std::string>> folders_;
+  TextMap<TextSet> folders_;
 };
 
 struct Walk {
@@ -176,8 +200,8 @@ struct Walk {
   std::set<fs::path> walked;  // canonical folders, so a link loop is walked once
   std::vector<Found> found;
   std::map<std::string, std::optional<std::string>> phones;  // phone book answers by name
-  std::set<fs::path> made_dirs;                              // archive folders known to exist
-  std::map<fs::path, std::uint64_t> next_suffix;             // see free_name_beside
+  TextSet made_dirs;                                         // archive folders known to exist
+  TextMap<std::uint64_t> next_suffix;                        // see free_name_beside
   ArchiveNames on_disk;
 };
 
@@ -186,30 +210,31 @@ struct Walk {
 class Planner {
  public:
   // `next_suffix`: per wanted name, where the search for a free one goes on.
-  Planner(store::CallFiler& filer, ArchiveNames& on_disk, std::map<fs::path, std::size_t>& taken,
-          std::vector<Planned>& plan, std::map<fs::path, std::uint64_t>* next_suffix)
+  Planner(store::CallFiler& filer, ArchiveNames& on_disk, TextMap<std::size_t>& taken, std::vector<Planned>& plan,
+          TextMap<std::uint64_t>* next_suffix)
       : filer_(filer), on_disk_(on_disk), taken_(taken), plan_(plan), next_suffix_(next_suffix) {}
 
   // Free for `name`: nothing on disk, not chosen by this batch, and no call
   // row unless one with the same original name (a filing cut short).
-  NameUse use_of(const fs::path& p, const std::string& name) {
+  NameUse use_of(const std::string& p, const std::string& name) {
     if (taken_.count(p) || on_disk_.exists(p)) return NameUse::taken;
-    auto owner = filer_.owner_of(p.string());
+    auto owner = owner_of(p);
     if (!owner.ok()) {
       if (failure_.ok()) failure_ = err(owner.error());
       return NameUse::taken;
     }
     return !owner->has_value() || (*owner)->file_name == name ? NameUse::free : NameUse::held_by_another_call;
   }
-  bool free_for(const fs::path& p, const std::string& name) { return use_of(p, name) == NameUse::free; }
+  bool free_for(const std::string& p, const std::string& name) { return use_of(p, name) == NameUse::free; }
 
-  fs::path free_beside(const fs::path& wanted, const std::string& name) {
+  std::string free_beside(const std::string& wanted, const std::string& name) {
     std::uint64_t* next_n = next_suffix_ ? &(*next_suffix_)[wanted] : nullptr;
-    return free_name_beside(wanted, [&](const fs::path& c) { return use_of(c, name); }, next_n);
+    return free_name_beside(fs::path(wanted), [&](const fs::path& c) { return use_of(c.string(), name); }, next_n)
+        .string();
   }
 
   Status plan(const Found& f) {
-    Planned p{f.source, fs::path(f.call.file_path), f.call.file_name, Filing::move, 0, false, f.slot};
+    Planned p{f.source, f.call.file_path, f.call.file_name, Filing::move, 0, false, f.slot};
     if (auto t = taken_.find(p.dest); t != taken_.end()) {
       const Planned& first = plan_[t->second];
       if (platform::same_bytes(p.source, first.source)) {
@@ -233,17 +258,18 @@ class Planner {
     }
     QEDRIN_TRY_STATUS(failure_);
 
-    auto owner = filer_.owner_of(p.dest.string());
+    auto owner = owner_of(p.dest);
     if (!owner.ok()) return err(owner.error());
     if (owner->has_value()) {
       p.id = (*owner)->id;
     } else {
       store::ScannedCall row = f.call;
-      row.file_path = p.dest.string();
+      row.file_path = p.dest;
       auto id = filer_.insert(row);
       if (!id.ok()) return err(id.error());
       p.id = *id;
       p.new_row = true;
+      last_owner_.emplace(p.dest, store::PathOwner{p.id, p.file_name});
     }
     if (p.how == Filing::move) taken_[p.dest] = plan_.size();
     plan_.push_back(std::move(p));
@@ -251,35 +277,46 @@ class Planner {
   }
 
  private:
+  // The row holding `path`; the last answer is kept, as choosing a name and
+  // filing under it ask about the same path one after the other.
+  Result<std::optional<store::PathOwner>> owner_of(const std::string& path) {
+    if (last_owner_ && last_owner_->first == path) return last_owner_->second;
+    auto owner = filer_.owner_of(path);
+    if (!owner.ok()) return owner;
+    last_owner_.emplace(path, *owner);
+    return owner;
+  }
+
   store::CallFiler& filer_;
   ArchiveNames& on_disk_;
-  std::map<fs::path, std::size_t>& taken_;
+  TextMap<std::size_t>& taken_;
   std::vector<Planned>& plan_;
-  std::map<fs::path, std::uint64_t>* next_suffix_;
+  TextMap<std::uint64_t>* next_suffix_;
+  std::optional<std::pair<std::string, std::optional<store::PathOwner>>> last_owner_;
   Status failure_ = ok_status();
 };
 
-Status ensure_folder(Walk& w, const fs::path& folder) {
-  if (w.made_dirs.count(folder)) return ok_status();
+Status ensure_folder(Walk& w, std::string_view folder) {
+  if (w.made_dirs.find(folder) != w.made_dirs.end()) return ok_status();
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(fs::path(folder), ec);
   if (ec) return err(ec.message());
-  w.made_dirs.insert(folder);
+  w.made_dirs.emplace(folder);
   return ok_status();
 }
 
 // A name taken after the batch chose it (another program): the row moves on to
 // a free name first, so it never names someone else's file.
-Status rename_row(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
+Status rename_row(Walk& w, Planned& p, TextMap<std::size_t>& taken) {
   return w.db.with([&](store::Database& conn) -> Status {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     std::vector<Planned> none;
     Planner planner(*filer, w.on_disk, taken, none, nullptr);
-    const fs::path next = planner.free_beside(p.dest, p.file_name);
-    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next.string()));
+    std::string next = planner.free_beside(p.dest, p.file_name);
+    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next));
     taken.erase(p.dest);
-    p.dest = next;
+    p.dest = std::move(next);
     taken[p.dest] = 0;
     return ok_status();
   });
@@ -298,14 +335,18 @@ std::error_code move_no_replace(const fs::path& source, const fs::path& dest) {
 
 std::string move_failure(std::error_code rc) { return "보관함 이동 실패: " + rc.message(); }
 
-Status move_planned(Walk& w, Planned& p, std::map<fs::path, std::size_t>& taken) {
-  QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
+Status move_planned(Walk& w, Planned& p, TextMap<std::size_t>& taken) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string_view folder = split_folder(p.dest).first;
+    QEDRIN_TRY_STATUS(ensure_folder(w, folder));
     std::error_code rc = move_no_replace(p.source, p.dest);
-    if (rc == std::errc::no_such_file_or_directory && w.made_dirs.erase(p.dest.parent_path())) {
-      // The folder went away during the scan.
-      QEDRIN_TRY_STATUS(ensure_folder(w, p.dest.parent_path()));
-      rc = move_no_replace(p.source, p.dest);
+    if (rc == std::errc::no_such_file_or_directory) {
+      if (auto known = w.made_dirs.find(folder); known != w.made_dirs.end()) {
+        // The folder went away during the scan.
+        w.made_dirs.erase(known);
+        QEDRIN_TRY_STATUS(ensure_folder(w, folder));
+        rc = move_no_replace(p.source, p.dest);
+      }
     }
     if (rc && rc != std::errc::file_exists) return err(move_failure(rc));
     w.on_disk.add(p.dest);
@@ -321,7 +362,7 @@ Status write_batch(Walk& w) {
   w.found.clear();
 
   std::vector<Planned> plan;
-  std::map<fs::path, std::size_t> taken;
+  TextMap<std::size_t> taken;
   QEDRIN_TRY_STATUS(w.db.with([&](store::Database& conn) -> Status {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());

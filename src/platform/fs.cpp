@@ -122,12 +122,20 @@ std::optional<bool> same_file(const fs::path& a, const fs::path& b) {
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
-  // Sizes first: most files that want one name differ in length.
+  // Comparing is not using: leave the access times alone where we may.
+  auto open_quietly = [](const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    return Fd(fd);
+  };
+  Fd fa = open_quietly(a);
+  if (fa.get() < 0) return false;
+  Fd fb = open_quietly(b);
+  if (fb.get() < 0) return false;
+  // Sizes first: most files that want one name differ in length. A file that
+  // changes after this still shows in the reads below.
   struct stat pa {}, pb {};
-  if (::stat(a.c_str(), &pa) != 0 || ::stat(b.c_str(), &pb) != 0 || pa.st_size != pb.st_size) return false;
-  // A file that changes after this still shows in the reads below.
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fa.get() < 0 || fb.get() < 0) return false;
+  if (::fstat(fa.get(), &pa) != 0 || ::fstat(fb.get(), &pb) != 0 || pa.st_size != pb.st_size) return false;
   // Reads up to n bytes unless the file ends first; -1 on an error.
   auto fill = [](int fd, char* buf, std::size_t n) -> ssize_t {
     std::size_t got = 0;

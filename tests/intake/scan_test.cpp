@@ -130,6 +130,20 @@ TEST_F(ScanTest, CopiesInTwoSubfoldersGiveOneCall) {
   EXPECT_TRUE(tree(inbox_).empty());
 }
 
+TEST_F(ScanTest, TwoLinksToAnUnlistedArchivedFileGiveOneCall) {
+  // The recording already sits where it belongs but has no row yet; two inbox
+  // names lead to it (the extension's case differs).
+  const fs::path filed = put(archive_ / "2024/01/20240105-143000_01000000000.mp3", "x");
+  fs::create_hard_link(filed, inbox_ / "수신_01000000000_20240105_143000.mp3");
+  fs::create_hard_link(filed, inbox_ / "수신_01000000000_20240105_143000.MP3");
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_EQ((*ids)[0], (*ids)[1]);
+  EXPECT_EQ(call((*ids)[0]).file_path, filed.string());
+  EXPECT_EQ(content(filed), "x");
+}
+
 TEST_F(ScanTest, OverlappingFoldersAreRefused) {
   const std::string same =
       "녹음 폴더와 보관함이 같은 폴더입니다. 보관함은 정리된 결과가 저장되는 곳이라 스캔 대상이 될 수 없습니다 — "
