@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "pipeline/llm_json.h"
 #include "store/analyses.h"
 #include "store/calls.h"
