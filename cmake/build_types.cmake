@@ -23,3 +23,10 @@ if(QEDRIN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Rebuilds of unchanged files come from ccache where it is installed.
+find_program(QEDRIN_CCACHE ccache)
+if(QEDRIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER "${QEDRIN_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${QEDRIN_CCACHE}")
+endif()
