@@ -34,6 +34,7 @@ fuzz: setup
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@node bench/page/page_bench.mjs $(BUILD)
 
 clean:
 	rm -rf build build-asan build-fuzz

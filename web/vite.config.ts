@@ -14,5 +14,5 @@ export default defineConfig({
       output: { inlineDynamicImports: true, entryFileNames: 'assets/index-[hash].js', assetFileNames: 'assets/index-[hash][extname]' },
     },
   },
-  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+  test: { environment: 'node', include: ['src/**/*.test.ts', 'src/**/*.test.tsx'] },
 });

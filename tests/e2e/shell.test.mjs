@@ -168,14 +168,14 @@ describe('page in a browser', () => {
     assert.match(csp, /^default-src 'self';/);
     assert.match(csp, /; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'$/);
     assert.equal(new URL(page.url()).pathname, '/');
-    await page.getByText('백엔드에 연결되었습니다').waitFor({ timeout: 10000 });
+    await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
     await page.close();
   });
 
   test('an inline script does not run; inline styles apply', async () => {
     const page = await browser.context.newPage();
     await page.goto(q.startUrl);
-    await page.getByText('백엔드에 연결되었습니다').waitFor({ timeout: 10000 });
+    await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
     const result = await page.evaluate(async () => {
       let violated = false;
       document.addEventListener('securitypolicyviolation', () => { violated = true; });

@@ -1,0 +1,119 @@
+// The page in a real browser, loaded from the real binary. Either its socket
+// is answered by the test (scripted replies, injected events, a log of the
+// commands sent), or it talks to the real back end on a seeded runtime folder.
+import { launchBrowser, openPage } from './harness.mjs';
+
+export { launchBrowser };
+
+export const SIZES = { main: { width: 1180, height: 820 }, min: { width: 900, height: 640 } };
+
+// What a fresh back end answers to the frame's own background calls.
+const FRAME_DEFAULTS = {
+  is_batch_running: false,
+  list_agents: [],
+  get_setting: null,
+  set_setting: null,
+  'plugin:event|unlisten': null,
+};
+
+// replies: command name -> a value, or a function (args, log) returning a
+// value, a promise of one, or { error: text }.
+export async function openMockedPage(q, context, {
+  replies = {}, clock = null, path = '/', viewport = SIZES.main, reducedMotion = 'no-preference', alias = false,
+} = {}) {
+  const page = await context.newPage();
+  const target = new URL(path, q.origin);
+  // Serves the real page under an address the shell itself never serves.
+  if (alias) {
+    await page.route((url) => url.pathname === target.pathname, async (route) => {
+      await route.fulfill({ response: await route.fetch({ url: q.origin + '/' }) });
+    });
+  }
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ reducedMotion });
+  if (clock) await page.clock.install({ time: clock });
+  const log = [];
+  const sockets = [];
+  const table = { ...FRAME_DEFAULTS, ...replies };
+  let listenId = 0;
+  const waiters = [];
+  await page.routeWebSocket(/\/ws(\?|$)/, (ws) => {
+    sockets.push(ws);
+    ws.onMessage(async (text) => {
+      const msg = JSON.parse(String(text));
+      const entry = { cmd: msg.cmd, args: msg.args };
+      log.push(entry);
+      waiters.splice(0).forEach((w) => w());
+      let answer;
+      try {
+        const r = msg.cmd === 'plugin:event|listen' && !(msg.cmd in replies) ? ++listenId
+          : msg.cmd in table ? table[msg.cmd] : { error: `Command ${msg.cmd} not found` };
+        answer = typeof r === 'function' ? await r(msg.args, log) : r;
+      } catch (e) {
+        answer = { error: String(e?.message ?? e) };
+      }
+      if (answer === undefined) return; // the test answers later (or never)
+      const reply = answer && typeof answer === 'object' && 'error' in answer && Object.keys(answer).length === 1
+        ? { id: msg.id, ok: false, error: answer.error } : { id: msg.id, ok: true, value: answer };
+      ws.send(JSON.stringify(reply));
+    });
+  });
+  await page.goto(target.href);
+  return {
+    page, log,
+    commands: (name) => log.filter((e) => e.cmd === name),
+    // Replaces or adds a scripted reply from now on.
+    reply(cmd, value) { table[cmd] = value; },
+    // Sends an event to every socket of the page.
+    emit(event, payload) {
+      for (const ws of sockets) ws.send(JSON.stringify({ event, payload }));
+    },
+    async waitForCommand(name, { count = 1, timeout = 5000 } = {}) {
+      const deadline = Date.now() + timeout;
+      while (log.filter((e) => e.cmd === name).length < count) {
+        if (Date.now() > deadline) throw new Error(`no ${name} (sent: ${log.map((e) => e.cmd).join(', ')})`);
+        await new Promise((r) => { waiters.push(r); setTimeout(r, 50); });
+      }
+      return log.filter((e) => e.cmd === name)[count - 1];
+    },
+  };
+}
+
+// A browser context that holds the session cookie: visit the start address once.
+export async function sessionContext(q) {
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  await page.goto(q.startUrl);
+  await page.close();
+  return browser;
+}
+
+// Seeds the running back end through its own commands: settings and agents.
+export async function seedBackend(q, { settings = {}, agents = [] } = {}) {
+  const sock = openPage(q);
+  await sock.opened;
+  const ids = [];
+  for (const [key, value] of Object.entries(settings)) await expectOk(sock.call('set_setting', { key, value }));
+  for (const a of agents) {
+    const id = await expectOk(sock.call('add_agent', { name: a.name ?? a }));
+    if (a.active === false) await expectOk(sock.call('set_agent_active', { id, active: false }));
+    ids.push(id);
+  }
+  sock.close();
+  return { agentIds: ids };
+}
+
+async function expectOk(p) {
+  const r = await p;
+  if (!r.ok) throw new Error(`seeding failed: ${r.error}`);
+  return r.value;
+}
+
+// The page against the real back end.
+export async function openRealPage(q, context, { path = '/', viewport = SIZES.main } = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(new URL(path, q.origin).href);
+  await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
+  return page;
+}

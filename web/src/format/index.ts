@@ -1,0 +1,4 @@
+export * from './datetime';
+export * from './numbers';
+export * from './highlights';
+export * from './records';

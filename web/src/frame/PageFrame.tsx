@@ -1,0 +1,101 @@
+import { useCallback, useEffect, useState } from 'react';
+import { list_agents, type Agent } from '../services/customers';
+import { get_setting, set_setting } from '../services/settings';
+import type { SystemReport } from '../services/runtime';
+import { restart_relay_agent } from '../remote/agent';
+import { DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
+import { useBatchState } from './batch';
+import { BatchChip, BatchIndicator } from './BatchIndicator';
+import { ConnectionLine } from './Connection';
+import { NoticeBar } from './NoticeBar';
+import { FirstRunSetup, type Phase } from './setup';
+import { Sidebar } from './Sidebar';
+import type { ScreenProps, ScreenTable, TabId } from './tabs';
+import { TopBar } from './TopBar';
+import { UpdateBanner } from './UpdateBanner';
+
+interface Browse {
+  query: string;
+  selection: number | null;
+  generation: number;
+}
+
+export function PageFrame({ screens }: { screens: ScreenTable }) {
+  const [phase, setPhase] = useState<Phase>('detect');
+  const [tab, setTab] = useState<TabId>('dashboard');
+  const [browse, setBrowse] = useState<Browse>({ query: '', selection: null, generation: 0 });
+  const [collapsed, setCollapsed] = useState(() => read_local('nav_collapsed') === '1');
+  const [search, setSearch] = useState('');
+  const [agents, setAgents] = useState<Agent[]>([]);
+  const [agent, setAgent] = useState('');
+  const [report] = useState<SystemReport | null>(null);
+  const [profileKey] = useState('standard');
+  const [asrChoice] = useState('whisper-turbo');
+  const batch = useBatchState();
+
+  useEffect(() => {
+    if (phase !== 'main') return;
+    let alive = true;
+    restart_relay_agent();
+    list_agents().then((list) => { if (alive) setAgents(list.filter((a) => a.is_active)); }, () => {});
+    get_setting('current_agent_id').then((v) => { if (alive) setAgent(v ?? ''); }, () => {});
+    return () => { alive = false; };
+  }, [phase]);
+
+  const openBrowse = useCallback((query: string, selection: number | null) => {
+    setBrowse((b) => ({ query, selection, generation: b.generation + 1 }));
+    setTab('browse');
+  }, []);
+  const navigate = useCallback((to: TabId, callId?: number) => {
+    if (callId !== undefined) setBrowse((b) => ({ query: '', selection: callId, generation: b.generation + 1 }));
+    setTab(to);
+  }, []);
+  const toggle = () => {
+    write_local('nav_collapsed', collapsed ? '0' : '1');
+    setCollapsed(!collapsed);
+  };
+  const chooseAgent = (id: string) => {
+    setAgent(id);
+    set_setting('current_agent_id', id).catch(() => {});
+  };
+
+  const main = phase === 'main';
+  const openWork = () => setTab('work');
+  const Screen = screens[tab];
+  const props: ScreenProps = {
+    tab, profileKey, freeDiskMb: report?.free_disk_mb ?? 0,
+    initialQuery: browse.query, initialSelection: browse.selection,
+    navigate, openNumber: (phone) => openBrowse(phone, null), openCall: (id) => openBrowse('', id),
+    back: () => setTab('dashboard'),
+  };
+
+  return (
+    <div className="app">
+      <DialogHost />
+      <TopBar main={main ? {
+        search, onSearchChange: setSearch, onSearch: () => openBrowse(search, null),
+        batchChip: batch.running ? <BatchChip progress={batch.progress} onOpen={openWork} /> : null,
+        agents, agent, onAgent: chooseAgent,
+      } : null} />
+      <ConnectionLine />
+      <UpdateBanner />
+      {main && <NoticeBar />}
+      {main ? (
+        <div className="body">
+          <Sidebar tab={tab} collapsed={collapsed} onTab={setTab} onToggle={toggle} />
+          <main className="content" aria-label="화면">
+            <Notice {...NOTICE_FIRST_RUN} />
+            <Screen key={tab === 'browse' ? `browse-${browse.generation}` : tab} {...props} />
+          </main>
+        </div>
+      ) : (
+        <div className="body">
+          <main className="content">
+            <FirstRunSetup setup={{ phase, setPhase, report, profileKey, asrChoice }} />
+          </main>
+        </div>
+      )}
+      {batch.running && !(main && tab === 'work') && <BatchIndicator progress={batch.progress} onOpen={openWork} />}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// The runtime folder: engines and models, downloads, the speaker-separation
+// environment and the hardware report.
+import { call, on_event } from './bridge';
+
+export interface DownloadItem {
+  key: string;
+  label: string;
+  url: string;
+  dest_rel: string;
+  sha256?: string | null;
+  kind: 'zip' | 'file';
+  extract_to?: string | null;
+}
+
+export type DlStage = 'download' | 'verify' | 'extract' | 'done';
+
+export interface DlProgress {
+  key: string;
+  label: string;
+  stage: DlStage;
+  downloaded: number;
+  total: number;
+  index: number;
+  count: number;
+  message: string | null;
+}
+
+export type DiarizeStage = 'python' | 'pip' | 'torch' | 'pyannote' | 'done';
+
+export interface DiarizeSetupProgress {
+  stage: DiarizeStage;
+  message: string;
+}
+
+export interface DownloadedFile {
+  path_rel: string;
+  label: string;
+  kind: 'model' | 'engine' | 'temp';
+  size_mb: number;
+}
+
+export interface GpuInfo {
+  name: string;
+  vendor: 'NVIDIA' | 'AMD' | 'Intel' | 'Unknown';
+  vram_mb: number;
+  kind: 'DiscreteGpu' | 'IntegratedGpu' | 'VirtualGpu' | 'Other' | 'Unknown';
+}
+
+export interface SystemReport {
+  gpus: GpuInfo[];
+  free_disk_mb: number;
+}
+
+export type ProfileKey = 'high' | 'standard' | 'lite' | 'cpu';
+export type DiarizeGpu = 'none' | 'gpu' | 'cpu';
+
+// [id, relative path] in, [id, present] out, in the same order.
+export type InstalledQuery = [string, string];
+export type InstalledAnswer = [string, boolean];
+
+export const on_dl_progress = (fn: (p: DlProgress) => void) => on_event<DlProgress>('dl-progress', fn);
+export const on_diarize_setup_progress = (fn: (p: DiarizeSetupProgress) => void) =>
+  on_event<DiarizeSetupProgress>('diarize-setup-progress', fn);
+
+export const detect_system = () => call<SystemReport>('detect_system');
+export const recommend_profile = (vramMb: number) => call<ProfileKey>('recommend_profile', { vramMb });
+export const runtime_dir = () => call<string>('runtime_dir');
+export const installed_state = (items: InstalledQuery[]) => call<InstalledAnswer[]>('installed_state', { items });
+export const download_runtime = (items: DownloadItem[]) => call<null>('download_runtime', { items });
+export const list_downloaded_files = (force: boolean) => call<DownloadedFile[]>('list_downloaded_files', { force });
+export const delete_downloaded_file = (pathRel: string) => call<null>('delete_downloaded_file', { pathRel });
+export const diarize_env_installed = () => call<boolean>('diarize_env_installed');
+export const diarize_gpu_status = (force: boolean) => call<DiarizeGpu>('diarize_gpu_status', { force });
+export const install_diarize_env = () => call<unknown>('install_diarize_env');

@@ -1,0 +1,18 @@
+// Settings are text values by key; each reader applies its own default.
+import { call } from './bridge';
+
+// Null when the key has no row or the read failed (the two look alike).
+export const get_setting = (key: string) => call<string | null>('get_setting', { key });
+export const set_setting = (key: string, value: string) => call<null>('set_setting', { key, value });
+
+// Writes one after the other, each once the previous has answered; a failed
+// write is skipped.
+export async function set_settings_in_order(pairs: [string, string][]): Promise<void> {
+  for (const [key, value] of pairs) {
+    try {
+      await set_setting(key, value);
+    } catch {
+      /* ignored: the next write still goes out */
+    }
+  }
+}

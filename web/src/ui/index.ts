@@ -1,0 +1,6 @@
+export { ask_confirm, show_toast, show_failure, type ToastKind } from './dialogs';
+export { DialogHost } from './DialogHost';
+export { Notice } from './Notice';
+export { StatusBadge } from './StatusBadge';
+export * from './notices';
+export { read_local, write_local } from './storage';
