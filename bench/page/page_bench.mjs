@@ -3,10 +3,10 @@
 // the first answered command, beside a minimal React page served by the same
 // process in the same run. Usage: node bench/page/page_bench.mjs [build dir] [runs]
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -68,7 +68,7 @@ async function bundle(startUrl) {
 const MARKS = `
   window.__bench = {};
   new MutationObserver(() => {
-    if (!window.__bench.rendered && document.querySelector('nav')) window.__bench.rendered = performance.now();
+    if (!window.__bench.rendered && document.getElementById('root')?.firstElementChild) window.__bench.rendered = performance.now();
   }).observe(document, { childList: true, subtree: true });
   const Socket = window.WebSocket;
   window.WebSocket = class extends Socket {
@@ -120,7 +120,7 @@ const row = (label, key) => {
   const m = median(samples.minimal.map((s) => s[key]));
   return `| ${label} | ${ms(r)} | ${ms(m)} | ${(r / m).toFixed(2)}× |`;
 };
-console.log(`\npage benchmark: ${runs} cold loads each (fresh browser context), medians`);
+console.log(`\npage benchmark: ${runs} cold loads each (fresh browser context), medians; load average ${loadavg()[0].toFixed(1)}`);
 console.log('| | page | minimal React page | ratio |');
 console.log('|---|---|---|---|');
 console.log(row('navigation → first render of the frame', 'rendered'));
@@ -128,6 +128,6 @@ console.log(row('navigation → first answered command', 'answered'));
 console.log(`| script + stylesheet, raw | ${kb(sizes.real.raw)} | ${kb(sizes.minimal.raw)} | |`);
 console.log(`| as sent (Brotli) | ${kb(sizes.real.brotli)} | ${kb(sizes.minimal.brotli)} | |`);
 console.log(`| gzip -9, for comparison | ${kb(sizes.real.gzip)} | ${kb(sizes.minimal.gzip)} | |`);
-const ratio = median(samples.real.map((s) => s.rendered)) / median(samples.minimal.map((s) => s.rendered));
-const ok = ratio <= 1.3 && sizes.real.brotli < 400 * 1024;
+const ratio = (key) => median(samples.real.map((s) => s[key])) / median(samples.minimal.map((s) => s[key]));
+const ok = ratio('rendered') <= 1.3 && ratio('answered') <= 1.3 && sizes.real.brotli < 400 * 1024;
 console.log(ok ? 'goal met: ≤ 1.3× the minimal page, < 400 KB compressed' : 'goal missed: ≤ 1.3× the minimal page, < 400 KB compressed');

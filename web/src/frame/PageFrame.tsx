@@ -83,7 +83,7 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
       {main ? (
         <div className="body">
           <Sidebar tab={tab} collapsed={collapsed} onTab={setTab} onToggle={toggle} />
-          <main className="content" aria-label="화면">
+          <main className="content in-frame" aria-label="화면">
             <Notice {...NOTICE_FIRST_RUN} />
             <Screen key={tab === 'browse' ? `browse-${browse.generation}` : tab} {...props} />
           </main>

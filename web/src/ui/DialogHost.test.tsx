@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ask_confirm, show_toast } from './dialogs';
 import { DialogHost } from './DialogHost';
 import { Notice } from './Notice';
+import { StatusBadge } from './StatusBadge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -89,5 +90,18 @@ describe('Notice', () => {
     act(() => root.render(<div />));
     act(() => root.render(notice));
     expect(host.textContent).toBe('');
+  });
+});
+
+describe('StatusBadge', () => {
+  it.each([
+    ['done', '완료', 'pill pill-green'],
+    ['pending', '대기', 'pill pill-gray'],
+    ['error', '실패', 'pill pill-red'],
+    ['queued', 'queued', 'pill pill-gray'],
+  ])('%s is %s in %s', (status, text, cls) => {
+    act(() => root.render(<StatusBadge status={status} />));
+    const pill = host.querySelector('span')!;
+    expect([pill.textContent, pill.className]).toEqual([text, cls]);
   });
 });
