@@ -54,7 +54,7 @@ std::string session_cookie(const GateConfig& config) {
 std::string session_landing(const GateConfig& config) { return "/#token=" + config.token; }
 
 GateDecision check_request(const RequestHead& head, const GateConfig& config) {
-  const auto refuse = [](std::string reason) { return GateDecision{GateVerdict::refuse, std::move(reason)}; };
+  const auto refuse = [](std::string reason) { return GateDecision{GateVerdict::refuse, std::move(reason), {}}; };
   const std::string port = std::to_string(config.port);
   const std::array<std::string, 3> own_hosts = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port};
 
@@ -86,7 +86,7 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
       return refuse("다른 출처(Sec-Fetch-Site)의 요청입니다");
     }
   }
-  return {GateVerdict::allow, {}};
+  return {GateVerdict::allow, {}, {}};
 }
 
 }  // namespace qedrin::shell

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "shell/acl.h"
@@ -45,6 +46,8 @@ constexpr std::size_t kInlineMessageBytes = 32u << 10;
 constexpr std::size_t kFileChunkBytes = 64u << 10;
 constexpr std::size_t kMaxFileAnswers = 16;
 constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
+// Reading, writing and small parses of many pages at once spread over these.
+constexpr std::size_t kNetworkThreads = 3;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -138,7 +141,8 @@ struct Server::Impl {
   std::unique_ptr<net::thread_pool> file_reads;
   std::unique_ptr<net::thread_pool> workers;
 
-  net::io_context ioc{1};
+  // Every connection is on its own strand, so several threads may run it.
+  net::io_context ioc{static_cast<int>(kNetworkThreads)};
   tcp::acceptor acceptor{ioc};
   std::optional<net::signal_set> signals;
 
@@ -236,9 +240,13 @@ class Page : public std::enable_shared_from_this<Page> {
   // still queued (a byte body must follow its header), in order on a worker.
   void on_message() {
     const bool text = ws_.got_text();
+    if (buffer_.size() <= kInlineMessageBytes && queued_.load() == 0) {
+      handle(text, buffer_);
+      buffer_.consume(buffer_.size());
+      return;
+    }
     auto data = std::make_shared<beast::flat_buffer>(std::move(buffer_));
     buffer_ = beast::flat_buffer();
-    if (data->size() <= kInlineMessageBytes && queued_.load() == 0) return handle(text, *data);
     ++queued_;
     net::post(parse_strand_, [self = shared_from_this(), text, data] {
       self->handle(text, *data);
@@ -668,7 +676,10 @@ std::string Server::start_url() const {
 }
 
 void Server::run() {
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
+  for (auto& t : helpers) t.join();
 }
 
 void Server::stop() { impl_->ioc.stop(); }
