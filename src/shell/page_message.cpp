@@ -68,8 +68,8 @@ std::variant<PageMessage, PageMessageError> parse_page_message(std::string_view 
   Json& msg = *parsed;
   if (!msg.is_object()) return PageMessageError{Json(), std::string(kRefused) + "JSON 객체가 아닙니다"};
   Json id = msg.contains("id") ? std::move(msg["id"]) : Json();
-  if (!id.is_number_integer() && !id.is_string())
-    return PageMessageError{std::move(id), std::string(kRefused) + "id가 없습니다"};
+  // An id the page could not have sent is not echoed back.
+  if (!id.is_number_integer() && !id.is_string()) return PageMessageError{Json(), std::string(kRefused) + "id가 없습니다"};
   if (!msg.contains("cmd") || !msg["cmd"].is_string())
     return PageMessageError{std::move(id), std::string(kRefused) + "cmd가 없습니다"};
   PageMessage out;
