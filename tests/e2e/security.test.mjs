@@ -206,8 +206,10 @@ describe('playback under idle clients', () => {
     const grownMiB = (loaded - idle) / 1024;
     console.log(`idle ${idle} KiB, with 48 idle range clients ${loaded} KiB (+${grownMiB.toFixed(1)} MiB); ` +
                 `command median ${times[5].toFixed(1)} ms, max ${times[9].toFixed(1)} ms`);
-    assert.ok(grownMiB < 8, `memory grew by ${grownMiB.toFixed(1)} MiB`);
-    assert.ok(times[9] < 100, `a command took ${times[9].toFixed(1)} ms`);
+    // The sanitizer build (CI) keeps freed memory in quarantine and runs slower.
+    const sanitized = readFileSync(`/proc/${q.pid}/maps`, 'utf8').includes('libasan');
+    assert.ok(grownMiB < (sanitized ? 48 : 8), `memory grew by ${grownMiB.toFixed(1)} MiB`);
+    assert.ok(times[9] < (sanitized ? 400 : 100), `a command took ${times[9].toFixed(1)} ms`);
   });
 });
 
