@@ -121,26 +121,25 @@ describe('session token', () => {
   });
 
   test('the page keeps its token across a reload and in a consultation popup', async () => {
+    // The page's own socket, whatever its screens show: opened with the
+    // token, and still open a moment later (a refused handshake closes it).
+    const ownSocket = async (page, navigate) => {
+      const opened = page.waitForEvent('websocket', { predicate: (ws) => new URL(ws.url()).pathname === '/ws' });
+      await navigate();
+      const ws = await opened;
+      await new Promise((r) => setTimeout(r, 500));
+      return { token: new URL(ws.url()).searchParams.get('token'), label: new URL(ws.url()).searchParams.get('label'),
+               closed: ws.isClosed() };
+    };
     const browser = await launchBrowser();
     try {
       const page = await browser.context.newPage();
-      await page.goto(q.startUrl);
-      await page.getByText('백엔드에 연결되었습니다').waitFor({ timeout: 10000 });
+      assert.deepEqual(await ownSocket(page, () => page.goto(q.startUrl)), { token: q.token, label: 'main', closed: false });
       assert.equal(new URL(page.url()).hash, '', 'the token left the address');
-      await page.reload();
-      await page.getByText('백엔드에 연결되었습니다').waitFor({ timeout: 10000 });
+      assert.deepEqual(await ownSocket(page, () => page.reload()), { token: q.token, label: 'main', closed: false });
       const popup = await browser.context.newPage();
-      await popup.goto(`${q.origin}/?consult=1&seq=0&phone=01012345678&name=`);
-      const answered = await popup.evaluate(async (host) => {
-        const token = localStorage.getItem('qedrin.sessionToken');
-        return await new Promise((resolve) => {
-          const ws = new WebSocket(`ws://${host}/ws?label=consult-page&token=${token}`);
-          ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'test_echo', args: { text: '상담' } }));
-          ws.onmessage = (ev) => resolve(JSON.parse(ev.data).value);
-          ws.onerror = () => resolve('error');
-        });
-      }, q.host);
-      assert.equal(answered, '상담');
+      assert.deepEqual(await ownSocket(popup, () => popup.goto(`${q.origin}/?consult=1&seq=0&phone=01012345678&name=`)),
+                       { token: q.token, label: 'consult-page', closed: false });
     } finally {
       await browser.close();
     }
