@@ -51,8 +51,10 @@ std::string session_cookie(const GateConfig& config) {
   return config.cookie_name + "=" + config.secret + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
+std::string session_landing(const GateConfig& config) { return "/#token=" + config.token; }
+
 GateDecision check_request(const RequestHead& head, const GateConfig& config) {
-  const auto refuse = [](std::string reason) { return GateDecision{GateVerdict::refuse, std::move(reason)}; };
+  const auto refuse = [](std::string reason) { return GateDecision{GateVerdict::refuse, std::move(reason), {}}; };
   const std::string port = std::to_string(config.port);
   const std::array<std::string, 3> own_hosts = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port};
 
@@ -63,9 +65,9 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
 
   const std::string_view path = target_path(head.target);
   if (path == kStartPath && !head.websocket_upgrade) {
-    const auto given = query_value(head.target, "secret");
-    if (!given || !secret_equals(*given, config.secret)) return refuse("시작 주소의 비밀 값이 맞지 않습니다");
-    return {GateVerdict::start_session, {}};
+    const auto given = query_value(head.target, "code");
+    if (!given || given->empty()) return refuse("시작 주소에 시작 코드가 없습니다");
+    return {GateVerdict::start_session, {}, std::string(*given)};
   }
 
   const auto cookie = head.cookie ? cookie_value(*head.cookie, config.cookie_name) : std::nullopt;
@@ -75,13 +77,16 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
   // Commands (the socket) and local files must come from our own page.
   const bool command_like = head.websocket_upgrade || path == kSocketPath || path == kLocalFilePath;
   if (command_like) {
+    const auto token = query_value(head.target, "token");
+    if (!token) return refuse("세션 토큰이 없습니다");
+    if (!secret_equals(*token, config.token)) return refuse("세션 토큰이 맞지 않습니다");
     if (head.origin) {
       if (*head.origin != "http://" + std::string(*head.host)) return refuse("다른 출처(Origin)의 요청입니다");
     } else if (head.sec_fetch_site && *head.sec_fetch_site != "same-origin") {
       return refuse("다른 출처(Sec-Fetch-Site)의 요청입니다");
     }
   }
-  return {GateVerdict::allow, {}};
+  return {GateVerdict::allow, {}, {}};
 }
 
 }  // namespace qedrin::shell

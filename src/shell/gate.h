@@ -24,15 +24,20 @@ struct RequestHead {
 
 struct GateConfig {
   std::uint16_t port = 0;
-  std::string secret;       // per launch, hex
+  std::string secret;       // per launch, hex: the cookie's value
   std::string cookie_name;  // carries the port: cookies do not tell ports apart
+  // Per launch, hex. Browsers send a cookie to every port of 127.0.0.1, so the
+  // socket and local files also need this token, which the page keeps in its
+  // own origin's storage and puts in the address ("token=").
+  std::string token;
 };
 
 enum class GateVerdict { allow, start_session, refuse };
 
 struct GateDecision {
   GateVerdict verdict;
-  std::string reason;  // why it was refused (for the 403 body and the log)
+  std::string reason;      // why it was refused (for the 403 body and the log)
+  std::string start_code;  // start_session: the code to redeem (single use, checked by the caller)
 };
 
 GateDecision check_request(const RequestHead& head, const GateConfig& config);
@@ -48,5 +53,8 @@ std::string_view target_path(std::string_view target);
 std::string session_cookie_name(std::uint16_t port);
 // Set-Cookie value that starts a session.
 std::string session_cookie(const GateConfig& config);
+// Where a redeemed start address sends the browser: the page, with the token
+// in the fragment (never sent to a server; the page moves it to its storage).
+std::string session_landing(const GateConfig& config);
 
 }  // namespace qedrin::shell

@@ -1,6 +1,8 @@
 #include "shell/server.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -10,14 +12,18 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "shell/acl.h"
 #include "shell/gate.h"
+#include "shell/page_message.h"
+#include "shell/start_codes.h"
 
 namespace qedrin::shell {
 
@@ -32,6 +38,16 @@ namespace {
 
 constexpr std::uint64_t kMaxRangeBytes = 16ull << 20;
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// Messages up to this size are read on the network thread; larger ones on a
+// worker, so one page's big message does not hold up the others.
+constexpr std::size_t kInlineMessageBytes = 32u << 10;
+// File answers go out in chunks read off the network thread, a bounded number
+// at a time; the rest wait for a slot.
+constexpr std::size_t kFileChunkBytes = 64u << 10;
+constexpr std::size_t kMaxFileAnswers = 16;
+constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
+// Reading, writing and small parses of many pages at once spread over these.
+constexpr std::size_t kNetworkThreads = 3;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -55,6 +71,53 @@ bool valid_label(std::string_view label) {
   return true;
 }
 
+// Counts the file answers in flight; a request beyond the bound waits.
+class FileSlots {
+ public:
+  explicit FileSlots(std::size_t count) : free_(count) {}
+  void acquire(std::function<void()> granted) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      if (free_ == 0) {
+        waiting_.push_back(std::move(granted));
+        return;
+      }
+      --free_;
+    }
+    granted();
+  }
+  // At shutdown: nothing more is granted.
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      dropped.swap(waiting_);
+    }
+  }
+  void release() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      if (waiting_.empty()) {
+        ++free_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t free_;
+  bool closed_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
 }  // namespace
 
 class Page;
@@ -70,15 +133,23 @@ struct Server::Impl {
   std::atomic<std::uint64_t> next_page{1};
   std::atomic<std::uint64_t> next_subscription{1};
 
-  net::io_context ioc{1};
+  mutable StartCodes start_codes;
+  FileSlots file_slots{kMaxFileAnswers};
+
+  // Joined by ~Server before anything goes; destroyed after the io_context,
+  // whose pending handlers hold pages with strands on `workers`.
+  std::unique_ptr<net::thread_pool> file_reads;
+  std::unique_ptr<net::thread_pool> workers;
+
+  // Every connection is on its own strand, so several threads may run it.
+  net::io_context ioc{static_cast<int>(kNetworkThreads)};
   tcp::acceptor acceptor{ioc};
   std::optional<net::signal_set> signals;
-  // Declared last: joined first, while the rest still exists.
-  std::unique_ptr<net::thread_pool> workers;
 
   void accept();
   void run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
                    std::optional<std::vector<std::uint8_t>> bytes);
+  void refuse_message(const std::shared_ptr<Page>& page, PageMessageError error);
   std::shared_ptr<Page> find_page(std::uint64_t id) const;
 };
 
@@ -86,7 +157,11 @@ struct Server::Impl {
 class Page : public std::enable_shared_from_this<Page> {
  public:
   Page(tcp::socket&& socket, Server::Impl& server, std::string label)
-      : ws_(std::move(socket)), server_(server), label_(std::move(label)), id_(server.next_page++) {}
+      : ws_(std::move(socket)),
+        server_(server),
+        label_(std::move(label)),
+        id_(server.next_page++),
+        parse_strand_(net::make_strand(server.workers->get_executor())) {}
 
   ~Page() {
     std::lock_guard lock(server_.pages_mu);
@@ -98,6 +173,8 @@ class Page : public std::enable_shared_from_this<Page> {
 
   void start(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxMessageBytes);
+    // One frame per message: fragments of a reply would meet delayed ACKs.
+    ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set("X-Content-Type-Options", "nosniff");
@@ -159,10 +236,27 @@ class Page : public std::enable_shared_from_this<Page> {
     });
   }
 
+  // Small messages are read here; big ones, and any that arrive while one is
+  // still queued (a byte body must follow its header), in order on a worker.
   void on_message() {
-    std::string data = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    if (!ws_.got_text()) {
+    const bool text = ws_.got_text();
+    if (buffer_.size() <= kInlineMessageBytes && queued_.load() == 0) {
+      handle(text, buffer_);
+      buffer_.consume(buffer_.size());
+      return;
+    }
+    auto data = std::make_shared<beast::flat_buffer>(std::move(buffer_));
+    buffer_ = beast::flat_buffer();
+    ++queued_;
+    net::post(parse_strand_, [self = shared_from_this(), text, data] {
+      self->handle(text, *data);
+      --self->queued_;
+    });
+  }
+
+  void handle(bool text, const beast::flat_buffer& buffer) {
+    const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (!text) {
       if (!awaiting_bytes_) return;
       auto pending = std::move(*awaiting_bytes_);
       awaiting_bytes_.reset();
@@ -170,22 +264,14 @@ class Page : public std::enable_shared_from_this<Page> {
                           std::vector<std::uint8_t>(data.begin(), data.end()));
       return;
     }
-    json msg = json::parse(data, nullptr, false);
-    json id = msg.is_object() && msg.contains("id") ? msg["id"] : json();
-    const auto refuse = [&](const std::string& why) {
-      send(dump(json{{"id", id}, {"ok", false}, {"error", "잘못된 요청입니다: " + why}}));
-    };
-    if (!msg.is_object()) return refuse("JSON 객체가 아닙니다");
-    if (!id.is_number_integer() && !id.is_string()) return refuse("id가 없습니다");
-    if (!msg.contains("cmd") || !msg["cmd"].is_string()) return refuse("cmd가 없습니다");
-    json args = msg.contains("args") ? msg["args"] : json::object();
-    if (args.is_null()) args = json::object();
-    std::string cmd = msg["cmd"].get<std::string>();
-    if (msg.value("bytes", false) == true) {
-      awaiting_bytes_ = Pending{std::move(id), std::move(cmd)};
+    auto parsed = parse_page_message(data);
+    if (auto* e = std::get_if<PageMessageError>(&parsed)) return server_.refuse_message(shared_from_this(), std::move(*e));
+    auto& msg = std::get<PageMessage>(parsed);
+    if (msg.bytes_follow) {
+      awaiting_bytes_ = Pending{std::move(msg.id), std::move(msg.cmd)};
       return;
     }
-    server_.run_command(shared_from_this(), std::move(id), std::move(cmd), std::move(args), std::nullopt);
+    server_.run_command(shared_from_this(), std::move(msg.id), std::move(msg.cmd), std::move(msg.args), std::nullopt);
   }
 
   void write_next() {
@@ -219,6 +305,8 @@ class Page : public std::enable_shared_from_this<Page> {
   std::deque<Frame> queue_;
   bool writing_ = false;
   std::optional<Pending> awaiting_bytes_;
+  net::strand<net::thread_pool::executor_type> parse_strand_;
+  std::atomic<int> queued_{0};
   mutable std::mutex subs_mu_;
   std::set<std::pair<std::string, std::uint64_t>> subs_;
 };
@@ -287,8 +375,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return text(req, http::status::forbidden, "접근이 거부되었습니다: " + gate.reason);
     }
     if (gate.verdict == GateVerdict::start_session) {
+      if (!server_.start_codes.redeem(gate.start_code)) {
+        std::fprintf(stderr, "요청 거부 (%s %s): 쓰였거나 만료된 시작 코드\n", std::string(head.method).c_str(),
+                     std::string(kStartPath).c_str());
+        return text(req, http::status::forbidden,
+                    "접근이 거부되었습니다: 시작 주소는 한 번만, 잠시 동안만 쓸 수 있습니다. 이미 쓰였거나 "
+                    "만료되었습니다");
+      }
       auto res = std::make_shared<http::response<http::string_body>>(http::status::see_other, req.version());
-      res->set(http::field::location, "/");
+      res->set(http::field::location, session_landing(server_.gate));
       res->set(http::field::set_cookie, session_cookie(server_.gate));
       res->set(http::field::cache_control, "no-store");
       res->keep_alive(req.keep_alive());
@@ -359,44 +454,105 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res->keep_alive(req.keep_alive());
       return write(res);
     }
-    if (range.kind == ByteRange::partial || head_only) {
-      const std::uint64_t first = range.kind == ByteRange::partial ? range.first : 0;
-      const std::uint64_t len = range.kind == ByteRange::partial ? range.last - range.first + 1 : file.size;
-      auto res = std::make_shared<http::response<http::string_body>>(
-          range.kind == ByteRange::partial ? http::status::partial_content : http::status::ok, req.version());
-      res->set(http::field::content_type, mime);
-      res->set(http::field::accept_ranges, "bytes");
-      res->set(http::field::cache_control, "no-store");
-      if (range.kind == ByteRange::partial)
-        res->set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" +
-                                                 std::to_string(range.last) + "/" + std::to_string(file.size));
-      res->keep_alive(req.keep_alive());
-      if (head_only) {
-        res->content_length(len);
-        security_headers(*res);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-          if (!ec) self->read();
-        });
-        return;
-      }
-      std::ifstream in(file.path, std::ios::binary);
-      std::string body(len, '\0');
-      in.seekg(static_cast<std::streamoff>(first));
-      in.read(body.data(), static_cast<std::streamsize>(len));
-      if (static_cast<std::uint64_t>(in.gcount()) != len)
-        return text(req, http::status::internal_server_error, "파일을 읽지 못했습니다");
-      res->body() = std::move(body);
-      return write(res);
-    }
-    auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, req.version());
-    beast::error_code ec;
-    res->body().open(file.path.c_str(), beast::file_mode::scan, ec);
-    if (ec) return text(req, http::status::not_found, "파일을 열지 못했습니다");
+    const bool partial = range.kind == ByteRange::partial;
+    const std::uint64_t first = partial ? range.first : 0;
+    const std::uint64_t len = partial ? range.last - range.first + 1 : file.size;
+    auto res = std::make_shared<http::response<http::empty_body>>(partial ? http::status::partial_content
+                                                                          : http::status::ok,
+                                                                  req.version());
     res->set(http::field::content_type, mime);
     res->set(http::field::accept_ranges, "bytes");
     res->set(http::field::cache_control, "no-store");
+    if (partial)
+      res->set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                               "/" + std::to_string(file.size));
     res->keep_alive(req.keep_alive());
-    write(res);
+    res->content_length(len);
+    security_headers(*res);
+    if (head_only) {
+      http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        if (!ec) self->read();
+      });
+      return;
+    }
+    server_.file_slots.acquire([self = shared_from_this(), res, path = file.path, first, len]() mutable {
+      net::post(self->stream_.get_executor(), [self, res = std::move(res), path = std::move(path), first, len] {
+        self->send_file(res, path, first, len);
+      });
+    });
+  }
+
+  // One file answer in flight: owns the slot, the descriptor and one chunk.
+  struct FileAnswer {
+    explicit FileAnswer(Server::Impl& s) : server(s) {}
+    ~FileAnswer() {
+      if (fd >= 0) ::close(fd);
+      server.file_slots.release();
+    }
+    Server::Impl& server;
+    std::shared_ptr<http::response<http::empty_body>> head;
+    std::optional<http::response_serializer<http::empty_body>> serializer;
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t remain = 0;
+    std::vector<char> chunk;
+  };
+
+  // Holds a slot (taken by the caller); the head, then the bytes in chunks.
+  void send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
+                 std::uint64_t first, std::uint64_t len) {
+    auto answer = std::make_shared<FileAnswer>(server_);
+    answer->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (answer->fd < 0) {
+      answer.reset();
+      http::request<http::string_body> req(http::verb::get, "", head->version());
+      req.keep_alive(head->keep_alive());
+      return text(req, http::status::not_found, "파일을 열지 못했습니다");
+    }
+    answer->head = std::move(head);
+    answer->offset = first;
+    answer->remain = len;
+    answer->serializer.emplace(*answer->head);
+    stream_.expires_after(kFileWriteTimeout);
+    http::async_write_header(stream_, *answer->serializer,
+                             [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+                               if (ec) return self->drop();
+                               self->next_chunk(answer);
+                             });
+  }
+
+  void next_chunk(std::shared_ptr<FileAnswer> answer) {
+    if (answer->remain == 0) {
+      const bool keep = answer->head->keep_alive();
+      answer.reset();  // frees the slot before this connection reads again
+      if (keep) return read();
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    net::post(*server_.file_reads, [self = shared_from_this(), answer = std::move(answer)]() mutable {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(answer->remain, kFileChunkBytes));
+      answer->chunk.resize(want);
+      const ssize_t got = ::pread(answer->fd, answer->chunk.data(), want, static_cast<off_t>(answer->offset));
+      net::post(self->stream_.get_executor(), [self, answer = std::move(answer), got]() mutable {
+        // The file shrank or failed: the promised length cannot be kept.
+        if (got <= 0) return self->drop();
+        answer->chunk.resize(static_cast<std::size_t>(got));
+        answer->offset += static_cast<std::uint64_t>(got);
+        answer->remain -= static_cast<std::uint64_t>(got);
+        self->stream_.expires_after(kFileWriteTimeout);
+        net::async_write(self->stream_, net::buffer(answer->chunk),
+                         [self, answer](beast::error_code ec, std::size_t) mutable {
+                           if (ec) return self->drop();
+                           self->next_chunk(std::move(answer));
+                         });
+      });
+    });
+  }
+
+  void drop() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
   }
 
   beast::tcp_stream stream_;
@@ -412,6 +568,9 @@ void Server::Impl::accept() {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     } else {
+      // Replies go out at once instead of waiting for the peer's delayed ACK.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), *this)->start();
     }
     accept();
@@ -422,6 +581,10 @@ std::shared_ptr<Page> Server::Impl::find_page(std::uint64_t id) const {
   std::lock_guard lock(pages_mu);
   auto it = pages.find(id);
   return it == pages.end() ? nullptr : it->second.lock();
+}
+
+void Server::Impl::refuse_message(const std::shared_ptr<Page>& page, PageMessageError error) {
+  page->send(dump(json{{"id", std::move(error.id)}, {"ok", false}, {"error", std::move(error.text)}}));
 }
 
 void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
@@ -483,6 +646,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
   impl->gate.port = impl->acceptor.local_endpoint().port();
   impl->gate.secret = impl->options.secret;
   impl->gate.cookie_name = session_cookie_name(impl->gate.port);
+  impl->gate.token = impl->options.token.empty() ? make_session_secret() : impl->options.token;
+  impl->file_reads = std::make_unique<net::thread_pool>(2);
   impl->workers = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, impl->options.workers));
   if (impl->options.handle_signals) {
     impl->signals.emplace(impl->ioc, SIGINT, SIGTERM);
@@ -498,17 +663,23 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   impl_->ioc.stop();
+  impl_->file_slots.close();
   impl_->workers->join();
+  impl_->file_reads->join();
 }
 
 std::uint16_t Server::port() const { return impl_->gate.port; }
 
 std::string Server::start_url() const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(kStartPath) + "?secret=" + impl_->gate.secret;
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(kStartPath) + "?code=" +
+         impl_->start_codes.mint();
 }
 
 void Server::run() {
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
+  for (auto& t : helpers) t.join();
 }
 
 void Server::stop() { impl_->ioc.stop(); }

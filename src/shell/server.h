@@ -33,7 +33,8 @@ using PluginHandler = std::function<void(PluginCall, app::ReplyFn)>;
 
 struct ServerOptions {
   std::uint16_t port = kDefaultPort;  // 0: any free port
-  std::string secret;
+  std::string secret;  // the session cookie's value
+  std::string token;   // the page's session token; empty: a random one
   const AppContext* context = nullptr;
   Dispatcher dispatch;
   PluginHandler plugins;
@@ -59,7 +60,8 @@ class Server : public PageChannel {
   ~Server() override;
 
   std::uint16_t port() const;
-  // The address that starts a session in a browser (carries the secret).
+  // A fresh start address for one browser page: its code works once, for a
+  // short while (StartCodes::kLifetime).
   std::string start_url() const;
 
   // Serves on the calling thread until stop().

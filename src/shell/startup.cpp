@@ -160,6 +160,14 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   so.secret = make_session_secret();
   so.context = &*context;
   so.dispatch = std::move(setup.dispatch);
+  if (const char* t = std::getenv("QEDRIN_TEST_COMMANDS"); t && std::string_view(t) == "1") {
+    // The black-box tests need more than one start address per run.
+    so.dispatch = [inner = std::move(so.dispatch), &server_ptr](app::CommandRequest req, app::ReplyFn reply) {
+      if (req.name != "test_start_url") return inner(std::move(req), std::move(reply));
+      reply(app::ReplyOk{server_ptr->start_url()});
+      return true;
+    };
+  }
   so.plugins = make_plugin_handler(std::move(env));
   so.file_scope = std::move(setup.file_scope);
   so.windows_for_page = [windows](std::uint64_t page) { return windows->for_page(page); };
@@ -175,12 +183,15 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
     server_ptr->broadcast(event, payload);
   });
 
-  // Ready: the main window first, then the setup hook.
+  // Ready: the main window first, then the setup hook. Only headless prints
+  // the start address: in browser mode it goes to the browser through a file.
   const std::string url = (*server)->start_url();
-  std::printf("%s %s 주소: %s\n", kProductName, kVersion, url.c_str());
+  const std::string shown =
+      options->mode == WindowMode::headless ? url : "http://127.0.0.1:" + std::to_string((*server)->port()) + "/";
+  std::printf("%s %s 주소: %s\n", kProductName, kVersion, shown.c_str());
   std::fflush(stdout);
   if (options->mode == WindowMode::browser) {
-    if (auto opened = open_with_system(url); !opened) {
+    if (auto opened = open_page_in_browser(url); !opened) {
       std::fprintf(stderr, "Failed to setup app: %s\n", opened.error().c_str());
       return kStartupFailureCode;
     }

@@ -13,4 +13,13 @@ Status check_open_target(std::string_view target);
 // Checks, then hands the target to xdg-open without a shell and without waiting.
 Status open_with_system(const std::string& target);
 
+// Opens the page in the default browser without putting the start address on
+// any command line (readable by every local user): writes a forwarding page,
+// mode 0600, into a private folder of the user's runtime folder
+// (XDG_RUNTIME_DIR, else a fresh 0700 folder under the temporary folder) and
+// opens that file. The file is removed once the start address has expired.
+Status open_page_in_browser(const std::string& start_url);
+// The forwarding page's text (the address is ours: digits, letters, ":/?=").
+std::string forwarding_page(std::string_view start_url);
+
 }  // namespace qedrin::shell

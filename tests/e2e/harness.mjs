@@ -1,6 +1,6 @@
 // Runs the real binary in headless mode with a temporary runtime folder and a
 // free port, and gives tests a page socket, raw HTTP and a real browser.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -23,19 +23,23 @@ export async function startQedrin() {
     const timer = setTimeout(() => reject(new Error('no start address printed: ' + stderr)), 15000);
     proc.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/start\?secret=[0-9a-f]+/);
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/start\?code=[0-9a-f]+/);
       if (m) { clearTimeout(timer); resolve(m[0]); }
     });
     proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`exited with ${code}: ${stderr}`)); });
   });
   const u = new URL(startUrl);
   const port = Number(u.port);
-  const secret = u.searchParams.get('secret');
+  // The printed address, redeemed as a browser would: cookie and token.
+  const session = await redeemStartUrl(startUrl).catch(async (e) => { proc.kill('SIGKILL'); throw e; });
   return {
-    startUrl, port, runtimeDir,
+    port, runtimeDir, pid: proc.pid,
     host: `127.0.0.1:${port}`,
     origin: `http://127.0.0.1:${port}`,
-    cookie: `qedrin_session_${port}=${secret}`,
+    cookie: session.cookie,
+    token: session.token,
+    // Each read is a fresh start address: it works once, for two minutes.
+    get startUrl() { return mintStartUrlSync(this); },
     stderr: () => stderr,
     async stop() {
       if (proc.exitCode === null) {
@@ -48,9 +52,10 @@ export async function startQedrin() {
   };
 }
 
-// A page socket with the cookie, as a browser page would open it.
-export function openPage(q, { label = 'main', headers = {} } = {}) {
-  const ws = new WebSocket(`ws://${q.host}/ws?label=${label}`, {
+// A page socket with the cookie and the session token, as a browser page
+// would open it.
+export function openPage(q, { label = 'main', headers = {}, token = q.token } = {}) {
+  const ws = new WebSocket(`ws://${q.host}/ws?label=${label}&token=${token}`, {
     headers: { Cookie: q.cookie, Origin: q.origin, ...headers },
   });
   let nextId = 1;
@@ -94,7 +99,10 @@ export function openPage(q, { label = 'main', headers = {} } = {}) {
   };
 }
 
+// A request with the cookie; the session token is added to the address
+// unless it names one itself.
 export function request(q, target, headers = {}, method = 'GET') {
+  if (q.token && !/[?&]token=/.test(target)) target += (target.includes('?') ? '&' : '?') + 'token=' + q.token;
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port: q.port, path: target, method,
                                headers: { Host: q.host, Cookie: q.cookie, ...headers } }, (res) => {
@@ -123,4 +131,37 @@ export async function launchBrowser() {
       rmSync(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Follows a start address once, without a browser: the session cookie and
+// the token from the landing address's fragment.
+export function redeemStartUrl(startUrl, headers = {}) {
+  const u = new URL(startUrl);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: Number(u.port), path: u.pathname + u.search,
+                               headers: { Host: u.host, ...headers } }, (res) => {
+      res.resume();
+      const cookie = (res.headers['set-cookie'] ?? [])[0]?.split(';')[0];
+      const token = /#token=([0-9a-f]+)$/.exec(res.headers.location ?? '')?.[1];
+      if (res.statusCode !== 303 || !cookie || !token) reject(new Error(`start refused: ${res.statusCode}`));
+      else resolve({ cookie, token, status: res.statusCode });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// A fresh start address from the running program (a test-only command),
+// synchronously, so `q.startUrl` stays a plain property read.
+const WS_MODULE = import.meta.resolve('ws');
+export function mintStartUrlSync(q) {
+  const script = `
+    const { default: WebSocket } = await import(${JSON.stringify(WS_MODULE)});
+    const ws = new WebSocket(${JSON.stringify(`ws://${q.host}/ws?label=main&token=${q.token}`)},
+                             { headers: { Cookie: ${JSON.stringify(q.cookie)}, Origin: ${JSON.stringify(q.origin)} } });
+    ws.on('open', () => ws.send(JSON.stringify({ id: 1, cmd: 'test_start_url', args: {} })));
+    ws.on('message', (d) => { process.stdout.write(JSON.parse(d.toString()).value); process.exit(0); });
+    ws.on('error', (e) => { console.error(e.message); process.exit(1); });
+  `;
+  return execFileSync(process.execPath, ['--input-type=module', '-e', script], { timeout: 10000 }).toString();
 }

@@ -3,122 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <cstring>
+#include <fstream>
 
-#include <thread>
-
-#include "shell/plugins.h"
-#include "shell/window_manager.h"
+#include "shell/server_fixture.h"
 
 namespace qedrin::shell {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using json = nlohmann::ordered_json;
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    AssetSet assets;
-    assets.files["/index.html"] = Asset{"text/html; charset=utf-8", "", "<html>page</html>"};
-    assets.script_hash = "'sha256-test='";
-    context_ = std::move(build_app_context(std::move(assets)).value());
-    windows_ = std::make_shared<WindowManager>(WindowMode::headless);
-
-    ServerOptions o;
-    o.port = 0;
-    o.secret = make_session_secret();
-    o.context = &context_;
-    o.dispatch = [this](app::CommandRequest req, app::ReplyFn reply) {
-      ++calls_;
-      if (req.name == "echo") {
-        reply(app::ReplyOk{json{{"args", req.args}, {"label", req.window_label}}});
-      } else if (req.name == "fail") {
-        reply(app::ReplyError{"실패했습니다"});
-      } else if (req.name == "audio") {
-        reply(app::ReplyBytes{{0, 1, 2, 255}});
-      } else if (req.name == "labels") {
-        reply(app::ReplyOk{req.windows->window_labels()});
-      } else {
-        return false;
-      }
-      return true;
-    };
-    PluginEnv env;
-    env.context = &context_;
-    env.subscribe = [this](std::uint64_t p, std::string e) { return server_->subscribe(p, std::move(e)); };
-    env.unsubscribe = [this](std::uint64_t p, const std::string& e, std::uint64_t id) {
-      return server_->unsubscribe(p, e, id);
-    };
-    o.plugins = make_plugin_handler(env);
-    o.windows_for_page = [this](std::uint64_t page) { return windows_->for_page(page); };
-    auto s = Server::create(std::move(o));
-    ASSERT_TRUE(s.ok()) << s.error();
-    server_ = std::move(*s);
-    windows_->attach(server_.get());
-    thread_ = std::thread([this] { server_->run(); });
-    const auto url = server_->start_url();
-    cookie_ = "qedrin_session_" + std::to_string(server_->port()) + "=" + url.substr(url.find("secret=") + 7);
-  }
-  void TearDown() override {
-    server_->stop();
-    thread_.join();
-  }
-
-  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-
-  // A page's socket; throws when the handshake is refused.
-  std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& label, bool with_cookie = true,
-                                                          std::string origin = "") {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
-    ws->next_layer().connect({net::ip::make_address("127.0.0.1"), server_->port()});
-    ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      if (with_cookie) req.set(http::field::cookie, cookie_);
-      if (!origin.empty()) req.set(http::field::origin, origin);
-    }));
-    ws->handshake(host(), "/ws?label=" + label);
-    return ws;
-  }
-
-  static json call(websocket::stream<tcp::socket>& ws, int id, const std::string& cmd, json args = json::object()) {
-    ws.text(true);
-    ws.write(net::buffer(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-    return read(ws);
-  }
-  static json read(websocket::stream<tcp::socket>& ws) {
-    beast::flat_buffer buf;
-    ws.read(buf);
-    return json::parse(beast::buffers_to_string(buf.data()));
-  }
-
-  http::response<http::string_body> get(const std::string& target, const std::string& cookie) {
-    tcp::socket s(ioc_);
-    s.connect({net::ip::make_address("127.0.0.1"), server_->port()});
-    http::request<http::string_body> req(http::verb::get, target, 11);
-    req.set(http::field::host, host());
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(s, buf, res);
-    return res;
-  }
-
-  net::io_context ioc_;
-  AppContext context_;
-  std::shared_ptr<WindowManager> windows_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
-  std::string cookie_;
-  std::atomic<int> calls_{0};
-};
+using namespace testing;
 
 TEST_F(ServerTest, CommandRoundTripsAndErrors) {
   auto ws = connect("main");
@@ -193,9 +86,134 @@ TEST_F(ServerTest, PageNeedsTheCookieAndCarriesThePolicy) {
   EXPECT_EQ(res["X-Frame-Options"], "DENY");
   EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(res["Access-Control-Allow-Origin"], "");
-  const auto start = get(server_->start_url().substr(server_->start_url().find("/start")), "");
+}
+
+TEST_F(ServerTest, StartAddressesWorkOnceAndLandWithTheTokenInTheFragment) {
+  const auto url = server_->start_url();
+  const auto other = server_->start_url();
+  EXPECT_NE(url, other) << "each call mints its own code";
+  const std::string target = url.substr(url.find("/start"));
+  const auto start = get(target, "");
   EXPECT_EQ(start.result(), http::status::see_other);
   EXPECT_NE(std::string(start[http::field::set_cookie]).find(cookie_), std::string::npos);
+  EXPECT_EQ(start[http::field::location], "/#token=" + token_);
+  const auto again = get(target, "");
+  EXPECT_EQ(again.result(), http::status::forbidden);
+  EXPECT_EQ(again[http::field::set_cookie], "");
+  EXPECT_EQ(get(other.substr(other.find("/start")), "").result(), http::status::see_other);
+}
+
+TEST_F(ServerTest, TheCookieAloneRunsNoCommandAndReadsNoFile) {
+  std::filesystem::path f = folder_ / "a.wav";
+  std::ofstream(f) << "RIFF";
+  EXPECT_THROW(connect("main", true, "", ""), boost::system::system_error);
+  EXPECT_THROW(connect("main", true, "", std::string(64, '0')), boost::system::system_error);
+  EXPECT_EQ(get(file_target(f, false), cookie_).result(), http::status::forbidden);
+  EXPECT_EQ(get(file_target(f), "").result(), http::status::forbidden) << "the token without the cookie";
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_EQ(get(file_target(f), cookie_).body(), "RIFF");
+}
+
+TEST_F(ServerTest, DeepOrMalformedMessagesGetAnErrorReplyWithTheirId) {
+  auto ws = connect("main");
+  const auto deep = [](std::size_t n) {
+    return R"({"id":5,"cmd":"echo","args":)" + std::string(n, '[') + std::string(n, ']') + "}";
+  };
+  struct Case {
+    std::string message;
+    json id;
+  };
+  const Case cases[] = {
+      {deep(100000), 5},
+      {R"({"id":"a","cmd":"echo","args":)" + std::string(70000, '[') + "}", "a"},  // deep and cut short
+      {std::string(1000000, '['), nullptr},
+      {R"({"id":6,"cmd":"echo","args":)" + std::string(62, '[') + std::string(62, ']') + "}", 6},  // allowed depth
+      {"[1,2]", nullptr},
+      {R"({"id":7})", 7},
+      {"not json", nullptr},
+  };
+  for (const auto& c : cases) {
+    ws->text(true);
+    ws->write(net::buffer(c.message));
+    const json reply = read(*ws);
+    EXPECT_EQ(reply["id"], c.id) << c.message.substr(0, 40);
+    if (c.id == 6) {
+      EXPECT_EQ(reply["ok"], true);
+    } else {
+      EXPECT_EQ(reply["ok"], false) << c.message.substr(0, 40);
+      EXPECT_TRUE(reply["error"].get<std::string>().starts_with("잘못된 요청입니다: ")) << reply.dump();
+    }
+  }
+  EXPECT_EQ(call(*ws, 8, "echo")["id"], 8);
+}
+
+TEST_F(ServerTest, ABigReplyIsOneFrame) {
+  auto ws = connect("main");
+  ws->text(true);
+  ws->write(net::buffer(json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", std::string(64 << 10, 'x')}}}}.dump()));
+  beast::flat_buffer buf;
+  ws->read_some(buf, 1u << 20);
+  while (!ws->is_message_done() && buf.size() < (64u << 10)) ws->read_some(buf, 1u << 20);
+  // A fragmented message would end its first frame at 4 KiB.
+  EXPECT_TRUE(ws->is_message_done());
+  EXPECT_GT(buf.size(), 64u << 10);
+}
+
+TEST_F(ServerTest, ABigMessageIsReadOffTheNetworkThread) {
+  auto big = connect("main");
+  auto other = connect("consult-x-0");
+  // Many small objects: slow to read, quick to send.
+  std::string args = "[";
+  for (int i = 0; i < 40000; ++i) args += R"({"a":[1,2,{"b":"c"}]},)";
+  args += "0]";
+  big->text(true);
+  big->write(net::buffer(R"({"id":1,"cmd":"echo","args":{"list":)" + args + "}}"));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(*other, 2, "fail")["id"], 2);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(read(*big)["id"], 1);
+  // Not a timing goal: the other page must not wait for the whole read.
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST_F(ServerTest, RangesAndWholeFilesAreStreamedWithTheRightBytes) {
+  const std::filesystem::path f = folder_ / "big.wav";
+  {
+    std::ofstream out(f, std::ios::binary);
+    for (int i = 0; i < (3 << 20) / 4; ++i) out.write(reinterpret_cast<const char*>(&i), 4);
+  }
+  const auto word_at = [](const std::string& body, std::size_t at) {
+    int v = 0;
+    std::memcpy(&v, body.data() + at, 4);
+    return v;
+  };
+  const auto part = get(file_target(f), cookie_, {{http::field::range, "bytes=1000000-"}});
+  EXPECT_EQ(part.result(), http::status::partial_content);
+  EXPECT_EQ(part[http::field::content_range], fmt::format("bytes 1000000-{}/{}", (3 << 20) - 1, 3 << 20));
+  ASSERT_EQ(part.body().size(), (3u << 20) - 1000000);
+  EXPECT_EQ(word_at(part.body(), 0), 250000);
+  EXPECT_EQ(word_at(part.body(), part.body().size() - 4), (3 << 20) / 4 - 1);
+  const auto whole = get(file_target(f), cookie_);
+  EXPECT_EQ(whole.result(), http::status::ok);
+  ASSERT_EQ(whole.body().size(), 3u << 20);
+  EXPECT_EQ(word_at(whole.body(), 4 * 123456), 123456);
+  const auto small = get(file_target(f), cookie_, {{http::field::range, "bytes=4-11"}});
+  EXPECT_EQ(small.body().size(), 8u);
+  EXPECT_EQ(word_at(small.body(), 4), 2);
+}
+
+TEST_F(ServerTest, MoreFileAnswersThanSlotsAllComplete) {
+  const std::filesystem::path f = folder_ / "a.wav";
+  std::ofstream(f, std::ios::binary) << std::string(200000, 'a');
+  std::vector<std::thread> clients;
+  std::atomic<int> complete{0};
+  for (int i = 0; i < 40; ++i)
+    clients.emplace_back([&, i] {
+      const auto r = get(file_target(f), cookie_, {{http::field::range, fmt::format("bytes={}-", i * 1000)}});
+      if (r.body().size() == 200000u - i * 1000u) ++complete;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(complete.load(), 40);
 }
 
 TEST(ServerPort, TakenPortIsAClearError) {

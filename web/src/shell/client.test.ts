@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ShellClient, convert_file_src, page_label, type SocketLike } from './client';
+import { ShellClient, convert_file_src, page_label, session_token, take_session_token, type SocketLike } from './client';
 
 class FakeSocket implements SocketLike {
   binaryType = 'blob';
@@ -101,7 +101,38 @@ describe('page helpers', () => {
     expect(page_label(name, search)).toBe(want);
   });
 
-  it('turns an absolute path into a same-origin playback address', () => {
-    expect(convert_file_src('/home/a b/통화 1.wav')).toBe('/local-file?path=%2Fhome%2Fa%20b%2F%ED%86%B5%ED%99%94%201.wav');
+  it('turns an absolute path into a same-origin playback address carrying the token', () => {
+    take_session_token({ hash: '#token=ab12', storage: null, dropHash: () => {} });
+    expect(convert_file_src('/home/a b/통화 1.wav')).toBe(
+      '/local-file?path=%2Fhome%2Fa%20b%2F%ED%86%B5%ED%99%94%201.wav&token=ab12');
+  });
+
+  it.each([
+    // [fragment, stored before, token, stored after, fragment dropped]
+    ['#token=00ff', null, '00ff', '00ff', true],
+    ['', 'beef', 'beef', 'beef', false],
+    ['#token=00ff', 'beef', '00ff', '00ff', true],
+    ['#other=1', 'beef', 'beef', 'beef', false],
+    ['#token=<x>', null, '', null, false],
+    ['', null, '', null, false],
+  ])('fragment %j with %j stored gives token %j', (hash, before, want, after, dropped) => {
+    const store = new Map<string, string>();
+    if (before !== null) store.set('qedrin.sessionToken', before);
+    let drops = 0;
+    const got = take_session_token({
+      hash,
+      storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => { store.set(k, v); } },
+      dropHash: () => { drops += 1; },
+    });
+    expect(got).toBe(want);
+    expect(session_token()).toBe(want);
+    expect(store.get('qedrin.sessionToken') ?? null).toBe(after);
+    expect(drops).toBe(dropped ? 1 : 0);
+  });
+
+  it('keeps the token for this page when storage refuses it', () => {
+    const refusing = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    expect(take_session_token({ hash: '#token=cafe', storage: refusing, dropHash: () => {} })).toBe('cafe');
+    expect(take_session_token({ hash: '', storage: refusing, dropHash: () => {} })).toBe('');
   });
 });

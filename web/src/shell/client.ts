@@ -188,9 +188,46 @@ export class ShellClient {
   }
 }
 
+// The session token: the socket and local files need it besides the cookie,
+// which browsers would also send from any other port of 127.0.0.1. It comes
+// once in the start address's fragment and is kept in this origin's storage,
+// so reloads and consultation popups have it too.
+const TOKEN_KEY = 'qedrin.sessionToken';
+let sessionToken = '';
+
+export interface TokenPlace {
+  hash: string;
+  storage: { getItem(k: string): string | null; setItem(k: string, v: string): void } | null;
+  dropHash: () => void;
+}
+
+export function take_session_token(place: TokenPlace): string {
+  const m = /(?:^#|&)token=([0-9a-f]+)(?:&|$)/.exec(place.hash);
+  if (m) {
+    place.dropHash();
+    try {
+      place.storage?.setItem(TOKEN_KEY, m[1]);
+    } catch {
+      /* storage refused: this page still has it */
+    }
+    sessionToken = m[1];
+    return sessionToken;
+  }
+  try {
+    sessionToken = place.storage?.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    sessionToken = '';
+  }
+  return sessionToken;
+}
+
+export function session_token(): string {
+  return sessionToken;
+}
+
 // The address under which the back end serves a local recording for playback.
 export function convert_file_src(path: string): string {
-  return '/local-file?path=' + encodeURIComponent(path);
+  return '/local-file?path=' + encodeURIComponent(path) + '&token=' + encodeURIComponent(sessionToken);
 }
 
 // The window label the page tells the back end: consultation windows get

@@ -1,12 +1,32 @@
 // The shell interface every screen uses: invoke, listen, local-file URLs and
 // consultation windows.
-import { ShellClient, convert_file_src, page_label, type ShellEvent, type SocketLike, type WindowRequest } from './client';
+import {
+  ShellClient,
+  convert_file_src,
+  page_label,
+  take_session_token,
+  type ShellEvent,
+  type SocketLike,
+  type WindowRequest,
+} from './client';
 
 export { convert_file_src };
 export type { ShellEvent };
 
+let storage: Storage | null = null;
+try {
+  storage = window.localStorage;
+} catch {
+  storage = null;
+}
+const token = take_session_token({
+  hash: window.location.hash,
+  storage,
+  // The token leaves the address bar and the history entry.
+  dropHash: () => history.replaceState(history.state, '', window.location.pathname + window.location.search),
+});
 const label = page_label(window.name, window.location.search);
-const socketUrl = `ws://${window.location.host}/ws?label=${encodeURIComponent(label)}`;
+const socketUrl = `ws://${window.location.host}/ws?label=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`;
 export const shell = new ShellClient(() => new WebSocket(socketUrl) as unknown as SocketLike);
 
 // Popups opened inside a user's click, waiting for the back end to say where

@@ -1,0 +1,35 @@
+#include "shell/start_codes.h"
+
+#include <algorithm>
+
+#include "shell/gate.h"
+#include "shell/server.h"
+
+namespace qedrin::shell {
+
+void StartCodes::drop_expired(std::chrono::steady_clock::time_point now) {
+  std::erase_if(live_, [now](const Entry& e) { return e.expires <= now; });
+}
+
+std::string StartCodes::mint() {
+  std::string code = make_session_secret();
+  std::lock_guard lock(mu_);
+  const auto now = clock_();
+  drop_expired(now);
+  live_.push_back({code, now + lifetime_});
+  return code;
+}
+
+bool StartCodes::redeem(std::string_view code) {
+  std::lock_guard lock(mu_);
+  drop_expired(clock_());
+  // Every live code is compared, so the time taken tells nothing about which matched.
+  auto found = live_.end();
+  for (auto it = live_.begin(); it != live_.end(); ++it)
+    if (secret_equals(it->code, code)) found = it;
+  if (found == live_.end()) return false;
+  live_.erase(found);
+  return true;
+}
+
+}  // namespace qedrin::shell
