@@ -4,6 +4,7 @@
 #include "intake/recording_types.h"
 #include "intake/scan.h"
 #include "intake/text.h"
+#include "platform/fs.h"
 #include "store/settings.h"
 
 namespace qedrin::intake {
@@ -43,10 +44,11 @@ bool may_serve_recording(store::Store& db, const fs::path& path) {
   // Folders only yield recordings, not contacts or other files kept there.
   std::string ext = path.extension().string();
   if (ext.size() < 2 || !is_recording_extension(ascii_lower(ext.substr(1)))) return false;
-  if (inside(resolve_archive_dir(db), path)) return true;
+  if (auto archive = resolve_archive_dir(db); archive.ok() && inside(*archive, path)) return true;
   auto recordings = store::get_setting(db, "recordings_folder");
-  return recordings.ok() && recordings->has_value() && !trim(**recordings).empty() &&
-         inside(fs::path(**recordings), path);
+  if (!recordings.ok() || !recordings->has_value() || trim(**recordings).empty()) return false;
+  auto folder = platform::path_from_text(**recordings);
+  return folder.ok() && inside(*folder, path);
 }
 
 bool may_serve_recording(const fs::path& path) { return may_serve_recording(store::db_conn(), path); }

@@ -466,21 +466,29 @@ Status walk_folder(Walk& w, const fs::path& dir) {
 
 }  // namespace
 
-fs::path resolve_archive_dir(store::Store& db) {
+Result<fs::path> resolve_archive_dir(store::Store& db) {
   auto value = store::get_setting(db, "archive_folder");
-  if (value.ok() && value->has_value() && !trim(**value).empty()) return fs::path(**value);
+  if (value.ok() && value->has_value() && !trim(**value).empty()) return platform::path_from_text(**value);
   return platform::resolve_runtime_dir() / "archive" / "recordings";
 }
 
-std::string archive_base_dir(store::Store& db) { return resolve_archive_dir(db).string(); }
+Result<std::string> archive_base_dir(store::Store& db) {
+  auto dir = resolve_archive_dir(db);
+  if (!dir.ok()) return err(dir.error());
+  return dir->string();
+}
 
 Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive) {
   std::lock_guard<std::mutex> one_scan(scan_lock());
-  const fs::path archive = resolve_archive_dir(db);
+  auto inbox_path = platform::path_from_text(folder);
+  if (!inbox_path.ok()) return err(inbox_path.error());
+  auto archive_path = resolve_archive_dir(db);
+  if (!archive_path.ok()) return err(archive_path.error());
+  const fs::path archive = std::move(*archive_path);
   std::error_code ec;
   fs::create_directories(archive, ec);  // a failure shows when the first move fails
 
-  const fs::path inbox{std::string(folder)};
+  const fs::path inbox = std::move(*inbox_path);
   fs::path inbox_canon = fs::canonical(inbox, ec);
   if (ec || folder.empty()) return err(fmt::format("녹음 폴더를 찾을 수 없습니다: {}", folder));
   fs::path archive_canon = fs::canonical(archive, ec);

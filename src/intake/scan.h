@@ -15,8 +15,9 @@ namespace qedrin::intake {
 
 // The `archive_folder` setting when it holds more than white space (as
 // stored), else <runtime folder>/archive/recordings. Creates nothing.
-std::filesystem::path resolve_archive_dir(store::Store& db);
-std::string archive_base_dir(store::Store& db);
+// Refused when the setting holds a NUL.
+Result<std::filesystem::path> resolve_archive_dir(store::Store& db);
+Result<std::string> archive_base_dir(store::Store& db);
 
 // Files every recording of `folder` (and of its subfolders when `recursive`)
 // and answers the call ids in filing order. One scan runs at a time in the

@@ -17,7 +17,9 @@ nlohmann::ordered_json to_json(const VcfImportResult& r) {
 }
 
 Result<VcfImportResult> import_vcf(store::Store& db, std::string_view path) {
-  const std::filesystem::path file{std::string(path)};
+  auto named = platform::path_from_text(path);
+  if (!named.ok()) return err(named.error());
+  const std::filesystem::path file = std::move(*named);
   auto bytes = platform::read_file(file);
   if (!bytes.ok()) return err("파일을 읽을 수 없습니다: " + bytes.error());
   auto cards = read_vcards(*bytes);

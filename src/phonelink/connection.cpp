@@ -32,7 +32,42 @@ bool Connection::wait(short events, std::chrono::milliseconds timeout, bool use_
   }
 }
 
+std::optional<std::string> Connection::read_head(std::size_t limit) {
+  std::string buf;
+  std::size_t scanned = 0;
+  while (true) {
+    for (; scanned < buf.size(); ++scanned) {
+      if (buf[scanned] != '\n') continue;
+      std::size_t n = scanned + 1;
+      if ((n >= 2 && buf[n - 2] == '\n') || (n >= 4 && buf.compare(n - 4, 4, "\r\n\r\n") == 0)) {
+        ahead_.assign(buf, n);
+        ahead_at_ = 0;
+        buf.resize(n);
+        return buf;
+      }
+    }
+    // Never more than the limit, so a head that fills it is refused as the
+    // byte-wise reading would.
+    std::size_t have = buf.size();
+    if (have >= limit) return std::nullopt;
+    buf.resize(limit);
+    std::ptrdiff_t r = read_some(buf.data() + have, limit - have);
+    if (r <= 0) return std::nullopt;
+    buf.resize(have + static_cast<std::size_t>(r));
+  }
+}
+
 std::ptrdiff_t Connection::read_some(char* buf, std::size_t n) {
+  if (ahead_at_ < ahead_.size()) {
+    std::size_t take = std::min(n, ahead_.size() - ahead_at_);
+    std::copy_n(ahead_.data() + ahead_at_, take, buf);
+    ahead_at_ += take;
+    if (ahead_at_ == ahead_.size()) {
+      ahead_.clear();
+      ahead_at_ = 0;
+    }
+    return static_cast<std::ptrdiff_t>(take);
+  }
   if (fd_ < 0) return -1;
   while (true) {
     ssize_t r = ::recv(fd_, buf, n, 0);

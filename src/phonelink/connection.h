@@ -26,8 +26,13 @@ class Connection {
   // Reads after this moment fail as timed out.
   void set_deadline(Clock::time_point d) { deadline_ = d; }
 
-  // Up to n bytes: the count read, 0 at the end of the stream, -1 on a
-  // failure or a timeout.
+  // The request head: the bytes up to and including its empty line (CR LF
+  // CR LF or LF LF), at most `limit` of them. Read in blocks; what came after
+  // the head is kept for the next reads. Nothing on a failure, a timeout, the
+  // end of the stream or no empty line within `limit` bytes.
+  std::optional<std::string> read_head(std::size_t limit);
+  // Up to n bytes (those kept from the head's read first): the count read, 0
+  // at the end of the stream, -1 on a failure or a timeout.
   std::ptrdiff_t read_some(char* buf, std::size_t n);
   // Exactly n bytes as text (ill-formed UTF-8 becomes U+FFFD), or nothing
   // when the stream ends or fails first.
@@ -53,6 +58,8 @@ class Connection {
   // Waits until fd is ready for `events`; false on timeout or error.
   bool wait(short events, std::chrono::milliseconds timeout, bool use_deadline);
   int fd_;
+  std::string ahead_;  // read with the head, not handed out yet
+  std::size_t ahead_at_ = 0;
   std::chrono::milliseconds read_timeout_{5000};
   std::chrono::milliseconds write_timeout_{5000};
   Clock::time_point deadline_ = Clock::time_point::max();

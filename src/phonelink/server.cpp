@@ -1,6 +1,7 @@
 #include "phonelink/server.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,9 +11,12 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -33,10 +37,21 @@ struct Listener {
   int fd = -1;
   int wake[2] = {-1, -1};
 
+  // Accepted connections waiting for a reader, and the readers. `in_flight`
+  // counts those waiting and those being served.
+  std::mutex pool_lock;
+  std::condition_variable work_ready;
+  std::condition_variable slot_free;
+  std::deque<int> waiting;
+  std::size_t in_flight = 0;
+  std::size_t readers = 0;
+  std::size_t idle = 0;
+
   ~Listener() {
     close_listening();
     for (int w : wake)
       if (w >= 0) ::close(w);
+    for (int c : waiting) ::close(c);
   }
   void close_listening() {
     std::lock_guard<std::mutex> hold(lock);
@@ -63,6 +78,74 @@ void signal_stop(const RunningServer& s) {
   s.listener->close_listening();
   char b = 1;
   [[maybe_unused]] ssize_t w = ::write(s.listener->wake[1], &b, 1);
+  std::lock_guard<std::mutex> hold(s.listener->pool_lock);
+  s.listener->work_ready.notify_all();
+  s.listener->slot_free.notify_all();
+}
+
+// Route bodies run one at a time in the whole process, whichever reader read
+// the request; uploads are one at a time among themselves, so a long upload
+// does not hold the other routes.
+std::mutex g_handling_lock;
+std::mutex g_upload_lock;
+
+// Wrong passphrases per client address, for the growing pause.
+class Refusals {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Refusals(const ServerOptions& o) : o_(o) {}
+
+  std::chrono::milliseconds refused(std::uint32_t addr) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto now = Clock::now();
+    auto it = by_addr_.find(addr);
+    if (it == by_addr_.end()) {
+      if (by_addr_.size() >= kMaxAddresses) forget_oldest();
+      it = by_addr_.emplace(addr, Entry{}).first;
+    } else if (now - it->second.last > o_.refusal_memory) {
+      it->second.count = 0;
+    }
+    Entry& e = it->second;
+    e.last = now;
+    if (e.count < 30) ++e.count;
+    auto pause = o_.refusal_pause_min * (std::int64_t{1} << (e.count - 1));
+    return std::min(pause, o_.refusal_pause_max);
+  }
+  void accepted(std::uint32_t addr) {
+    std::lock_guard<std::mutex> hold(lock_);
+    by_addr_.erase(addr);
+  }
+
+ private:
+  static constexpr std::size_t kMaxAddresses = 4096;
+  struct Entry {
+    unsigned count = 0;
+    Clock::time_point last;
+  };
+  void forget_oldest() {
+    auto oldest = by_addr_.begin();
+    for (auto it = by_addr_.begin(); it != by_addr_.end(); ++it)
+      if (it->second.last < oldest->second.last) oldest = it;
+    by_addr_.erase(oldest);
+  }
+  const ServerOptions& o_;
+  std::mutex lock_;
+  std::unordered_map<std::uint32_t, Entry> by_addr_;
+};
+
+// What every reader of one server shares.
+struct Serving {
+  Serving(std::string p, ServerOptions o) : passphrase(std::move(p)), options(std::move(o)), refusals(options) {}
+  const std::string passphrase;
+  const ServerOptions options;
+  Refusals refusals;
+};
+
+std::uint32_t peer_address(int fd) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return 0;
+  return ntohl(peer.sin_addr.s_addr);
 }
 
 std::string ping_reply(const std::string& name) {
@@ -81,21 +164,6 @@ std::optional<std::int64_t> parse_days(std::string_view v) {
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
   return n;
-}
-
-enum class Head { complete, failed };
-
-// The head one byte per read, so no byte of the body is taken with it.
-Head read_head(Connection& conn, std::string& buf) {
-  while (true) {
-    if (buf.size() >= kMaxHeadBytes) return Head::failed;
-    char c;
-    if (conn.read_some(&c, 1) != 1) return Head::failed;
-    buf.push_back(c);
-    std::size_t n = buf.size();
-    if (n >= 2 && buf[n - 1] == '\n' && buf[n - 2] == '\n') return Head::complete;
-    if (n >= 4 && buf.compare(n - 4, 4, "\r\n\r\n") == 0) return Head::complete;
-  }
 }
 
 enum class Route { ping, pair, missed, call, done, memo, contacts, rec, todos, stats, who, none };
@@ -124,8 +192,9 @@ Route find_route(const HttpRequest& req, const RouteBodies& b) {
   return Route::none;
 }
 
-RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, std::string_view passphrase,
-                 const ServerOptions& o) {
+RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, Serving& sv,
+                 std::uint32_t peer) {
+  const ServerOptions& o = sv.options;
   Route route = find_route(req, o.routes);
   if (route == Route::none) return text_reply(404, "없는 주소입니다");
   auto pc_name = [&] { return o.pc_name ? o.pc_name() : pc_name_or_default(); };
@@ -133,21 +202,42 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
     conn.set_deadline(Connection::Clock::now() + o.body_deadline);
     return conn.read_body(req.content_length > limit ? 0 : req.content_length);
   };
+  auto one_at_a_time = [](auto&& body) {
+    std::lock_guard<std::mutex> hold(g_handling_lock);
+    return body();
+  };
 
   if (route == Route::pair) {
     if (req.content_length > kSmallBodyLimit) return text_reply(413, "내용이 너무 깁니다");
     auto body = read_body(kSmallBodyLimit);
     if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
-    return handle_pair(*body, passphrase, o.pairing ? *o.pairing : pair_state(), o.routes, pc_name());
+    return one_at_a_time(
+        [&] { return handle_pair(*body, sv.passphrase, o.pairing ? *o.pairing : pair_state(), o.routes, pc_name()); });
   }
-  if (!secret_equals(req.k, passphrase)) return text_reply(403, "열쇠말이 다릅니다");
+  if (!secret_equals(req.k, sv.passphrase)) {
+    // Only this connection waits; guessing gets slower with every miss.
+    auto pause = sv.refusals.refused(peer);
+    if (pause.count() > 0) {
+      if (o.pause) {
+        o.pause(pause);
+      } else {
+        std::this_thread::sleep_for(pause);
+      }
+    }
+    return text_reply(403, "열쇠말이 다릅니다");
+  }
+  sv.refusals.accepted(peer);
 
   switch (route) {
-    case Route::rec: return handle_upload(conn, req, o.upload);
-    case Route::ping: return json_reply(ping_reply(pc_name()));
-    case Route::todos: return o.routes.todos();
-    case Route::stats: return o.routes.stats(parse_days(query_param(head, "days")).value_or(30));
-    case Route::who: return o.routes.who(query_param(head, "phone"));
+    case Route::rec: {
+      std::lock_guard<std::mutex> hold(g_upload_lock);
+      return handle_upload(conn, req, o.upload);
+    }
+    case Route::ping: return one_at_a_time([&] { return json_reply(ping_reply(pc_name())); });
+    case Route::todos: return one_at_a_time([&] { return o.routes.todos(); });
+    case Route::stats:
+      return one_at_a_time([&] { return o.routes.stats(parse_days(query_param(head, "days")).value_or(30)); });
+    case Route::who: return one_at_a_time([&] { return o.routes.who(query_param(head, "phone")); });
     default: break;
   }
 
@@ -155,18 +245,100 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
   if (req.content_length > limit) return text_reply(413, "내용이 너무 깁니다");
   auto body = read_body(limit);
   if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
-  switch (route) {
-    case Route::call: return o.routes.call(*body);
-    case Route::done: return o.routes.done(*body);
-    case Route::memo: return o.routes.memo(*body);
-    case Route::contacts: return o.routes.contacts(*body);
-    default: return o.routes.missed(*body);
+  return one_at_a_time([&] {
+    switch (route) {
+      case Route::call: return o.routes.call(*body);
+      case Route::done: return o.routes.done(*body);
+      case Route::memo: return o.routes.memo(*body);
+      case Route::contacts: return o.routes.contacts(*body);
+      default: return o.routes.missed(*body);
+    }
+  });
+}
+
+void handle_connection(Connection& conn, Serving& sv) {
+  const ServerOptions& o = sv.options;
+  conn.set_read_timeout(o.read_timeout);
+  conn.set_write_timeout(o.write_timeout);
+  conn.set_deadline(Connection::Clock::now() + o.head_deadline);
+
+  RouteReply reply;
+  auto raw = conn.read_head(kMaxHeadBytes);
+  if (!raw) {
+    reply = text_reply(400, "머리를 읽지 못했습니다");
+  } else {
+    std::string head = decode_utf8_lossy(*raw);
+    auto req = parse_request_head(head);
+    if (!req) {
+      reply = text_reply(400, "요청을 읽지 못했습니다");
+    } else {
+      conn.set_body_pending(req->content_length);
+      reply = serve(conn, head, *req, sv, peer_address(conn.fd()));
+    }
   }
+  conn.write_all(format_reply(reply));
+  conn.close(o.linger);
+}
+
+// One reader: serves waiting connections until the server stops and none is
+// left waiting.
+void reader_loop(std::shared_ptr<Listener> l, std::shared_ptr<Serving> sv) {
+  std::unique_lock<std::mutex> lk(l->pool_lock);
+  while (true) {
+    l->work_ready.wait(lk, [&] { return !l->waiting.empty() || l->stop.load(); });
+    if (l->waiting.empty()) break;
+    int c = l->waiting.front();
+    l->waiting.pop_front();
+    --l->idle;
+    lk.unlock();
+    {
+      Connection conn(c);
+      handle_connection(conn, *sv);
+    }
+    lk.lock();
+    ++l->idle;
+    --l->in_flight;
+    l->slot_free.notify_one();
+  }
+  --l->idle;
+  --l->readers;
+}
+
+// Hands an accepted connection to a reader, starting one when none is free.
+void hand_over(const std::shared_ptr<Listener>& l, const std::shared_ptr<Serving>& sv, int c) {
+  std::lock_guard<std::mutex> hold(l->pool_lock);
+  l->waiting.push_back(c);
+  ++l->in_flight;
+  if (l->idle < l->waiting.size() && l->readers < sv->options.max_readers) {
+    try {
+      std::thread(reader_loop, l, sv).detach();
+      ++l->readers;
+      ++l->idle;
+    } catch (const std::system_error&) {
+      // No thread to be had: a reader that is already there serves it later;
+      // with none at all it is dropped.
+      if (l->readers == 0) {
+        l->waiting.pop_back();
+        --l->in_flight;
+        ::close(c);
+      }
+    }
+  }
+  l->work_ready.notify_one();
 }
 
 void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, ServerOptions options) {
-  auto backoff = options.accept_backoff_min;
+  auto sv = std::make_shared<Serving>(std::move(passphrase), std::move(options));
+  const ServerOptions& o = sv->options;
+  const std::size_t max_readers = std::max<std::size_t>(o.max_readers, 1);
+  auto backoff = o.accept_backoff_min;
   while (!l->stop.load()) {
+    {
+      // At the limit the next connections wait in the listen queue.
+      std::unique_lock<std::mutex> lk(l->pool_lock);
+      l->slot_free.wait(lk, [&] { return l->in_flight < max_readers || l->stop.load(); });
+    }
+    if (l->stop.load()) break;
     int listen_fd;
     {
       std::lock_guard<std::mutex> hold(l->lock);
@@ -183,7 +355,7 @@ void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, 
     {
       std::lock_guard<std::mutex> hold(l->lock);
       if (l->fd < 0) break;
-      c = options.accept ? options.accept(l->fd) : ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      c = o.accept ? o.accept(l->fd) : ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       accept_errno = errno;
     }
     if (l->stop.load()) {
@@ -196,12 +368,15 @@ void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, 
       // wake at once for a stop.
       pollfd w{l->wake[0], POLLIN, 0};
       ::poll(&w, 1, static_cast<int>(backoff.count()));
-      backoff = std::min(backoff * 2, options.accept_backoff_max);
+      backoff = std::min(backoff * 2, o.accept_backoff_max);
       continue;
     }
-    backoff = options.accept_backoff_min;
-    Connection conn(c);
-    handle_connection(conn, passphrase, options);
+    backoff = o.accept_backoff_min;
+    // Replies go out in one write each; without this a small reply could wait
+    // for the client's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    hand_over(l, sv, c);
   }
 }
 
@@ -224,29 +399,6 @@ Result<int> open_listener(std::uint16_t port) {
 }
 
 }  // namespace
-
-void handle_connection(Connection& conn, std::string_view passphrase, const ServerOptions& o) {
-  conn.set_read_timeout(o.read_timeout);
-  conn.set_write_timeout(o.write_timeout);
-  conn.set_deadline(Connection::Clock::now() + o.head_deadline);
-
-  RouteReply reply;
-  std::string raw;
-  if (read_head(conn, raw) != Head::complete) {
-    reply = text_reply(400, "머리를 읽지 못했습니다");
-  } else {
-    std::string head = decode_utf8_lossy(raw);
-    auto req = parse_request_head(head);
-    if (!req) {
-      reply = text_reply(400, "요청을 읽지 못했습니다");
-    } else {
-      conn.set_body_pending(req->content_length);
-      reply = serve(conn, head, *req, passphrase, o);
-    }
-  }
-  conn.write_all(format_reply(reply));
-  conn.close(o.linger);
-}
 
 Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view token) {
   return start_missed_server(port, token, ServerOptions{});

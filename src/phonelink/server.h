@@ -1,6 +1,7 @@
 #pragma once
 // The phone link server: a small HTTP/1.1 server on all IPv4 interfaces for
-// paired staff phones, one connection at a time on its own thread.
+// paired staff phones. Connections are read side by side, so a slow client
+// holds only its own; the requests themselves are handled one at a time.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,15 @@ struct ServerOptions {
   // Pause after a failed accept, doubling up to the maximum.
   std::chrono::milliseconds accept_backoff_min{10};
   std::chrono::milliseconds accept_backoff_max{1000};
+  // Connections read at the same time; further ones wait to be accepted.
+  std::size_t max_readers = 32;
+  // A wrong passphrase is answered after this pause, doubled for each further
+  // wrong one from the same address up to the maximum. A right passphrase, or
+  // `refusal_memory` without a wrong one, forgets the address.
+  std::chrono::milliseconds refusal_pause_min{200};
+  std::chrono::milliseconds refusal_pause_max{8000};
+  std::chrono::milliseconds refusal_memory{15 * 60 * 1000};
+  std::function<void(std::chrono::milliseconds)> pause;  // nullptr: sleep
   UploadLimits upload;
   RouteBodies routes = default_route_bodies();
   PairState* pairing = nullptr;                    // nullptr: the process-wide state
@@ -60,8 +70,5 @@ std::optional<std::string> lan_ip(const LanProbe& probe);
 
 // The setting pc_name as stored when not blank, else "매장 PC".
 std::string pc_name_or_default();
-
-// Serves one connection completely; used by the server thread.
-void handle_connection(Connection& conn, std::string_view passphrase, const ServerOptions& options);
 
 }  // namespace qedrin::phonelink

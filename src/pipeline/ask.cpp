@@ -32,7 +32,9 @@ Result<analysis::AskResult> ask_calls(std::string_view question, std::string_vie
                                       const SettingReader& read) {
   std::string_view q = trim(question);
   if (q.empty()) return err(std::string(analysis::kAskBlankQuestion));
-  const fs::path model_path = model_file_path(resolve_summary_model(gemma_model, read));
+  auto named = model_file_path(resolve_summary_model(gemma_model, read));
+  if (!named.ok()) return err(named.error());
+  const fs::path model_path = std::move(*named);
   auto spec = ask_search_spec(q, model_path, read);
   if (!spec.ok()) return std::move(spec).take_error();
   if (!analysis::has_condition(*spec)) return analysis::ask_result_not_understood(std::move(spec).value());

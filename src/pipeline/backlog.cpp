@@ -27,7 +27,9 @@ Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view g
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 500);
   auto items = store::list_analysis_backlog(db, clamped);
   if (!items.ok()) return std::move(items).take_error();
-  const auto model = model_file_path(gemma_model);
+  auto named = model_file_path(gemma_model);
+  if (!named.ok()) return err(named.error());
+  const std::filesystem::path model = std::move(*named);
 
   BacklogResult out;
   out.total = items->size();

@@ -18,6 +18,7 @@
 #include "pipeline/llm_json.h"
 #include "pipeline/speakers.h"
 #include "pipeline/summary.h"
+#include "platform/fs.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::pipeline {
@@ -140,13 +141,16 @@ unsigned long long summary_vram_need_mb(const fs::path& model_file) {
 }
 
 Result<CallProcessResult> process_one_call(const PipelineJob& job, const PipelineSteps& steps) {
+  // The recording and the three model names all become paths.
+  for (const std::string* text : {&job.audio_path, &job.asr_model, &job.asr_mmproj, &job.gemma_model}) {
+    if (auto p = platform::path_from_text(*text); !p.ok()) return err(p.error());
+  }
   std::lock_guard job_lock(PIPELINE_LOCK);
   const std::uint64_t n = JOB_COUNTER.fetch_add(1);
   const fs::path runtime = platform::resolve_runtime_dir();
   const fs::path scratch = runtime / "tmp" / fmt::format("job-{}-{}", ::getpid(), n);
-  std::error_code ec;
-  fs::create_directories(scratch, ec);
-  if (ec) return err(ec.message());
+  // Scratch audio and transcripts: for this user only, like the database.
+  if (std::error_code ec = platform::create_private_folder(scratch)) return err(ec.message());
   ScratchFolder folder(scratch);
   return run_steps(job, steps, runtime, scratch);
 }

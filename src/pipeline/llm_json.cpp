@@ -4,6 +4,7 @@
 #include "engines/engine_files.h"
 #include "engines/engine_http.h"
 #include "engines/resident.h"
+#include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "store/settings.h"
 
@@ -30,8 +31,10 @@ std::string resolve_summary_model(std::string_view given, const SettingReader& r
   return summary_model_for_profile(profile);
 }
 
-fs::path model_file_path(std::string_view name) {
-  return platform::resolve_runtime_dir() / "models" / std::string(name);
+Result<fs::path> model_file_path(std::string_view name) {
+  auto file = platform::path_from_text(name);
+  if (!file.ok()) return err(file.error());
+  return platform::resolve_runtime_dir() / "models" / *file;
 }
 
 std::optional<std::string> model_file_name(const fs::path& model_path, const SettingReader& read) {

@@ -36,8 +36,8 @@ std::string summary_model_for_profile(std::string_view profile_key);
 // profile in `profile_key` (the setup's profile when none is stored).
 std::string resolve_summary_model(std::string_view given, const SettingReader& read);
 
-// runtime/models/<name>.
-std::filesystem::path model_file_path(std::string_view name);
+// runtime/models/<name>; refused when the name holds a NUL.
+Result<std::filesystem::path> model_file_path(std::string_view name);
 
 // The file name the resident server is started with: the path's last
 // component, or the resolved summary model when the path has none. Nothing

@@ -165,7 +165,9 @@ Result<std::string> summarize_chunk(std::string_view text, const fs::path& model
 Result<std::string> summarize_call(std::string_view transcript, std::string_view gemma_model,
                                    const SettingReader& read) {
   const std::string model = resolve_summary_model(gemma_model, read);
-  const fs::path model_path = model_file_path(model);
+  auto named = model_file_path(model);
+  if (!named.ok()) return err(named.error());
+  const fs::path model_path = std::move(*named);
   if (model.empty() || !engines::metadata_readable(model_path))
     return err(fmt::format("요약 모델이 없습니다({}) — 설정에서 다시 다운로드하세요", model));
 

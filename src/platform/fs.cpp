@@ -182,4 +182,28 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+Result<fs::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return err(std::string(kNulInPath));
+  return fs::path(std::string(text));
+}
+
+std::error_code create_private_folder(const fs::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto pe = create_private_folder(folder.parent_path())) return pe;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_code(errno);
+  return {};
+}
+
+std::error_code keep_private(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : errno_code(errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::chmod(file.c_str(), st.st_mode & 07700) != 0) return errno_code(errno);
+  return {};
+}
+
 }  // namespace qedrin::platform

@@ -1,8 +1,10 @@
 #pragma once
-// File moves that never overwrite what is already there.
+// File moves that never overwrite what is already there, files kept to
+// their owner, and text turned into paths.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/result.h"
@@ -28,5 +30,20 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+inline constexpr std::string_view kNulInPath = "경로에 쓸 수 없는 NUL 문자가 들어 있습니다";
+
+// Text from a command, a setting or a file name as a path. Refused when it
+// holds a NUL byte: the system would end the name there and act on another
+// file or folder than the one named.
+Result<std::filesystem::path> path_from_text(std::string_view text);
+
+// Creates the folder and any missing parents with mode 0700. Folders that
+// already exist keep their mode.
+std::error_code create_private_folder(const std::filesystem::path& folder);
+
+// An existing file owned by this user loses all group and other access; a
+// missing one, or another user's, is left alone.
+std::error_code keep_private(const std::filesystem::path& file);
 
 }  // namespace qedrin::platform

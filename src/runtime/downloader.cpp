@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/events.h"
+#include "platform/fs.h"
 #include "runtime/http_fetch.h"
 #include "runtime/runtime_paths.h"
 
@@ -327,8 +328,7 @@ Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& 
       if (flag) clear_flag(*flag);
     }
   } release{running};
-  std::error_code ec;
-  fs::create_directories(runtime_dir, ec);
+  std::error_code ec = platform::create_private_folder(runtime_dir);
   if (ec) return err(ec.message());
   if (cancel) clear_flag(*cancel);
   DownloadContext run = ctx;

@@ -1,7 +1,12 @@
 #include "store/schema.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
+
+#include "platform/fs.h"
 
 namespace qedrin::store {
 namespace {
@@ -222,9 +227,13 @@ Status add_column_if_missing(Database& db, std::string_view table, std::string_v
 }
 
 Result<Database> open_database(const std::string& path) {
-  std::error_code ignored;
   const std::filesystem::path file(path);
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+  // Customers, memos and transcripts: for this user's eyes only. SQLite gives
+  // the WAL and shared-memory files the mode of the database file.
+  if (file.has_parent_path()) (void)platform::create_private_folder(file.parent_path());
+  int created = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)platform::keep_private(path + suffix);
 
   auto opened = Database::open(path);
   if (!opened.ok()) return step_error("아카이브 DB 열기 실패", opened.error());

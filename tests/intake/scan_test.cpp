@@ -78,6 +78,23 @@ TEST_F(ScanTest, MixedInboxIsFiledIntoTheArchive) {
   EXPECT_TRUE(again->empty());
 }
 
+TEST_F(ScanTest, ANulInTheInboxOrTheArchiveSettingStopsTheScanBeforeAnyMove) {
+  using namespace std::string_literals;
+  put(inbox_ / "통화 녹음 가나다_240105_143000.m4a", "a");
+  const Tree before = tree(inbox_);
+  for (const std::string& folder : {inbox_.string() + "\0/x"s, inbox_.string() + "/\0"s}) {
+    auto r = scan_recordings(db_, folder, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "경로에 쓸 수 없는 NUL 문자가 들어 있습니다");
+  }
+  ASSERT_TRUE(store::set_setting(db_, "archive_folder", archive_.string() + "\0/x"s).ok());
+  auto r = scan();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "경로에 쓸 수 없는 NUL 문자가 들어 있습니다");
+  EXPECT_EQ(tree(inbox_), before);
+  EXPECT_FALSE(fs::exists(archive_));
+}
+
 TEST_F(ScanTest, TakenNamesAreNeverOverwritten) {
   const fs::path target = archive_ / "2024/01/20240105-143000_가나다.m4a";
   put(target, "filed earlier");

@@ -191,6 +191,76 @@ TEST_F(LoadTest, StopStartCyclesOnOnePortUnderTraffic) {
   EXPECT_GT(answered.load(), 0);
 }
 
+TEST_F(LoadTest, SlowClientsWithoutThePassphraseDoNotHoldAPhone) {
+  ServerOptions o = options();
+  o.read_timeout = milliseconds(5000);
+  o.head_deadline = milliseconds(10000);
+  o.body_deadline = milliseconds(30000);
+  o.refusal_pause_min = milliseconds(3000);
+  o.pause = nullptr;  // the wrong passphrase really waits
+  std::uint16_t port = start(o);
+
+  // Three dribble a head, two a pairing body (open without the passphrase),
+  // one waits out the pause of a wrong passphrase.
+  std::vector<int> slow;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, i < 3 ? "GET /ping HTTP/1.1\r\nX-Slow: a" : "POST /pair HTTP/1.1\r\nContent-Length: 8000\r\n\r\n{");
+    slow.push_back(fd);
+  }
+  int wrong = connect_loopback(port);
+  send_all(wrong, "GET /ping?k=wrong HTTP/1.1\r\n\r\n");
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&] {
+    while (!stop) {
+      for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(300));  // all of them are being read
+
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = connect_loopback(port);
+    send_all(fd, "GET /ping?" + k() + " HTTP/1.1\r\n\r\n");
+    Parsed p = parse_reply(read_reply(fd, std::chrono::seconds(3)));
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
+    ::close(fd);
+    EXPECT_EQ(p.status, 200) << i;
+    EXPECT_LT(took.count(), 100) << i;
+  }
+  stop = true;
+  dribbler.join();
+  for (int fd : slow) ::close(fd);
+  ::close(wrong);
+}
+
+TEST_F(LoadTest, RequestsReadSideBySideAreHandledOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  ServerOptions o = options();
+  auto body = [&](std::string_view) {
+    int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+    --inside;
+    return json_reply("{}");
+  };
+  o.routes.who = body;
+  o.routes.call = body;
+  std::uint16_t port = start(o);
+  std::vector<std::string> reqs;
+  for (int i = 0; i < 40; ++i)
+    reqs.push_back(i % 2 ? "GET /who?" + k() + " HTTP/1.1\r\n\r\n"
+                         : "POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  auto replies = many_at_once(port, reqs);
+  for (const auto& r : replies) EXPECT_EQ(parse_reply(r).status, 200) << r;
+  EXPECT_EQ(most.load(), 1);
+}
+
 TEST_F(LoadTest, AWriterHoldingTheDatabaseOnlyDelaysReplies) {
   ServerOptions o = options();
   o.pc_name = nullptr;  // /ping reads pc_name through the database lock

@@ -13,10 +13,20 @@
 
 namespace qedrin::phonelink::testing {
 
-// A connected socket to 127.0.0.1:port, or -1.
-inline int connect_loopback(std::uint16_t port) {
+// A connected socket to 127.0.0.1:port, or -1; from another loopback
+// address such as "127.0.0.2" when `source` names one.
+inline int connect_loopback(std::uint16_t port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

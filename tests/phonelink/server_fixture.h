@@ -46,6 +46,8 @@ class PhoneServerTest : public qedrin::testing::RuntimeDirTest {
     ServerOptions o;
     o.routes = echo_routes();
     o.pc_name = [] { return std::string("테스트 PC"); };
+    // Wrong passphrases are refused at once; the pause has its own tests.
+    o.pause = [](std::chrono::milliseconds) {};
     return o;
   }
 

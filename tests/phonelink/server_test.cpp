@@ -1,8 +1,12 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +266,85 @@ TEST_F(ServerTest, AFailedAcceptBacksOff) {
   // 10, 20, 40 ... ms pauses: a handful of tries, not a busy loop.
   EXPECT_GE(calls.load(), 2);
   EXPECT_LE(calls.load(), 12);
+}
+
+TEST_F(ServerTest, AcceptedSocketsSendWithoutDelay) {
+  std::atomic<int> accepted{-1};
+  ServerOptions o = options();
+  o.accept = [&](int listen_fd) {
+    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    accepted = c;
+    return c;
+  };
+  o.routes.who = [&](std::string_view) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    ::getsockopt(accepted.load(), IPPROTO_TCP, TCP_NODELAY, &on, &len);
+    return json_reply(on ? "{\"nodelay\":true}" : "{\"nodelay\":false}");
+  };
+  std::uint16_t port = start(o);
+  EXPECT_EQ(parse_reply(get(port, "/who?" + k())).body, "{\"nodelay\":true}");
+}
+
+TEST_F(ServerTest, WrongPassphrasesFromOneAddressWaitLongerEachTime) {
+  std::mutex lock;
+  std::vector<long long> pauses;
+  ServerOptions o = options();
+  o.refusal_pause_min = milliseconds(100);
+  o.refusal_pause_max = milliseconds(800);
+  o.pause = [&](milliseconds p) {
+    std::lock_guard<std::mutex> hold(lock);
+    pauses.push_back(p.count());
+  };
+  std::uint16_t port = start(o);
+  auto taken = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    auto out = pauses;
+    pauses.clear();
+    return out;
+  };
+  auto from = [&](const char* source, const std::string& target) {
+    int fd = connect_loopback(port, source);
+    if (fd < 0) return 0;
+    send_all(fd, "GET " + target + " HTTP/1.1\r\n\r\n");
+    int status = parse_reply(read_reply(fd)).status;
+    ::close(fd);
+    return status;
+  };
+
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(parse_reply(get(port, "/ping?k=wrong")).status, 403);
+  EXPECT_EQ(taken(), (std::vector<long long>{100, 200, 400, 800, 800, 800}));
+
+  // Another address starts from the beginning; the first keeps its count.
+  if (from("127.0.0.2", "/ping?k=wrong") == 403) {
+    EXPECT_EQ(taken(), std::vector<long long>{100});
+  } else {
+    GTEST_LOG_(INFO) << "127.0.0.2 cannot be bound here; the second address is not checked";
+  }
+  ASSERT_EQ(parse_reply(get(port, "/todos?k=wrong")).status, 403);
+  EXPECT_EQ(taken(), std::vector<long long>{800});
+
+  // The right passphrase forgets the misses; unknown paths and /pair never count.
+  ASSERT_TRUE(ping_answers());
+  ASSERT_EQ(parse_reply(get(port, "/nowhere?k=wrong")).status, 404);
+  post(port, "/pair", "{\"code\":\"000000\",\"device_id\":\"d\"}");
+  EXPECT_EQ(taken(), std::vector<long long>{});
+  ASSERT_EQ(parse_reply(get(port, "/ping?k=wrong")).status, 403);
+  EXPECT_EQ(taken(), std::vector<long long>{100});
+}
+
+TEST_F(ServerTest, MissesAreForgottenAfterTheirMemory) {
+  std::vector<long long> pauses;
+  ServerOptions o = options();
+  o.refusal_pause_min = milliseconds(100);
+  o.refusal_memory = milliseconds(0);
+  o.pause = [&](milliseconds p) { pauses.push_back(p.count()); };
+  std::uint16_t port = start(o);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_EQ(parse_reply(get(port, "/ping?k=wrong")).status, 403);
+  }
+  EXPECT_EQ(pauses, (std::vector<long long>{100, 100, 100}));
 }
 
 TEST_F(ServerTest, StopClosesThePortSoTheSamePortStartsAgain) {

@@ -194,6 +194,25 @@ TEST_F(JobTest, EveryErrorEndsTheJobWithItsTextAndRemovesTheScratchFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(JobTest, ANulInTheRecordingOrAModelNameEndsTheJobBeforeAnyStep) {
+  using namespace std::string_literals;
+  const std::vector<std::function<void(PipelineJob&)>> cuts = {
+      [&](PipelineJob& j) { j.audio_path = recording_.string() + "\0.wav"s; },
+      [](PipelineJob& j) { j.asr_model = "ggml-small.bin\0x"s; },
+      [](PipelineJob& j) { j.asr_mmproj = "\0"s; },
+      [](PipelineJob& j) { j.gemma_model = "gemma.gguf\0../x"s; },
+  };
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    auto j = job();
+    cuts[i](j);
+    auto r = run(j);
+    ASSERT_FALSE(r.ok()) << i;
+    EXPECT_EQ(r.error(), "경로에 쓸 수 없는 NUL 문자가 들어 있습니다") << i;
+  }
+  EXPECT_TRUE(fake_.scratch_seen.empty());
+  EXPECT_TRUE(events_.progress().empty());
+}
+
 TEST_F(JobTest, GraphicsMemoryCheck) {
   runtime_.write_file("models/gemma.gguf", std::string(3 * 1048576 + 5, 'g'));  // 3 MiB → need 1503
   struct Case {

@@ -165,6 +165,14 @@ TEST_F(SummaryTest, MissingModelAndTheProfilesModel) {
   EXPECT_TRUE(standin_starts(server_).empty());
   EXPECT_TRUE(standin_starts(completion_).empty());
 
+  // A model named with a NUL would start the engine on the name cut there.
+  runtime_.write_file("models/gemma.gguf", "g");
+  auto cut = run(kGoldenTranscript, std::string("gemma.gguf\0.other", 17));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), "경로에 쓸 수 없는 NUL 문자가 들어 있습니다");
+  EXPECT_TRUE(standin_starts(server_).empty());
+  EXPECT_TRUE(standin_starts(completion_).empty());
+
   // No model named: the profile's summary model.
   EXPECT_EQ(run(kGoldenTranscript, "").error(),
             "요약 모델이 없습니다(" + std::string(kProfileSummaryModel) + ") — 설정에서 다시 다운로드하세요");

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -82,6 +83,53 @@ TEST_F(FsTest, ReadFile) {
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.error().empty());
   EXPECT_FALSE(read_file(dir_).ok());
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+TEST(PathFromText, RefusesOnlyNul) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"/녹음/inbox", true}, {"", true}, {"a\\b:c*?", true},
+      {"/inbox\0/x"s, false}, {"\0"s, false}, {"/inbox/x\0"s, false},
+  };
+  for (const Case& c : cases) {
+    auto p = path_from_text(c.text);
+    ASSERT_EQ(p.ok(), c.ok) << c.text;
+    if (p.ok()) {
+      EXPECT_EQ(p->string(), c.text);
+    } else {
+      EXPECT_EQ(p.error(), kNulInPath);
+    }
+  }
+}
+
+TEST_F(FsTest, PrivateFolderAndFiles) {
+  const ::mode_t old = ::umask(022);
+  fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  fs::path deep = shared / "a" / "b";
+  EXPECT_FALSE(create_private_folder(deep));
+  EXPECT_EQ(mode_of(shared), 0755u);  // there already: left alone
+  EXPECT_EQ(mode_of(shared / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_FALSE(create_private_folder(deep));  // a second time: nothing to do
+
+  fs::path f = write("data", "x");
+  ::chmod(f.c_str(), 0664);
+  EXPECT_FALSE(keep_private(f));
+  EXPECT_EQ(mode_of(f), 0600u);
+  ::chmod(f.c_str(), 0400);
+  EXPECT_FALSE(keep_private(f));
+  EXPECT_EQ(mode_of(f), 0400u);
+  EXPECT_FALSE(keep_private(dir_ / "missing"));
+  ::umask(old);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -182,6 +183,34 @@ TEST_F(StoreTest, AFailedOpenIsTriedAgainByTheNextOperation) {
   auto v = get_setting(*store, "k");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(*v, std::optional<std::string>("v"));
+}
+
+unsigned mode_of(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0xFFFF;
+}
+
+TEST_F(StoreTest, TheFolderAndTheDatabaseFilesAreTheUsersOnly) {
+  const ::mode_t old = ::umask(022);
+  sql("INSERT INTO app_settings(key, value) VALUES('probe', 'x')");
+  EXPECT_EQ(mode_of((dir.path() / "runtime").string()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db_path() + suffix), 0600u) << suffix;
+
+  // Files an earlier version left readable by all are tightened on open.
+  const std::string older = (dir.path() / "older" / "archive.db").string();
+  std::filesystem::create_directories(dir.path() / "older");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((older + suffix).c_str(), 0644);
+  Store again(older);
+  auto opened = again.with([](Database& db) { return db.exec("SELECT 1"); });
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(older + suffix), 0600u) << suffix;
+  sqlite3_close(raw);
+  ::umask(old);
 }
 
 TEST_F(StoreTest, MigrationHelperAddsOnlyAMissingColumn) {
