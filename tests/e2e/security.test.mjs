@@ -97,7 +97,7 @@ describe('session token', () => {
     try {
       const ours = await browser.context.newPage();
       await ours.goto(q.startUrl);
-      await ours.getByText('백엔드에 연결되었습니다').waitFor({ timeout: 10000 });
+      await ours.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
       const evil = await browser.context.newPage();
       await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
       const deadline = Date.now() + 10000;
