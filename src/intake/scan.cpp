@@ -155,7 +155,8 @@ struct Planned {
 // that stops between the commit and a move leaves the file in the inbox and a
 // row naming its archive path, and the next scan moves the file there under
 // that row. A failed move takes its row (and those of the files after it) away.
-constexpr std::size_t kCallsPerBatch = 512;
+// Each commit waits for the disk, so the batches are large.
+constexpr std::size_t kCallsPerBatch = 2048;
 
 std::function<void(std::size_t)>& filing_hook() {
   static std::function<void(std::size_t)> hook;
