@@ -3,7 +3,7 @@
 // row naming it are flushed.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -80,7 +80,9 @@ describe('durable order under a trace', { skip: skip ?? false }, () => {
     if (work) if (!process.env.KEEP_TRACE) rmSync(work, { recursive: true, force: true });
   });
 
-  test('a scan from another file system flushes each copy and its folder before removing the source', async () => {
+  const noShm = existsSync('/dev/shm') ? false : 'no /dev/shm: no second file system to scan from';
+  test('a scan from another file system flushes each copy and its folder before removing the source',
+       { skip: noShm }, async () => {
     const inbox = mkdtempSync('/dev/shm/qedrin-inbox-');
     try {
       const names = ['a_240501_101500.wav', 'b_240502_111500.wav', 'c_240503_121500.wav'];
