@@ -29,10 +29,10 @@ fs::path bench_root() {
 }
 
 // Dated, undated and name-only recordings of 1 KiB each, spread over the year.
-void fill_inbox(const fs::path& inbox) {
+void fill_inbox(const fs::path& inbox, int files = kFiles) {
   fs::create_directories(inbox);
   std::string body(1024, 'x');
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     std::string name;
     switch (i % 4) {
       case 0:
@@ -138,9 +138,43 @@ void BM_RowsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// The inbox on another file system (/dev/shm, a memory disk): every file is
+// copied into the archive and flushed there before its source is removed.
+// Fewer files, as each one waits for the archive's disk.
+constexpr int kCrossFiles = 1000;
+
+void BM_ScanAcrossDrives(benchmark::State& state) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) {
+    state.SkipWithError("no /dev/shm here");
+    return;
+  }
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / fmt::format("cross-{}", round);
+    const fs::path inbox = shm / fmt::format("{}-inbox-{}", bench_root().filename().string(), round++);
+    fill_inbox(inbox, kCrossFiles);
+    setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
+    qedrin::store::Store db((dir / "archive.db").string());
+    state.ResumeTiming();
+
+    auto ids = qedrin::intake::scan_recordings(db, inbox.string(), false);
+
+    state.PauseTiming();
+    if (!ids.ok() || ids->size() != static_cast<std::size_t>(kCrossFiles)) state.SkipWithError("scan failed");
+    db.close();
+    fs::remove_all(dir);
+    fs::remove_all(inbox);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCrossFiles);
+}
+
 BENCHMARK(BM_ScanAndFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScanAcrossDrives)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -10,7 +10,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3 hyperfine libpcre2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libfmt-dev
   ffmpeg chromium fonts-noto-cjk python3 curl ca-certificates xdg-utils
-  python3-numpy python3-soundfile
+  python3-numpy python3-soundfile strace
 )
 
 missing=()

@@ -4,9 +4,11 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/events.h"
 #include "core/utf8.h"
+#include "engines/engine_cancel.h"
 #include "engines/engine_text.h"
 
 namespace qedrin::engines {
@@ -17,6 +19,7 @@ namespace {
 // (possibly exited, never reaped) child and never a process that reused its id.
 std::atomic<std::uint32_t> g_current_engine_pid{0};
 std::mutex g_kill_mutex;
+std::vector<pid_t> g_starting;  // servers in their readiness wait, under g_kill_mutex
 
 void emit_quietly(std::string_view event, const nlohmann::ordered_json& payload) {
   try {
@@ -110,6 +113,17 @@ void cancel_call() {
   std::lock_guard lock(g_kill_mutex);
   std::uint32_t pid = g_current_engine_pid.load();
   if (pid != 0) platform::kill_process_group(static_cast<pid_t>(pid));
+  for (pid_t p : g_starting) platform::kill_process_group(p);
+}
+
+CancelScope::CancelScope(pid_t pid) : pid_(pid) {
+  std::lock_guard lock(g_kill_mutex);
+  g_starting.push_back(pid);
+}
+
+CancelScope::~CancelScope() {
+  std::lock_guard lock(g_kill_mutex);
+  std::erase(g_starting, pid_);
 }
 
 std::uint32_t current_engine_pid() { return g_current_engine_pid.load(); }

@@ -4,20 +4,57 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "engines/engine_cancel.h"
 #include "engines/engine_files.h"
 #include "engines/engine_http.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::engines {
 namespace {
+
+// The last few KiB a server wrote to its standard error, read by a thread of
+// its own for the server's whole life: the pipe never fills and the buffer
+// never grows past kKeep.
+class ServerErrors {
+ public:
+  static constexpr std::size_t kKeep = 16 * 1024;
+
+  void append(std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    bytes_ += bytes;
+    if (bytes_.size() > kKeep) bytes_.erase(0, bytes_.size() - kKeep);
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // What was written, once the pipe has closed or after `patience`.
+  std::string after_close(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, patience, [this] { return closed_; });
+    return bytes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string bytes_;
+  bool closed_ = false;
+};
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -45,6 +82,70 @@ Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, st
                                     const SettingReader& read);
 
 bool switched_on(const SettingReader& read, std::string_view key) { return setting_value(read, key) != "0"; }
+
+// Reads the server's error output until the pipe closes (the server and
+// everything in its process group are gone).
+Result<std::shared_ptr<ServerErrors>> drain_errors(platform::UniqueFd fd) {
+  auto errors = std::make_shared<ServerErrors>();
+  try {
+    std::thread([errors, fd = std::move(fd)] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        errors->append(std::string_view(buf, static_cast<std::size_t>(n)));
+      }
+      errors->close();
+    }).detach();
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+  return errors;
+}
+
+// Exited, looked at without reaping, so the id stays ours.
+bool has_exited(const platform::Child& child) {
+  if (!child.running()) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (errno != EINTR) return false;
+  return info.si_pid != 0;
+}
+
+struct Readiness {
+  Status status = ok_status();
+  bool exited = false;  // the watched process ended before it answered
+};
+
+// The readiness poll; with `child`, the wait also ends once that process has
+// exited, looked at between requests and through the pause between them.
+Readiness poll_ready(std::uint16_t port, std::string_view path, std::chrono::milliseconds deadline,
+                     const platform::Child* child) {
+  HttpRequest probe;
+  probe.url = local_base_address(port) + std::string(path);
+  probe.timeout = 2s;
+  auto gone = [child] { return child && has_exited(*child); };
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    if (gone()) return {err("서버가 종료됨"), true};
+    if (Clock::now() >= until) return {err("서버 준비 시간 초과")};
+    HttpExchange x = send_http(probe);
+    bool answered = x.outcome == HttpExchange::Outcome::ok || x.outcome == HttpExchange::Outcome::body_failed ||
+                    x.outcome == HttpExchange::Outcome::http_status;
+    if (answered && x.status < 500) return {};
+    for (const auto pause_end = Clock::now() + 400ms; Clock::now() < pause_end && !gone();)
+      std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The failure text of a server that ended during its start: its exit code and
+// the tail of its error output, as for the command-line engines.
+std::string exit_reason(ResidentServer& server, ServerErrors& errors_out) {
+  auto status = server.process.reap();
+  const std::string errors = errors_out.after_close(500ms);
+  return fmt::format("서버가 시작 중 종료됨 (code {}): {}", status.ok() ? status->code : -1, stderr_tail(errors));
+}
 
 }  // namespace
 
@@ -140,15 +241,23 @@ Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, st
   if (kind.language) spec.args.insert(spec.args.end(), {"-c", "8192", "-ngl", "99"});
   spec.args.insert(spec.args.end(), {"-t", std::to_string(threads)});
   spec.out = platform::ChildOutput::null;
-  spec.err = platform::ChildOutput::null;
+  spec.err = platform::ChildOutput::pipe;
   auto child = platform::spawn(spec);
   if (!child.ok()) return err(fmt::format("{} 실행 실패: {}", kind.name, child.error()));
 
   ResidentServer server{std::move(child.value()), std::string(model), port};
-  auto ready = wait_server_ready(port, kind.ready_path, kind.ready_deadline);
-  if (!ready.ok()) {
+  // Drained for the server's whole life, so it never blocks on a full pipe.
+  auto errors = drain_errors(std::move(server.process.stderr_fd()));
+  if (!errors.ok()) return err(fmt::format("{} 실행 실패: {}", kind.name, errors.error()));  // ~Child kills it
+  Readiness ready;
+  {
+    CancelScope cancellable(server.process.pid());  // cancel_call kills it; the wait then sees it gone
+    ready = poll_ready(port, kind.ready_path, kind.ready_deadline, &server.process);
+  }
+  if (!ready.status.ok()) {
+    const std::string why = ready.exited ? exit_reason(server, **errors) : ready.status.error();
     terminate(server);
-    return err(fmt::format("{} 준비 실패: {}", kind.name, ready.error()));
+    return err(fmt::format("{} 준비 실패: {}", kind.name, why));
   }
   slot.server = std::move(server);
   return port;
@@ -189,18 +298,7 @@ void stop_resident_servers() {
 }
 
 Status wait_server_ready(std::uint16_t port, std::string_view path, std::chrono::milliseconds deadline) {
-  HttpRequest probe;
-  probe.url = local_base_address(port) + std::string(path);
-  probe.timeout = 2s;
-  const auto until = Clock::now() + deadline;
-  for (;;) {
-    if (Clock::now() >= until) return err("서버 준비 시간 초과");
-    HttpExchange x = send_http(probe);
-    bool answered = x.outcome == HttpExchange::Outcome::ok || x.outcome == HttpExchange::Outcome::body_failed ||
-                    x.outcome == HttpExchange::Outcome::http_status;
-    if (answered && x.status < 500) return ok_status();
-    std::this_thread::sleep_for(400ms);
-  }
+  return poll_ready(port, path, deadline, nullptr).status;
 }
 
 std::uint16_t free_local_port() {

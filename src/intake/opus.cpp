@@ -10,9 +10,11 @@
 #include "core/utf8.h"
 #include "engines/engine_files.h"
 #include "engines/engine_text.h"
+#include "platform/durable.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/settings.h"
 #include "store/worklists.h"
 
@@ -203,7 +205,10 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   if (ec || canon_src == canon_dst || !close) return result;
   auto source_size = size_of(source);
   std::uint64_t saved = source_size && *source_size >= *dest_size ? *source_size - *dest_size : 0;
-  if (!store::set_call_file_path(db, id, dest_text).ok()) return result;
+  // The copy and then the row that names it are on disk before the original
+  // goes, so a power cut never leaves a row naming a deleted file.
+  if (platform::make_durable(dest)) return result;
+  if (!store::set_call_file_path_durably(db, id, dest_text).ok()) return result;
   if (!fs::remove(source, ec) || ec) {
     (void)store::set_call_file_path(db, id, source_text);
     return result;

@@ -17,9 +17,11 @@
 #include "intake/recording_types.h"
 #include "intake/text.h"
 #include "intake/vcf_import.h"
+#include "platform/durable.h"
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/filing.h"
 #include "store/worklists.h"
 #include "store/settings.h"
@@ -153,7 +155,8 @@ struct Planned {
 // that stops between the commit and a move leaves the file in the inbox and a
 // row naming its archive path, and the next scan moves the file there under
 // that row. A failed move takes its row (and those of the files after it) away.
-constexpr std::size_t kCallsPerBatch = 512;
+// Each commit waits for the disk, so the batches are large.
+constexpr std::size_t kCallsPerBatch = 2048;
 
 std::function<void(std::size_t)>& filing_hook() {
   static std::function<void(std::size_t)> hook;
@@ -203,6 +206,8 @@ struct Walk {
   TextSet made_dirs;                                         // archive folders known to exist
   TextMap<std::uint64_t> next_suffix;                        // see free_name_beside
   ArchiveNames on_disk;
+  fs::path flush_top;   // the folder above the archive that existed before the scan
+  TextSet flushed_dirs;  // archive folders whose own names are on disk for good
 };
 
 // Chooses where each recording of the batch goes and writes its row. `taken`
@@ -324,12 +329,32 @@ Status rename_row(Walk& w, Planned& p, TextMap<std::size_t>& taken) {
 
 // One try at putting `source` at `dest` without replacing anything: renamed,
 // else copied and the source removed. file_exists when the name is taken.
-std::error_code move_no_replace(const fs::path& source, const fs::path& dest) {
+// The copy, its folder and the folders up to `flush_top` are on disk before
+// the source goes (a rename needs no flush: the bytes never moved); then
+// `flush_top` becomes the copy's folder, as the folders above it are kept.
+std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
   std::error_code rc = platform::rename_no_replace(source, dest);
   if (!rc || rc == std::errc::file_exists) return rc;
   rc = platform::copy_no_replace(source, dest);
+  if (rc) return rc;
+  if (std::error_code flushed = platform::make_durable(dest, flush_top)) {
+    std::error_code ignored;
+    fs::remove(dest, ignored);  // the source stays: the next scan tries again
+    return flushed;
+  }
+  flush_top = dest.parent_path();
   std::error_code ignored;
-  if (!rc) fs::remove(source, ignored);  // a failed delete leaves the recording twice, never lost
+  fs::remove(source, ignored);  // a failed delete leaves the recording twice, never lost
+  return rc;
+}
+
+// Moves into `folder` flush the folders above it too, up to where the scan
+// began, until one copy has done so.
+std::error_code move_filed(Walk& w, const fs::path& source, const std::string& dest, std::string_view folder) {
+  const bool flushed = w.flushed_dirs.find(folder) != w.flushed_dirs.end();
+  fs::path top = flushed ? fs::path(std::string(folder)) : w.flush_top;
+  std::error_code rc = move_no_replace(source, dest, top);
+  if (!flushed && top != w.flush_top) w.flushed_dirs.emplace(folder);
   return rc;
 }
 
@@ -339,13 +364,14 @@ Status move_planned(Walk& w, Planned& p, TextMap<std::size_t>& taken) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string_view folder = split_folder(p.dest).first;
     QEDRIN_TRY_STATUS(ensure_folder(w, folder));
-    std::error_code rc = move_no_replace(p.source, p.dest);
+    std::error_code rc = move_filed(w, p.source, p.dest, folder);
     if (rc == std::errc::no_such_file_or_directory) {
       if (auto known = w.made_dirs.find(folder); known != w.made_dirs.end()) {
         // The folder went away during the scan.
         w.made_dirs.erase(known);
+        if (auto f = w.flushed_dirs.find(folder); f != w.flushed_dirs.end()) w.flushed_dirs.erase(f);
         QEDRIN_TRY_STATUS(ensure_folder(w, folder));
-        rc = move_no_replace(p.source, p.dest);
+        rc = move_filed(w, p.source, p.dest, folder);
       }
     }
     if (rc && rc != std::errc::file_exists) return err(move_failure(rc));
@@ -363,22 +389,16 @@ Status write_batch(Walk& w) {
 
   std::vector<Planned> plan;
   TextMap<std::size_t> taken;
+  // Committed durably: the renames below reach the disk on their own, and a
+  // power cut must not leave a filed recording without its row.
   QEDRIN_TRY_STATUS(w.db.with([&](store::Database& conn) -> Status {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
-    QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
-    Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix);
-    for (const Found& f : batch) {
-      if (Status s = planner.plan(f); !s.ok()) {
-        (void)conn.exec("ROLLBACK");
-        return s;
-      }
-    }
-    if (Status c = conn.exec("COMMIT"); !c.ok()) {
-      (void)conn.exec("ROLLBACK");
-      return c;
-    }
-    return ok_status();
+    return store::write_durably(conn, [&](store::Database&) -> Status {
+      Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix);
+      for (const Found& f : batch) QEDRIN_TRY_STATUS(planner.plan(f));
+      return ok_status();
+    });
   }));
   checkpoint(0);
 
@@ -485,6 +505,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
   auto archive_path = resolve_archive_dir(db);
   if (!archive_path.ok()) return err(archive_path.error());
   const fs::path archive = std::move(*archive_path);
+  const fs::path flush_top = platform::existing_ancestor(archive);
   std::error_code ec;
   fs::create_directories(archive, ec);  // a failure shows when the first move fails
 
@@ -508,7 +529,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
   std::vector<std::int64_t> ids;
-  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {}, {}, {}, {}};
+  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {}, {}, {}, {}, flush_top, {}};
   Status walked = walk_folder(w, inbox);
   // What the walk found before it stopped is still filed.
   Status written = write_batch(w);
@@ -537,12 +558,13 @@ fs::path unique_archive_name(const fs::path& wanted) {
 void set_filing_hook(std::function<void(std::size_t files_moved)> hook) { filing_hook() = std::move(hook); }
 
 Result<fs::path> move_into_archive(const fs::path& source, fs::path destination) {
+  fs::path flush_top = platform::existing_ancestor(destination.parent_path());
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return err(ec.message());
   // Bounded: each taken name moves on to the next free one.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::error_code rc = move_no_replace(source, destination);
+    std::error_code rc = move_no_replace(source, destination, flush_top);
     if (!rc) return destination;
     if (rc != std::errc::file_exists) return err(move_failure(rc));
     destination = unique_archive_name(destination);

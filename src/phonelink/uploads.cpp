@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "intake/recname.h"
+#include "platform/durable.h"
 #include "platform/fs.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -50,13 +51,14 @@ bool write_whole(int fd, const char* data, std::size_t n) {
 }
 
 // Moves the finished file to `final_path`, or, when a recording of that name
-// already exists, to the first free "stem~N.ext" beside it.
-std::error_code place_without_replacing(const fs::path& part, const fs::path& final_path) {
-  std::error_code ec = platform::rename_no_replace(part, final_path);
+// already exists, to the first free "stem~N.ext" beside it; `placed` is where.
+std::error_code place_without_replacing(const fs::path& part, const fs::path& final_path, fs::path& placed) {
+  placed = final_path;
+  std::error_code ec = platform::rename_no_replace(part, placed);
   for (int n = 2; ec == std::errc::file_exists && n < 10000; ++n) {
-    fs::path candidate = final_path.parent_path() /
-                         fmt::format("{}~{}{}", final_path.stem().string(), n, final_path.extension().string());
-    ec = platform::rename_no_replace(part, candidate);
+    placed = final_path.parent_path() /
+             fmt::format("{}~{}{}", final_path.stem().string(), n, final_path.extension().string());
+    ec = platform::rename_no_replace(part, placed);
   }
   return ec;
 }
@@ -107,10 +109,16 @@ RouteReply handle_upload(Connection& conn, const HttpRequest& req, const UploadL
     return text_reply(400, "파일을 다 받지 못했습니다");
   }
 
-  ec = place_without_replacing(part, final_path);
+  fs::path placed;
+  ec = place_without_replacing(part, final_path, placed);
   if (ec) {
     ::unlink(part.c_str());
     return text_reply(500, "파일 이름을 바꾸지 못했습니다: " + ec.message());
+  }
+  // The phone may drop its own copy once it has the 200.
+  if (std::error_code flushed = platform::make_durable(placed)) {
+    ::unlink(placed.c_str());
+    return text_reply(500, "파일을 저장하지 못했습니다: " + flushed.message());
   }
   return text_reply(200, "ok");
 }

@@ -12,6 +12,7 @@
 
 #include "core/events.h"
 #include "platform/fs.h"
+#include "platform/durable.h"
 #include "runtime/http_fetch.h"
 #include "runtime/runtime_paths.h"
 
@@ -97,10 +98,14 @@ nlohmann::ordered_json progress(const DownloadItem& item, std::string_view stage
 
 bool cancelled(const DownloadContext& ctx) { return ctx.cancel && ctx.cancel->load(); }
 
+// The bytes are on disk before the name replaces an older file, and the name
+// before the file counts as downloaded.
 Status rename_into_place(const fs::path& from, const fs::path& to) {
+  if (std::error_code flushed = platform::make_durable(from)) return err(flushed.message());
   std::error_code ec;
   fs::rename(from, to, ec);
   if (ec) return err(ec.message());
+  if (std::error_code flushed = platform::make_durable(to)) return err(flushed.message());
   return ok_status();
 }
 

@@ -10,9 +10,11 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
-export async function startQedrin() {
+// `wrap`: a program and its arguments that run the binary (a tracer).
+export async function startQedrin({ wrap = [] } = {}) {
   const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
-  const proc = spawn(BIN, ['--headless', '--port', '0'], {
+  const command = [...wrap, BIN, '--headless', '--port', '0'];
+  const proc = spawn(command[0], command.slice(1), {
     env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

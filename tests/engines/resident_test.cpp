@@ -1,8 +1,12 @@
 #include "engines/resident.h"
 
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "engine_servers.h"
+#include "engines/engine_run.h"
 #include "support/standins.h"
 #include "support/temp_runtime_dir.h"
 
@@ -117,6 +121,68 @@ TEST_F(ResidentTest, ReadinessCountsAnyStatusBelow500) {
   auto r = wait_server_ready(server.port(), "/health", 1s);  // 503
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "서버 준비 시간 초과");
+}
+
+// The everyday failure of a hand-placed engine: a library it cannot load.
+TEST_F(ResidentTest, AServerThatDiesWhileStartingFailsAtOnceWithItsReason) {
+  const std::string line = "error: libcuda.so.1: cannot open shared object file";
+  struct Case {
+    fs::path program;
+    std::function<Result<std::uint16_t>()> ensure;
+    std::string name;
+  } cases[] = {
+      {llama_, [&] { return ensure_llama_server("gemma-a.gguf", settings_.reader()); }, "llama-server"},
+      {whisper_, [&] { return ensure_whisper_server("ggml-small.bin", settings_.reader()); }, "whisper-server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_standin_control(c.program, {{"stderr", "loading model\n" + line + "\n"}, {"exit_at_start", true},
+                                    {"exit_code", 127}});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = c.ensure();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.name + " 준비 실패: 서버가 시작 중 종료됨 (code 127): loading model | " + line);
+    ASSERT_EQ(started_pids(c.program).size(), 1u);
+    EXPECT_FALSE(process_alive(started_pids(c.program)[0]));
+  }
+  std::lock_guard a(whisper_server_slot().mu);
+  std::lock_guard b(llama_server_slot().mu);
+  EXPECT_FALSE(whisper_server_slot().server);
+  EXPECT_FALSE(llama_server_slot().server);
+}
+
+// One that runs but never opens its port still gets the whole deadline.
+TEST_F(ResidentTest, AServerThatNeverListensTimesOutAfterTheDeadline) {
+  ServerKind quick = whisper_server_kind();
+  quick.ready_deadline = 1200ms;
+  set_standin_control(whisper_, {{"no_listen", true}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = ensure_server(whisper_server_slot(), quick, "ggml-small.bin", settings_.reader());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1200ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "whisper-server 준비 실패: 서버 준비 시간 초과");
+  EXPECT_FALSE(process_alive(started_pids(whisper_)[0]));
+}
+
+TEST_F(ResidentTest, CancelCallEndsTheReadinessWait) {
+  ServerKind patient = llama_server_kind();
+  patient.ready_deadline = 60s;
+  set_standin_control(llama_, {{"never_ready", true}});
+  std::optional<Result<std::uint16_t>> result;
+  std::thread waiter([&] { result = ensure_server(llama_server_slot(), patient, "gemma-a.gguf", settings_.reader()); });
+  // Cancel once the server has been asked at least once.
+  for (int i = 0; i < 200 && test::requests_to(llama_, "/health").empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(test::requests_to(llama_, "/health").empty());
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel_call();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_EQ(result->error().rfind("llama-server 준비 실패: 서버가 시작 중 종료됨 (code ", 0), 0u) << result->error();
+  EXPECT_FALSE(process_alive(started_pids(llama_)[0]));
+  std::lock_guard lock(llama_server_slot().mu);
+  EXPECT_FALSE(llama_server_slot().server);
 }
 
 TEST(ResidentSwitches, OnlyZeroSwitchesOff) {

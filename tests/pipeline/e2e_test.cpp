@@ -2,6 +2,7 @@
 // scan, processed by the batch with the stand-in engines (resident speech and
 // language servers, the speaker-separation script) and the real conversion,
 // stored, and copied to Opus.
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,44 @@ TEST_F(EndToEndTest, ThreeRecordingsWithoutDeepAnalysis) {
     auto facts = store::call_facts(store::db_conn(), id);
     EXPECT_TRUE(facts.ok() && !facts->has_value());
   }
+}
+
+// A language server that dies at once (a GPU library it cannot load) costs
+// each call milliseconds, not the readiness deadline: the summary goes to the
+// command-line program and the deep-analysis steps are skipped, each saying why.
+TEST_F(EndToEndTest, ADyingLanguageServerCostsEachCallItsFallbackNotTheDeadline) {
+  ASSERT_TRUE(store::set_setting(store::db_conn(), "opus_enabled", "0").ok());
+  const std::string line = "error: libcuda.so.1: cannot open shared object file";
+  qedrin::testing::set_standin_control(llama_,
+                                       {{"stderr", line + "\n"}, {"exit_at_start", true}, {"exit_code", 127}});
+  qedrin::testing::set_standin_control(runtime_.path() / "bin/llama/llama-completion",
+                                       {{"content", kSummary}, {"no_echo", true}});
+  const auto t0 = std::chrono::steady_clock::now();
+  auto ids = scan_and_process();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(events_.batch(), expected_batch(ids));
+
+  const std::string why = "llama-server 준비 실패: 서버가 시작 중 종료됨 (code 127): " + line;
+  std::vector<std::string> stages;
+  for (int i = 0; i < 3; ++i)
+    for (const auto& s : job_stages(true)) {
+      stages.push_back(s);
+      if (s.rfind("summarize|", 0) == 0) stages.push_back("summarize|상주 서버 실패, CLI 로 전환: " + why);
+      for (const char* stage : {"extract|", "score|", "tone|"})
+        if (s.rfind(stage, 0) == 0) stages.push_back(stage + std::string("상주 서버 실패, 이번 통화는 건너뜀: ") + why);
+    }
+  EXPECT_EQ(events_.progress(), stages);
+  for (auto id : ids) {
+    auto call = store::get_call(store::db_conn(), id);
+    ASSERT_TRUE(call.ok() && call->has_value());
+    EXPECT_EQ((*call)->status, "done");
+    EXPECT_EQ((*call)->summary, std::optional<std::string>(kSummary));
+    auto facts = store::call_facts(store::db_conn(), id);
+    EXPECT_TRUE(facts.ok() && !facts->has_value());
+  }
+  std::lock_guard lock(engines::llama_server_slot().mu);
+  EXPECT_FALSE(engines::llama_server_slot().server);
 }
 
 // A recent call known only by a contact name gets its number from the phone's

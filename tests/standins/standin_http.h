@@ -9,6 +9,8 @@
 //   "never_ready"     the readiness path always answers 503
 //   "no_listen"       never open the port
 //   "exit_after_ms"   the process ends by itself after that long
+//   "exit_at_start"   true: write "stderr" and end with "exit_code" at once,
+//                     as a server that cannot load a library or its model
 //   "status"          status of the work path's answer (default 200)
 //   "body"            raw body of the work path's answer (replaces the usual one)
 #include <boost/asio/ip/tcp.hpp>
@@ -73,6 +75,8 @@ inline Json log_request(const Context& c, const Request& req) {
   using tcp = net::ip::tcp;
   Json ctl = c.control();
   auto started = std::chrono::steady_clock::now();
+  if (ctl.contains("stderr")) write_all(2, ctl["stderr"].get<std::string>());
+  if (ctl.value("exit_at_start", false)) std::_Exit(ctl.value("exit_code", 1));
   if (long ms = ctl.value("exit_after_ms", 0L); ms > 0) {
     std::thread([ms, code = ctl.value("exit_code", 1)] {
       sleep_ms(ms);

@@ -1,0 +1,25 @@
+#pragma once
+// Commits that reach the disk before they return, for the few writes that a
+// deletion or an acknowledgement follows. The archive otherwise runs with
+// synchronous=NORMAL, under which the last commits may roll back after a
+// power cut.
+#include <functional>
+
+#include "core/result.h"
+#include <cstdint>
+#include <string_view>
+
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace qedrin::store {
+
+// Runs `write` in a transaction of its own (BEGIN IMMEDIATE) committed with
+// synchronous=FULL, so the log is flushed before this returns; rolled back
+// when `write` or the COMMIT fails. The connection is back at NORMAL after.
+Status write_durably(Database& db, const std::function<Status(Database&)>& write);
+
+// The call's `file_path` set that way: for a repointing that deletes the old file.
+Status set_call_file_path_durably(Store& store, std::int64_t id, std::string_view path);
+
+}  // namespace qedrin::store
