@@ -73,7 +73,8 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
   if (!secret_equals(*cookie, config.secret)) return refuse("세션 쿠키가 맞지 않습니다");
 
   // Commands (the socket) and local files must come from our own page.
-  const bool command_like = head.websocket_upgrade || path == kSocketPath || path == kLocalFilePath;
+  const bool command_like =
+      head.websocket_upgrade || path == kSocketPath || path == kLocalFilePath || path == kDirListPath;
   if (command_like) {
     if (head.origin) {
       if (*head.origin != "http://" + std::string(*head.host)) return refuse("다른 출처(Origin)의 요청입니다");

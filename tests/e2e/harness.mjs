@@ -10,10 +10,11 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
-export async function startQedrin() {
-  const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
-  const proc = spawn(BIN, ['--headless', '--port', '0'], {
-    env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul' },
+// `args`, `env` and `runtimeDir` are for tests of the start-up itself.
+export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir } = {}) {
+  const runtimeDir = dir ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
+  const proc = spawn(BIN, args, {
+    env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -32,7 +33,7 @@ export async function startQedrin() {
   const port = Number(u.port);
   const secret = u.searchParams.get('secret');
   return {
-    startUrl, port, runtimeDir,
+    proc, startUrl, port, runtimeDir,
     host: `127.0.0.1:${port}`,
     origin: `http://127.0.0.1:${port}`,
     cookie: `qedrin_session_${port}=${secret}`,
@@ -123,4 +124,31 @@ export async function launchBrowser() {
       rmSync(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+export { BIN };
+
+// A port that was free a moment ago (for starts that must keep their port).
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = http.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Runs the binary to its end: {code, stdout, stderr, ms}.
+export function runQedrin(args, env = {}, timeoutMs = 20000) {
+  return new Promise((resolve, reject) => {
+    const t0 = Date.now();
+    const proc = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    proc.stdout.on('data', (d) => { stdout += d; });
+    proc.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error(`still running: ${stdout}${stderr}`)); }, timeoutMs);
+    proc.on('exit', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr, ms: Date.now() - t0 }); });
+  });
 }
