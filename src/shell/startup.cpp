@@ -99,9 +99,9 @@ Result<ShellOptions> parse_shell_options(const std::vector<std::string>& args, c
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
+    if (a == "--help") {
       o.action = ShellAction::help;
-    } else if (a == "--version" || a == "-V") {
+    } else if (a == "--version") {
       if (o.action == ShellAction::run) o.action = ShellAction::version;
     } else if (a == "--headless") {
       choose(WindowMode::headless);
@@ -189,14 +189,21 @@ std::string own_executable() {
   return path;
 }
 
-// A restart keeps the session, so open pages reconnect and reload: the secret
-// goes to the new process through an inherited pipe, never its command line.
+// A restart keeps the port and the session, so open pages reconnect and
+// reload: both go to the new process through an inherited pipe, never its
+// command line.
 constexpr const char* kRestartFdVariable = "QEDRIN_RESTART_FD";
 
-void carry_session_over_restart(const std::string& secret) {
+struct KeptSession {
+  std::uint16_t port = 0;
+  std::string secret;
+};
+
+void carry_session_over_restart(const KeptSession& kept) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  if (write(fds[1], secret.data(), secret.size()) == static_cast<ssize_t>(secret.size())) {
+  const std::string text = std::to_string(kept.port) + " " + kept.secret;
+  if (write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
     setenv(kRestartFdVariable, std::to_string(fds[0]).c_str(), 1);
   } else {
     close(fds[0]);
@@ -204,19 +211,22 @@ void carry_session_over_restart(const std::string& secret) {
   close(fds[1]);
 }
 
-std::optional<std::string> session_from_restart() {
+std::optional<KeptSession> session_from_restart() {
   const char* fd_text = std::getenv(kRestartFdVariable);
   if (!fd_text) return std::nullopt;
   const int fd = std::atoi(fd_text);
   unsetenv(kRestartFdVariable);
   if (fd <= 2) return std::nullopt;
-  std::string secret;
+  std::string text;
   char buf[256];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) secret.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 4096) text.append(buf, static_cast<std::size_t>(n));
   close(fd);
-  if (secret.empty()) return std::nullopt;
-  return secret;
+  const auto blank = text.find(' ');
+  if (blank == std::string::npos || blank + 1 >= text.size()) return std::nullopt;
+  auto port = parse_port(std::string_view(text).substr(0, blank));
+  if (!port) return std::nullopt;
+  return KeptSession{*port, text.substr(blank + 1)};
 }
 
 // Another program holds the runtime folder: hand it our request and end.
@@ -276,7 +286,7 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   }
   auto channel = HandoverChannel::bind(runtime_dir);
   if (!channel) std::fprintf(stderr, "경고: %s (두 번째 실행이 이 프로그램을 찾지 못합니다)\n", channel.error().c_str());
-  const std::optional<std::string> kept_session = session_from_restart();
+  const std::optional<KeptSession> kept_session = session_from_restart();
 
   auto context = build_context_on_thread();
   if (!context) {
@@ -345,8 +355,8 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   };
 
   ServerOptions so;
-  so.port = options->port;
-  so.secret = kept_session.value_or(make_session_secret());
+  so.port = kept_session ? kept_session->port : options->port;
+  so.secret = kept_session ? kept_session->secret : make_session_secret();
   const std::string secret = so.secret;
   so.context = &*context;
   so.dispatch = std::move(setup.dispatch);
@@ -391,8 +401,8 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
     }
   }
   if (ui) {
-    ui->open_main(origin, web_view_entry_address(**server));
     windows->attach_native(ui.get());
+    ui->open_main(origin, web_view_entry_address(**server));
   }
   try {
     if (setup.hooks.on_setup) setup.hooks.on_setup();
@@ -428,7 +438,7 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
     // Open connections and files must not live on, unread, in the new
     // process: pages would wait on them instead of reconnecting.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    carry_session_over_restart(secret);
+    carry_session_over_restart({server_ptr->port(), secret});
     execv(executable.c_str(), argv);
     std::fprintf(stderr, "%s: 다시 시작하지 못했습니다: %s\n", kRunFailure, std::strerror(errno));
     std::fflush(stderr);

@@ -10,10 +10,10 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
-// `args`, `env` and `runtimeDir` are for tests of the start-up itself.
-export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir } = {}) {
+// `args`, `env`, `runtimeDir` and `bin` are for tests of the start-up itself.
+export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir, bin = BIN } = {}) {
   const runtimeDir = dir ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
-  const proc = spawn(BIN, args, {
+  const proc = spawn(bin, args, {
     env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -100,6 +100,7 @@ describe('native windows', { skip: skip ?? false }, () => {
     await page.opened;
     const cancelled = page.call('plugin:dialog|open', { options: { directory: true } });
     const chooser = await x.waitWindow('^폴더 선택$');
+    assert.equal(await x.transientFor(chooser), Number(main));
     await sleep(500);
     await x.screenshot(chooser, path.join(shots, 'folder-chooser.png'));
     await x.xdotool('windowactivate', '--sync', chooser);

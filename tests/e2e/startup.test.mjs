@@ -1,7 +1,8 @@
 // The command line, one program per runtime folder, restart, and the file
 // picker of browser mode, against the real binary.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, renameSync, rmSync,
+  writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -167,6 +168,40 @@ describe('restart and the page in a browser', () => {
     again.close();
     socket.close();
     await page.close();
+  });
+
+  test('a restart after the program file was replaced runs the new file on the same port', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-update-'));
+    const bin = path.join(dir, 'qedrin');
+    copyFileSync(BIN, bin);
+    const p = await startQedrin({ bin });
+    try {
+      // An update writes the new program beside the old one and renames it over.
+      copyFileSync(BIN, bin + '.new');
+      renameSync(bin + '.new', bin);
+      const socket = openPage(p);
+      await socket.opened;
+      assert.equal((await socket.call('plugin:process|restart')).ok, true);
+      let exe = '';
+      for (let i = 0; i < 100 && !(exe === bin); i++) {
+        await sleep(100);
+        exe = readlinkSync(`/proc/${p.proc.pid}/exe`);
+      }
+      assert.equal(exe, bin);  // not "… (deleted)": the old file is gone
+      // Started with --port 0, it still answers where it did.
+      let again;
+      for (let i = 0; i < 50 && !again; i++) {
+        const page = openPage(p);
+        again = await page.opened.then(() => page, () => null);
+        if (!again) await sleep(200);
+      }
+      assert.equal((await again.call('test_echo', { text: '새 프로그램' })).value, '새 프로그램');
+      again.close();
+      socket.close();
+    } finally {
+      await p.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test('the in-page picker walks folders and answers a path, or null on cancel', async () => {

@@ -86,6 +86,11 @@ export async function startDisplay() {
       return Number.parseInt(a.split('#')[1], 16);
     },
     xdotool: (...args) => x('xdotool', args),
+    // The window a dialog is kept above, as a number, or null.
+    async transientFor(id) {
+      const m = /window id # (0x[0-9a-f]+)/.exec(await x('xprop', ['-id', id, 'WM_TRANSIENT_FOR']));
+      return m ? Number.parseInt(m[1], 16) : null;
+    },
     // The window manager's frame around a client window (title bar, icon).
     async frameOf(id) {
       let current = id;

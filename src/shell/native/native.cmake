@@ -1,6 +1,13 @@
 # Native windows (GTK 3 + WebKitGTK 4.1): built when the libraries are there,
 # or required with -DQEDRIN_NATIVE=ON; -DQEDRIN_NATIVE=OFF leaves them out.
-set(QEDRIN_NATIVE AUTO CACHE STRING "Native windows: AUTO, ON or OFF")
+# Sanitizer and fuzz builds leave them out: GTK and WebKit are not
+# instrumented, and those builds test the back end.
+if(CMAKE_BUILD_TYPE STREQUAL "Asan" OR QEDRIN_FUZZ)
+  set(native_default OFF)
+else()
+  set(native_default AUTO)
+endif()
+set(QEDRIN_NATIVE ${native_default} CACHE STRING "Native windows: AUTO, ON or OFF")
 set(native_dir ${CMAKE_CURRENT_LIST_DIR})
 if(NOT QEDRIN_NATIVE STREQUAL "OFF")
   if(QEDRIN_NATIVE STREQUAL "ON")
