@@ -71,6 +71,7 @@ describe('native windows', { skip: skip ?? false }, () => {
     await waitDrawn(consult, path.join(shots, 'consultation-620x780.png'));
     await sleep(1000);
     await x.screenshot(consult, path.join(shots, 'consultation-620x780.png'));
+    await x.screenshot(await x.frameOf(consult), path.join(shots, 'consultation-with-title-bar.png'));
     assert.equal((await page.call('count_consultation_windows')).value, 1);
 
     // A second start raises the main window over it and opens nothing new.
