@@ -225,7 +225,7 @@ describe('restart and the page in a browser', () => {
       await page.fill('.qp-path', path.join(root, '녹음'));
       await page.press('.qp-path', 'Enter');
       await page.waitForSelector('.qp-item:has-text("2024")');
-      assert.deepEqual(await page.$$eval('.qp-item', (els) => els.map((e) => e.textContent)), ['📁 2024']);
+      assert.deepEqual(await page.$$eval('.qp-item', (els) => els.map((e) => e.textContent)), ['2024']);
       await page.focus('.qp-list');
       await page.keyboard.press('Enter');
       await page.waitForFunction(() => document.querySelector('.qp-path').value.endsWith('2024'));
@@ -238,7 +238,7 @@ describe('restart and the page in a browser', () => {
                    defaultPath: path.join(root, '녹음') });
       await page.waitForSelector('.qp-item:has-text("a.m4a")');
       assert.deepEqual(await page.$$eval('.qp-item', (els) => els.map((e) => e.textContent)),
-                       ['📁 2024', '📄 a.m4a', '📄 b.MP3']);
+                       ['2024', 'a.m4a', 'b.MP3']);
       mkdirSync(path.join(path.dirname(BIN), 'screenshots'), { recursive: true });
       await page.screenshot({ path: path.join(path.dirname(BIN), 'screenshots', 'browser-file-picker.png') });
       await page.dblclick('.qp-item:has-text("b.MP3")');

@@ -96,7 +96,7 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
         li.className = 'qp-item' + (e.folder ? ' qp-folder' : ' qp-file') + (i === selected ? ' qp-selected' : '');
         li.setAttribute('role', 'option');
         li.setAttribute('aria-selected', i === selected ? 'true' : 'false');
-        li.textContent = (e.folder ? '📁 ' : '📄 ') + e.name;
+        li.textContent = e.name;
         li.addEventListener('click', () => { selected = i; render(); });
         li.addEventListener('dblclick', () => activate(i));
         listEl.appendChild(li);
