@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run test test-unit test-web test-e2e asan fuzz bench clean
+.PHONY: setup build run test test-unit test-web test-e2e asan fuzz bench clean install uninstall
 
 setup:
 	@bash scripts/setup.sh
@@ -35,6 +35,24 @@ fuzz: setup
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@node bench/page/page_bench.mjs $(BUILD)
+
+# Installs the program, its launcher entry and icons for the current user
+# (PREFIX=/usr/local for everyone, with sudo).
+PREFIX ?= $(HOME)/.local
+install: build
+	install -Dm755 $(BUILD)/qedrin $(DESTDIR)$(PREFIX)/bin/qedrin
+	install -Dm644 data/icons/32x32.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/32x32/apps/kr.morvanite.qedrin-callcenter.png
+	install -Dm644 data/icons/128x128.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/128x128/apps/kr.morvanite.qedrin-callcenter.png
+	install -Dm644 data/icons/256x256.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/256x256/apps/kr.morvanite.qedrin-callcenter.png
+	mkdir -p $(DESTDIR)$(PREFIX)/share/applications
+	sed 's|@BINDIR@|$(PREFIX)/bin|' data/kr.morvanite.qedrin-callcenter.desktop.in \
+	  > $(DESTDIR)$(PREFIX)/share/applications/kr.morvanite.qedrin-callcenter.desktop
+	-update-desktop-database $(DESTDIR)$(PREFIX)/share/applications 2>/dev/null
+	-gtk-update-icon-cache -q $(DESTDIR)$(PREFIX)/share/icons/hicolor 2>/dev/null
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/qedrin $(DESTDIR)$(PREFIX)/share/applications/kr.morvanite.qedrin-callcenter.desktop
+	rm -f $(DESTDIR)$(PREFIX)/share/icons/hicolor/*/apps/kr.morvanite.qedrin-callcenter.png
 
 clean:
 	rm -rf build build-asan build-fuzz

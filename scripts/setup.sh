@@ -11,6 +11,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libfmt-dev
   ffmpeg chromium fonts-noto-cjk python3 curl ca-certificates xdg-utils
   python3-numpy python3-soundfile strace
+  # native windows (an optional build feature) and their tests under Xvfb
+  libwebkit2gtk-4.1-dev xvfb xauth openbox xdotool x11-apps
+  # playback of m4a, mp3, wav and ogg recordings in the native window
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()

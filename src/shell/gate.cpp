@@ -75,7 +75,8 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
   if (!secret_equals(*cookie, config.secret)) return refuse("세션 쿠키가 맞지 않습니다");
 
   // Commands (the socket) and local files must come from our own page.
-  const bool command_like = head.websocket_upgrade || path == kSocketPath || path == kLocalFilePath;
+  const bool command_like =
+      head.websocket_upgrade || path == kSocketPath || path == kLocalFilePath || path == kDirListPath;
   if (command_like) {
     const auto token = query_value(head.target, "token");
     if (!token) return refuse("세션 토큰이 없습니다");

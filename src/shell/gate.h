@@ -11,6 +11,7 @@ namespace qedrin::shell {
 inline constexpr std::string_view kStartPath = "/start";
 inline constexpr std::string_view kSocketPath = "/ws";
 inline constexpr std::string_view kLocalFilePath = "/local-file";
+inline constexpr std::string_view kDirListPath = "/local-dir";
 
 struct RequestHead {
   std::string_view method;

@@ -65,6 +65,13 @@ PluginHandler make_plugin_handler(PluginEnv env) {
       if (!opened) return reply(app::ReplyError{opened.error()});
       return reply(app::ReplyOk{nullptr});
     }
+    if (key == "plugin:dialog|open") {
+      const json* options = arg(call.args, "options");
+      if (options && !options->is_null() && !options->is_object()) return reply(bad_arg(key, "options"));
+      // Without native windows the page picks in itself, over the folder listing.
+      if (!env.open_dialog) return reply(app::ReplyOk{json{{"pickInPage", true}}});
+      return env.open_dialog(call, std::move(reply));
+    }
     if (key == "plugin:process|restart") {
       reply(app::ReplyOk{nullptr});
       return env.restart();

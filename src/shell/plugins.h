@@ -14,6 +14,9 @@ struct PluginEnv {
   std::function<std::uint64_t(std::uint64_t page_id, std::string event)> subscribe;
   std::function<bool(std::uint64_t page_id, const std::string& event, std::uint64_t id)> unsubscribe;
   std::function<Status(const std::string& target)> open_with_system;
+  // The system's file or folder chooser over the calling window; unset where
+  // the page shows its own picker (browser and headless mode).
+  std::function<void(const PluginCall& call, app::ReplyFn reply)> open_dialog;
   std::function<void()> restart;
   std::function<void(int code)> exit;
 };

@@ -21,6 +21,7 @@
 
 #include "app/dispatcher.h"
 #include "shell/acl.h"
+#include "shell/dir_listing.h"
 #include "shell/gate.h"
 #include "shell/page_message.h"
 #include "shell/start_codes.h"
@@ -404,6 +405,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return text(req, http::status::method_not_allowed, "허용되지 않는 요청 방식입니다");
     if (path == "/" || path == "/index.html" || path.starts_with("/assets/")) return asset(req, path, head_only);
     if (path == kLocalFilePath) return local_file(req, target, head_only);
+    if (path == kDirListPath) return dir_listing(req, target);
     return text(req, http::status::not_found, "없는 주소입니다");
   }
 
@@ -555,6 +557,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.socket().close(ignored);
   }
 
+  // The in-page picker's folder view: names only, never file contents.
+  void dir_listing(const http::request<http::string_body>& req, std::string_view target) {
+    auto path = percent_decode(query_value(target, "path").value_or(""));
+    auto exts = percent_decode(query_value(target, "ext").value_or(""));
+    if (!path || !exts) return text(req, http::status::bad_request, "경로가 올바르지 않습니다");
+    auto listing = list_directory(*path, query_value(target, "files") == "1", split_extensions(*exts));
+    if (!listing) return text(req, http::status::not_found, listing.error());
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    res->set(http::field::content_type, "application/json; charset=utf-8");
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(req.keep_alive());
+    res->body() = dump(listing_json(*listing));
+    write(res);
+  }
+
   beast::tcp_stream stream_;
   Server::Impl& server_;
   beast::flat_buffer buffer_;
@@ -635,6 +652,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
   beast::error_code ec;
   const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
   impl->acceptor.open(ep.protocol(), ec);
+  // Children (engines, the opener) must not keep the port; a restart binds it again.
+  if (!ec) ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (ec == net::error::address_in_use)

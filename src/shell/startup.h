@@ -29,16 +29,24 @@ struct ShellSetup {
   ShellHooks hooks;
 };
 
+enum class ShellAction { run, help, version };
+
 struct ShellOptions {
+  ShellAction action = ShellAction::run;
   WindowMode mode = WindowMode::headless;
+  bool mode_given = false;  // chosen on the command line, so no fallback
   std::uint16_t port = kDefaultPort;
 };
 
-// Flags `--headless`, `--browser`, `--port N` (also env QEDRIN_PORT); the mode
-// defaults to the browser when a desktop session exists.
+// Flags `--window`, `--browser`, `--headless`, `--port N` (also env
+// QEDRIN_PORT), `--help`, `--version`. Without a mode flag: native windows
+// when a desktop session exists and `native_built`, else the browser when a
+// desktop session exists, else headless.
 Result<ShellOptions> parse_shell_options(const std::vector<std::string>& args, const char* env_port,
-                                         bool desktop_session);
+                                         bool desktop_session, bool native_built);
 bool has_desktop_session();
+// What `--help` prints.
+std::string help_text();
 
 // The process entry: returns the exit code (101 for start-up failures), or
 // starts the program anew when the page asked for a restart.

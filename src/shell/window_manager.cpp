@@ -23,15 +23,26 @@ void WindowManager::attach(PageChannel* pages) {
   pages_ = pages;
 }
 
+void WindowManager::attach_native(NativeWindows* native) {
+  std::lock_guard lock(mu_);
+  native_ = native;
+}
+
 std::shared_ptr<app::WindowHost> WindowManager::for_page(std::uint64_t page_id) {
   return std::make_shared<PageWindows>(shared_from_this(), page_id);
 }
 
 Status WindowManager::open_from(std::uint64_t page_id, const app::WindowSpec& spec) {
   PageChannel* pages = nullptr;
+  NativeWindows* native = nullptr;
   {
     std::lock_guard lock(mu_);
     pages = pages_;
+    native = native_;
+  }
+  if (mode_ == WindowMode::native) {
+    if (!native) return err("창을 만들 화면이 아직 준비되지 않았습니다");
+    return native->open_window(spec);
   }
   const nlohmann::ordered_json message = {
       {"window",
@@ -45,6 +56,7 @@ Status WindowManager::open_from(std::uint64_t page_id, const app::WindowSpec& sp
 
 std::vector<std::string> WindowManager::window_labels() const {
   std::lock_guard lock(mu_);
+  if (mode_ == WindowMode::native) return native_ ? native_->window_labels() : std::vector<std::string>{};
   return pages_ ? pages_->page_labels() : std::vector<std::string>{};
 }
 

@@ -10,12 +10,13 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
+// `args`, `env`, `runtimeDir` and `bin` are for tests of the start-up itself;
 // `wrap`: a program and its arguments that run the binary (a tracer).
-export async function startQedrin({ wrap = [] } = {}) {
-  const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
-  const command = [...wrap, BIN, '--headless', '--port', '0'];
+export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir, bin = BIN, wrap = [] } = {}) {
+  const runtimeDir = dir ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
+  const command = [...wrap, bin, ...args];
   const proc = spawn(command[0], command.slice(1), {
-    env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul' },
+    env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -35,7 +36,7 @@ export async function startQedrin({ wrap = [] } = {}) {
   // The printed address, redeemed as a browser would: cookie and token.
   const session = await redeemStartUrl(startUrl).catch(async (e) => { proc.kill('SIGKILL'); throw e; });
   return {
-    port, runtimeDir, pid: proc.pid,
+    proc, port, runtimeDir, pid: proc.pid,
     host: `127.0.0.1:${port}`,
     origin: `http://127.0.0.1:${port}`,
     cookie: session.cookie,
@@ -166,4 +167,31 @@ export function mintStartUrlSync(q) {
     ws.on('error', (e) => { console.error(e.message); process.exit(1); });
   `;
   return execFileSync(process.execPath, ['--input-type=module', '-e', script], { timeout: 10000 }).toString();
+}
+
+export { BIN };
+
+// A port that was free a moment ago (for starts that must keep their port).
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = http.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Runs the binary to its end: {code, stdout, stderr, ms}.
+export function runQedrin(args, env = {}, timeoutMs = 20000) {
+  return new Promise((resolve, reject) => {
+    const t0 = Date.now();
+    const proc = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    proc.stdout.on('data', (d) => { stdout += d; });
+    proc.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error(`still running: ${stdout}${stderr}`)); }, timeoutMs);
+    proc.on('exit', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr, ms: Date.now() - t0 }); });
+  });
 }

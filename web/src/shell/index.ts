@@ -1,5 +1,7 @@
 // The shell interface every screen uses: invoke, listen, local-file URLs and
 // consultation windows.
+import { open_dialog } from './picker';
+import { reload_after_reconnect } from './reconnect';
 import {
   ShellClient,
   convert_file_src,
@@ -28,6 +30,7 @@ const token = take_session_token({
 const label = page_label(window.name, window.location.search);
 const socketUrl = `ws://${window.location.host}/ws?label=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`;
 export const shell = new ShellClient(() => new WebSocket(socketUrl) as unknown as SocketLike);
+reload_after_reconnect((fn) => shell.onStatus(fn));
 
 // Popups opened inside a user's click, waiting for the back end to say where
 // they go; browsers block popups opened later.
@@ -53,6 +56,7 @@ shell.onWindowRequest = (req: WindowRequest) => {
 };
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (cmd === 'plugin:dialog|open') return open_dialog((c, a) => shell.invoke(c, a), args) as Promise<T>;
   return shell.invoke<T>(cmd, args);
 }
 

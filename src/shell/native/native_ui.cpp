@@ -1,0 +1,281 @@
+// Native windows: one GTK window with a WebKit web view per page, all in one
+// web context whose website data lives in the per-user data folder.
+#include "shell/native/native_ui.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#undef Status  // Xlib's, not ours
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "shell/dir_listing.h"
+#include "shell/native/window_icon.h"
+
+namespace qedrin::shell {
+
+using json = nlohmann::ordered_json;
+
+bool native_windows_built() { return true; }
+
+namespace {
+
+// Runs `fn` on the GTK loop.
+void post(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+}  // namespace
+
+struct NativeUi::Impl {
+  NativeUiOptions options;
+  std::string origin;
+  WebKitWebContext* context = nullptr;
+  GdkPixbuf* icon = nullptr;
+  GtkWindow* main = nullptr;
+  mutable std::mutex mu;
+  std::map<std::string, GtkWindow*> windows;  // by label; touched on the GTK loop, read anywhere
+  bool running = true;
+
+  bool own_address(std::string_view uri) const {
+    return uri == origin || uri.starts_with(origin + "/");
+  }
+
+  GtkWindow* window_for(const std::string& label) {
+    std::lock_guard lock(mu);
+    auto it = windows.find(label);
+    return it == windows.end() ? main : it->second;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* impl = static_cast<Impl*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    // Our page stays in its window; new windows come only from the back end.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->own_address(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (is_web_address(uri) && !impl->own_address(uri) && impl->options.open_outside) {
+      if (auto opened = impl->options.open_outside(uri); !opened)
+        g_printerr("%s\n", opened.error().c_str());
+    }
+    return TRUE;
+  }
+
+  // Zoom hot keys (Ctrl with +, -, 0 or the wheel) do nothing.
+  static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
+    if (!(ev->state & GDK_CONTROL_MASK)) return FALSE;
+    switch (ev->keyval) {
+      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+      case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer) { return (ev->state & GDK_CONTROL_MASK) != 0; }
+
+  static void on_destroy(GtkWidget* widget, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const bool was_main = GTK_WINDOW(widget) == impl->main;
+    {
+      std::lock_guard lock(impl->mu);
+      for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it)
+        if (GTK_WIDGET(it->second) == widget) {
+          impl->windows.erase(it);
+          break;
+        }
+    }
+    if (was_main) {
+      impl->main = nullptr;
+      if (impl->options.on_main_closed) impl->options.on_main_closed();
+    }
+  }
+
+  GtkWindow* make_window(const app::WindowSpec& spec, const std::string& address) {
+    // The page learns its window's label from window.name; scripts of ours
+    // are not bound by the page's content policy.
+    WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+    const std::string name_js = "if (!window.name) window.name = " + json(spec.label).dump() + ";";
+    WebKitUserScript* script =
+        webkit_user_script_new(name_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, script);
+    webkit_user_script_unref(script);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
+    g_object_unref(scripts);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
+    gtk_container_add(GTK_CONTAINER(win), view);
+    g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), nullptr);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+    {
+      std::lock_guard lock(mu);
+      windows[spec.label] = GTK_WINDOW(win);
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    gtk_widget_show_all(win);
+    return GTK_WINDOW(win);
+  }
+};
+
+Result<std::unique_ptr<NativeUi>> NativeUi::create(NativeUiOptions options) {
+  g_set_prgname("qedrin");  // the window class the launcher entry names
+  if (!gtk_init_check(nullptr, nullptr)) return err("화면(디스플레이)을 열 수 없습니다");
+  g_set_application_name(options.main_window.title.c_str());
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  std::error_code ec;
+  std::filesystem::create_directories(impl->options.data_dir, ec);
+  std::filesystem::create_directories(impl->options.cache_dir, ec);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", impl->options.data_dir.c_str(), "base-cache-directory",
+      impl->options.cache_dir.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  impl->icon = load_window_icon();
+  return std::unique_ptr<NativeUi>(new NativeUi(std::move(impl)));
+}
+
+NativeUi::NativeUi(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NativeUi::~NativeUi() = default;  // the process ends with its windows
+
+void NativeUi::open_main(const std::string& origin, const std::string& entry_address) {
+  impl_->origin = origin;
+  impl_->main = impl_->make_window(impl_->options.main_window, entry_address);
+}
+
+void NativeUi::run() { gtk_main(); }
+
+void NativeUi::quit() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->running = false;
+  }
+  post([] { gtk_main_quit(); });
+}
+
+void NativeUi::present_main() {
+  post([impl = impl_.get()] {
+    if (!impl->main) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl->main));
+    guint32 stamp = GDK_CURRENT_TIME;
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) stamp = gdk_x11_get_server_time(gdk);
+    gtk_window_deiconify(impl->main);
+    gtk_window_present_with_time(impl->main, stamp);
+  });
+}
+
+void NativeUi::pick(const std::string& window_label, const json& options, std::function<void(json)> done) {
+  post([impl = impl_.get(), window_label, options, done = std::move(done)]() mutable {
+    const auto flag = [&](const char* key) { return options.contains(key) && options[key] == true; };
+    const bool folder = flag("directory");
+    const bool multiple = flag("multiple");
+    std::string title = folder ? "폴더 선택" : "파일 선택";
+    if (options.contains("title") && options["title"].is_string()) title = options["title"].get<std::string>();
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), impl->window_for(window_label),
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "취소", GTK_RESPONSE_CANCEL,
+        folder ? "선택" : "열기", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    // Like the page's own picker: the given folder, else the home folder.
+    const std::string start = options.contains("defaultPath") && options["defaultPath"].is_string()
+                                  ? options["defaultPath"].get<std::string>()
+                                  : home_folder().string();
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    if (!folder && options.contains("filters") && options["filters"].is_array()) {
+      for (const auto& f : options["filters"]) {
+        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+        auto* exts = new std::vector<std::string>;
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) exts->push_back(e.get<std::string>());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.value("name", std::string("파일")).c_str());
+        gtk_file_filter_add_custom(
+            filter, GTK_FILE_FILTER_DISPLAY_NAME,
+            [](const GtkFileFilterInfo* info, gpointer data) -> gboolean {
+              return info->display_name &&
+                     extension_matches(info->display_name, *static_cast<std::vector<std::string>*>(data));
+            },
+            exts, [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    }
+    auto* pending = new std::function<void(json)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* reply = static_cast<std::function<void(json)>*>(data);
+          json answer;  // null: cancelled
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            json paths = json::array();
+            for (GSList* n = names; n; n = n->next) {
+              paths.push_back(static_cast<char*>(n->data));
+              g_free(n->data);
+            }
+            g_slist_free(names);
+            if (gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d))) answer = paths;
+            else if (!paths.empty()) answer = paths[0];
+          }
+          (*reply)(std::move(answer));
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<std::function<void(json)>*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+  });
+}
+
+Status NativeUi::open_window(const app::WindowSpec& spec) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->running) return err("프로그램이 끝나는 중입니다");
+  }
+  auto made = std::make_shared<std::promise<void>>();
+  auto done = made->get_future();
+  const std::string address = impl_->origin + "/" + spec.url;
+  post([impl = impl_.get(), spec, address, made] {
+    impl->make_window(spec, address);
+    made->set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return err("창을 만들지 못했습니다: 화면이 응답하지 않습니다");
+  return ok_status();
+}
+
+std::vector<std::string> NativeUi::window_labels() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> labels;
+  for (const auto& [label, win] : impl_->windows) labels.push_back(label);
+  return labels;
+}
+
+}  // namespace qedrin::shell

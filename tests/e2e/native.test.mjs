@@ -1,0 +1,131 @@
+// Native windows under a private X display: the main window, its limits,
+// consultation windows, the file chooser, a second start, and closing.
+// Screenshots of the real windows go next to the binary, in screenshots/.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { BIN, openPage, runQedrin, startQedrin } from './harness.mjs';
+import { colourCount, nativeUnavailable, startDisplay } from './xvfb.mjs';
+
+const skip = nativeUnavailable(BIN);
+const shots = path.join(path.dirname(BIN), 'screenshots');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MAIN = '^Qedrin 콜센터$';
+
+describe('native windows', { skip: skip ?? false }, () => {
+  let x;
+  let q;
+  let home;
+  let main;
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    x = await startDisplay();
+    home = mkdtempSync(path.join(tmpdir(), 'qedrin-home-'));
+    q = await startQedrin({
+      args: ['--port', '0'],
+      env: { ...x.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+    });
+    main = await x.waitWindow(MAIN);
+  });
+  after(async () => {
+    await q?.stop();
+    await x?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  // The page has drawn once the window shows more than a few colours.
+  async function waitDrawn(id, file) {
+    for (let i = 0; i < 100; i++) {
+      const image = await x.screenshot(id, file);
+      if (colourCount(image) > 8) return image;
+      await sleep(300);
+    }
+    throw new Error(`window ${id} stayed blank`);
+  }
+
+  test('the main window opens at 1180×820 on the page and is held at 900×640', async () => {
+    assert.deepEqual(await x.size(main), { width: 1180, height: 820 });
+    await waitDrawn(main, path.join(shots, 'main-1180x820.png'));
+    await sleep(1500);  // the page's socket has connected
+    await x.screenshot(main, path.join(shots, 'main-1180x820.png'));
+    await x.screenshot(await x.frameOf(main), path.join(shots, 'main-with-title-bar.png'));
+    await x.xdotool('windowsize', '--sync', main, '600', '400').catch(() => {});
+    await sleep(500);
+    assert.deepEqual(await x.size(main), { width: 900, height: 640 });
+    await x.screenshot(main, path.join(shots, 'main-at-minimum-900x640.png'));
+    await x.xdotool('windowsize', main, '1180', '820');
+    await sleep(300);
+    // The website data lives in the per-user folder named by the identifier.
+    assert.ok((await import('node:fs')).existsSync(path.join(home, 'data', 'kr.morvanite.qedrin-callcenter')));
+  });
+
+  test('a consultation window is a native window, counted while it is open', async () => {
+    const page = openPage(q);
+    await page.opened;
+    const opened = await page.call('open_consultation_window', { phone: '010-1234-5678', contactName: '홍길동' });
+    assert.equal(opened.ok, true, opened.error);
+    const consult = await x.waitWindow('^상담 — 홍길동$');
+    assert.deepEqual(await x.size(consult), { width: 620, height: 780 });
+    await waitDrawn(consult, path.join(shots, 'consultation-620x780.png'));
+    await sleep(1000);
+    await x.screenshot(consult, path.join(shots, 'consultation-620x780.png'));
+    await x.screenshot(await x.frameOf(consult), path.join(shots, 'consultation-with-title-bar.png'));
+    assert.equal((await page.call('count_consultation_windows')).value, 1);
+
+    // A second start raises the main window over it and opens nothing new.
+    assert.equal((await x.stacking()).at(-1), Number(consult));
+    const second = await runQedrin([], { ...x.env, VEY_CC_RUNTIME_DIR: q.runtimeDir });
+    assert.equal(second.code, 0, second.stderr);
+    let top;
+    for (let i = 0; i < 50 && top !== Number(main); i++) {
+      await sleep(100);
+      top = (await x.stacking()).at(-1);
+    }
+    assert.equal(top, Number(main));
+    assert.equal(await x.active(), Number(main));
+    assert.deepEqual(await x.windows(MAIN), [main]);
+
+    await x.xdotool('windowactivate', '--sync', consult);
+    await x.xdotool('key', 'alt+F4');
+    for (let i = 0; i < 50 && (await x.windows('^상담 — 홍길동$')).length > 0; i++) await sleep(100);
+    assert.equal((await page.call('count_consultation_windows')).value, 0);
+    page.close();
+  });
+
+  test('the file chooser sits over the calling window: a typed path is answered, Escape is null', async () => {
+    const file = path.join(home, 'call-0101.m4a');  // xdotool types ASCII only
+    writeFileSync(file, 'x');
+    const page = openPage(q);
+    await page.opened;
+    const cancelled = page.call('plugin:dialog|open', { options: { directory: true } });
+    const chooser = await x.waitWindow('^폴더 선택$');
+    assert.equal(await x.transientFor(chooser), Number(main));
+    await sleep(500);
+    await x.screenshot(chooser, path.join(shots, 'folder-chooser.png'));
+    await x.xdotool('windowactivate', '--sync', chooser);
+    await x.xdotool('key', 'Escape');
+    assert.equal((await cancelled).value, null);
+
+    const picked = page.call('plugin:dialog|open', {
+      options: { title: '녹음 파일 선택', filters: [{ name: '통화 녹음', extensions: ['m4a', 'mp3'] }] },
+    });
+    const fileChooser = await x.waitWindow('^녹음 파일 선택$');
+    await sleep(500);
+    await x.xdotool('windowactivate', '--sync', fileChooser);
+    await x.xdotool('key', 'ctrl+l');
+    await x.xdotool('type', file);
+    await sleep(300);
+    await x.xdotool('key', 'Return');
+    assert.equal((await picked).value, file);
+    page.close();
+  });
+
+  test('closing the main window ends the program', async () => {
+    await x.xdotool('windowactivate', '--sync', main);
+    await x.xdotool('key', 'alt+F4');
+    const code = await Promise.race([new Promise((r) => q.proc.once('exit', (c) => r(c))), sleep(10000).then(() => 'running')]);
+    assert.equal(code, 0);
+  });
+});

@@ -1,0 +1,175 @@
+// The file and folder picker of browser mode: the back end has no window to
+// put a system dialog on, so the page shows its own, over the folder listing
+// route (names only; the page never reads a file through it).
+import './picker.css';
+import { session_token } from './client';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface Listing {
+  path: string;
+  parent: string | null;
+  dirs: string[];
+  files: string[];
+}
+
+export type ListFn = (path: string, files: boolean, extensions: string[]) => Promise<Listing>;
+
+export const list_folder: ListFn = async (path, files, extensions) => {
+  const q = new URLSearchParams({ path, files: files ? '1' : '0', ext: extensions.join(','), token: session_token() });
+  const res = await fetch('/local-dir?' + q.toString(), { credentials: 'same-origin', cache: 'no-store' });
+  if (!res.ok) throw new Error(await res.text());
+  return (await res.json()) as Listing;
+};
+
+export function join_path(dir: string, name: string): string {
+  return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+interface Entry {
+  name: string;
+  folder: boolean;
+}
+
+// Resolves with the chosen absolute path ([path] when `multiple`), or null.
+export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_folder,
+                             doc: Document = document): Promise<string | string[] | null> {
+  const folderPick = options.directory === true;
+  const extensions = (options.filters ?? []).flatMap((f) => f.extensions);
+  const title = options.title ?? (folderPick ? '폴더 선택' : '파일 선택');
+
+  return new Promise((resolve) => {
+    const previousFocus = doc.activeElement as HTMLElement | null;
+    const overlay = doc.createElement('div');
+    overlay.className = 'qp-overlay';
+    overlay.innerHTML = `
+      <div class="qp-dialog" role="dialog" aria-modal="true" aria-labelledby="qp-title">
+        <h2 id="qp-title" class="qp-title"></h2>
+        <form class="qp-pathbar">
+          <button type="button" class="qp-up" title="상위 폴더 (Backspace)">↑ 상위 폴더</button>
+          <input class="qp-path" aria-label="폴더 경로" spellcheck="false">
+          <button type="submit" class="qp-go">이동</button>
+        </form>
+        <ul class="qp-list" role="listbox" tabindex="0" aria-label="폴더 내용"></ul>
+        <p class="qp-status" role="status"></p>
+        <div class="qp-actions">
+          <span class="qp-filter"></span>
+          <button type="button" class="qp-cancel">취소</button>
+          <button type="button" class="qp-choose"></button>
+        </div>
+      </div>`;
+    const $ = <T extends Element>(sel: string) => overlay.querySelector(sel) as T;
+    const listEl = $<HTMLUListElement>('.qp-list');
+    const pathInput = $<HTMLInputElement>('.qp-path');
+    const status = $<HTMLParagraphElement>('.qp-status');
+    const choose = $<HTMLButtonElement>('.qp-choose');
+    $<HTMLHeadingElement>('.qp-title').textContent = title;
+    choose.textContent = folderPick ? '이 폴더 선택' : '열기';
+    const filterText = (options.filters ?? []).map((f) => `${f.name} (${f.extensions.join(', ')})`).join(' · ');
+    $<HTMLSpanElement>('.qp-filter').textContent = folderPick ? '' : filterText;
+
+    let current: Listing | null = null;
+    let entries: Entry[] = [];
+    let selected = -1;
+
+    const finish = (value: string | null) => {
+      overlay.remove();
+      doc.removeEventListener('keydown', onKey, true);
+      previousFocus?.focus?.();
+      resolve(value === null ? null : options.multiple ? [value] : value);
+    };
+
+    const render = () => {
+      listEl.replaceChildren();
+      entries.forEach((e, i) => {
+        const li = doc.createElement('li');
+        li.className = 'qp-item' + (e.folder ? ' qp-folder' : ' qp-file') + (i === selected ? ' qp-selected' : '');
+        li.setAttribute('role', 'option');
+        li.setAttribute('aria-selected', i === selected ? 'true' : 'false');
+        li.textContent = e.name;
+        li.addEventListener('click', () => { selected = i; render(); });
+        li.addEventListener('dblclick', () => activate(i));
+        listEl.appendChild(li);
+      });
+      if (selected >= 0) (listEl.children[selected] as HTMLElement | undefined)?.scrollIntoView?.({ block: 'nearest' });
+      if (entries.length === 0 && current) status.textContent = folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
+      choose.disabled = !folderPick && !(selected >= 0 && !entries[selected].folder);
+    };
+
+    const go = async (path: string) => {
+      status.textContent = '불러오는 중…';
+      try {
+        const l = await list(path, !folderPick, extensions);
+        current = l;
+        entries = [...l.dirs.map((name) => ({ name, folder: true })), ...l.files.map((name) => ({ name, folder: false }))];
+        selected = entries.length > 0 ? 0 : -1;
+        pathInput.value = l.path;
+        status.textContent = '';
+      } catch (e) {
+        status.textContent = '폴더를 열 수 없습니다: ' + (e instanceof Error ? e.message : String(e));
+        if (current) pathInput.value = current.path;
+      }
+      render();
+    };
+
+    const activate = (i: number) => {
+      const e = entries[i];
+      if (!e || !current) return;
+      if (e.folder) void go(join_path(current.path, e.name));
+      else finish(join_path(current.path, e.name));
+    };
+
+    const up = () => { if (current?.parent) void go(current.parent); };
+
+    const onKey = (ev: KeyboardEvent) => {
+      if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); finish(null); return; }
+      if (doc.activeElement === pathInput) return;
+      if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+        ev.preventDefault();
+        if (entries.length === 0) return;
+        selected = Math.max(0, Math.min(entries.length - 1, selected + (ev.key === 'ArrowDown' ? 1 : -1)));
+        render();
+      } else if (ev.key === 'Enter' && doc.activeElement === listEl) {
+        ev.preventDefault();
+        activate(selected);
+      } else if (ev.key === 'Backspace' && doc.activeElement === listEl) {
+        ev.preventDefault();
+        up();
+      }
+    };
+
+    $<HTMLButtonElement>('.qp-up').addEventListener('click', up);
+    $<HTMLFormElement>('.qp-pathbar').addEventListener('submit', (ev) => { ev.preventDefault(); void go(pathInput.value.trim()); });
+    $<HTMLButtonElement>('.qp-cancel').addEventListener('click', () => finish(null));
+    choose.addEventListener('click', () => {
+      if (!current) return;
+      if (folderPick) finish(current.path);
+      else if (selected >= 0 && !entries[selected].folder) finish(join_path(current.path, entries[selected].name));
+    });
+    doc.addEventListener('keydown', onKey, true);
+    doc.body.appendChild(overlay);
+    listEl.focus();
+    void go(options.defaultPath ?? '');
+  });
+}
+
+// `plugin:dialog|open` for the page: the back end shows the system's chooser
+// in native windows and otherwise asks the page to pick by itself.
+export async function open_dialog(invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
+                                  args: Record<string, unknown>): Promise<unknown> {
+  const answer = await invoke('plugin:dialog|open', args);
+  if (answer && typeof answer === 'object' && (answer as { pickInPage?: boolean }).pickInPage === true)
+    return pick_in_page((args.options ?? {}) as DialogOptions);
+  return answer;
+}
