@@ -171,7 +171,7 @@ std::filesystem::path xdg_home(const char* variable, const char* fallback) {
 }
 
 // The one place where a page opens in the browser: on a fresh start address.
-Status open_page_in_browser(const Server& server) { return open_page_in_browser(server.start_url()); }
+Status open_page_in_browser(const Server& server) { return shell::open_page_in_browser(server.start_url()); }
 
 // How the native web view gets its session: it loads a start address, which
 // answers with the cookie and leads on to the page, so the page never sees it.
