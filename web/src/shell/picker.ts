@@ -53,22 +53,30 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
     const previousFocus = doc.activeElement as HTMLElement | null;
     const overlay = doc.createElement('div');
     overlay.className = 'qp-overlay';
-    overlay.innerHTML = `
-      <div class="qp-dialog" role="dialog" aria-modal="true" aria-labelledby="qp-title">
-        <h2 id="qp-title" class="qp-title"></h2>
-        <form class="qp-pathbar">
-          <button type="button" class="qp-up" title="상위 폴더 (Backspace)">↑ 상위 폴더</button>
-          <input class="qp-path" aria-label="폴더 경로" spellcheck="false">
-          <button type="submit" class="qp-go">이동</button>
-        </form>
-        <ul class="qp-list" role="listbox" tabindex="0" aria-label="폴더 내용"></ul>
-        <p class="qp-status" role="status"></p>
-        <div class="qp-actions">
-          <span class="qp-filter"></span>
-          <button type="button" class="qp-cancel">취소</button>
-          <button type="button" class="qp-choose"></button>
-        </div>
-      </div>`;
+    const el = (tag: string, attrs: Record<string, string>, ...children: Element[]) => {
+      const node = doc.createElement(tag);
+      for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+      node.append(...children);
+      return node;
+    };
+    const button = (cls: string, text: string, extra: Record<string, string> = {}) => {
+      const b = el('button', { type: 'button', class: cls, ...extra });
+      b.textContent = text;
+      return b;
+    };
+    overlay.append(
+      el('div', { class: 'qp-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'qp-title' },
+        el('h2', { id: 'qp-title', class: 'qp-title' }),
+        el('form', { class: 'qp-pathbar' },
+          button('qp-up', '↑ 상위 폴더', { title: '상위 폴더 (Backspace)' }),
+          el('input', { class: 'qp-path', 'aria-label': '폴더 경로', spellcheck: 'false' }),
+          button('qp-go', '이동', { type: 'submit' })),
+        el('ul', { class: 'qp-list', role: 'listbox', tabindex: '0', 'aria-label': '폴더 내용' }),
+        el('p', { class: 'qp-status', role: 'status' }),
+        el('div', { class: 'qp-actions' },
+          el('span', { class: 'qp-filter' }),
+          button('qp-cancel', '취소'),
+          button('qp-choose', ''))));
     const $ = <T extends Element>(sel: string) => overlay.querySelector(sel) as T;
     const listEl = $<HTMLUListElement>('.qp-list');
     const pathInput = $<HTMLInputElement>('.qp-path');
