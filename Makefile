@@ -3,8 +3,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: setup build run test test-unit test-web test-e2e asan fuzz bench clean
+.PHONY: setup build run install test test-unit test-web test-e2e asan fuzz bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -16,6 +17,13 @@ build: setup
 
 run: build
 	./$(BUILD)/qedrin
+
+# Installs a stripped program; its debug information stays beside the build
+# as $(BUILD)/qedrin.debug, which the installed file names for debuggers.
+install: build
+	objcopy --only-keep-debug $(BUILD)/qedrin $(BUILD)/qedrin.debug
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	objcopy --add-gnu-debuglink=$(BUILD)/qedrin.debug $(DESTDIR)$(PREFIX)/bin/qedrin
 
 test: build
 	cd $(BUILD) && TZ=Asia/Seoul ctest --output-on-failure -j $(JOBS) --timeout 300

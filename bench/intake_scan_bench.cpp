@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kFiles = 10000;
 
 fs::path bench_root() {
   static const fs::path root = [] {
@@ -29,10 +28,10 @@ fs::path bench_root() {
 }
 
 // Dated, undated and name-only recordings of 1 KiB each, spread over the year.
-void fill_inbox(const fs::path& inbox) {
+void fill_inbox(const fs::path& inbox, int files) {
   fs::create_directories(inbox);
   std::string body(1024, 'x');
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     std::string name;
     switch (i % 4) {
       case 0:
@@ -56,11 +55,12 @@ void fill_inbox(const fs::path& inbox) {
 }
 
 void BM_ScanAndFile(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = bench_root() / fmt::format("scan-{}", round++);
-    fill_inbox(dir / "inbox");
+    fill_inbox(dir / "inbox", files);
     setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
     qedrin::store::Store db((dir / "archive.db").string());
     state.ResumeTiming();
@@ -68,20 +68,21 @@ void BM_ScanAndFile(benchmark::State& state) {
     auto ids = qedrin::intake::scan_recordings(db, (dir / "inbox").string(), false);
 
     state.PauseTiming();
-    if (!ids.ok() || ids->size() != static_cast<std::size_t>(kFiles)) state.SkipWithError("scan failed");
+    if (!ids.ok() || ids->size() != static_cast<std::size_t>(files)) state.SkipWithError("scan failed");
     db.close();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
 void BM_PlainMv(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = bench_root() / fmt::format("mv-{}", round++);
-    fill_inbox(dir / "inbox");
+    fill_inbox(dir / "inbox", files);
     fs::create_directories(dir / "archive");
     const std::string cmd = fmt::format("mv -t '{}' -- '{}'/*", (dir / "archive").string(), (dir / "inbox").string());
     state.ResumeTiming();
@@ -93,13 +94,14 @@ void BM_PlainMv(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
 // The floor the schema sets: the same 10,000 call rows written 512 to a
 // transaction through the scan's own prepared insert, with no file touched.
 void BM_RowsOnly(benchmark::State& state) {
   using namespace qedrin;
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -107,7 +109,7 @@ void BM_RowsOnly(benchmark::State& state) {
     fs::create_directories(dir);
     store::Store db((dir / "archive.db").string());
     std::vector<store::ScannedCall> rows;
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < files; ++i)
       rows.push_back({(dir / fmt::format("archive/recordings/2024/{:02}/2024{:02}{:02}-{:06}_010{:08}.m4a", 1 + i % 12,
                                          1 + i % 12, 1 + i % 28, i, i))
                           .string(),
@@ -135,12 +137,13 @@ void BM_RowsOnly(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
-BENCHMARK(BM_ScanAndFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlainMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// 10,000 and 50,000 recordings: the cost per recording should not grow with the archive.
+BENCHMARK(BM_ScanAndFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainMv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RowsOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

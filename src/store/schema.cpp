@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/derived.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -243,6 +245,9 @@ Result<Database> open_database(const std::string& path) {
     }
   }
   if (auto s = repair_calls_au(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = ensure_derived(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = refresh_call_metrics(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = refresh_customer_phones(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
   return db;
 }
 

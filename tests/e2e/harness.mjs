@@ -10,8 +10,9 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
-export async function startQedrin() {
-  const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
+// `runtimeDir`: an existing runtime folder to run on (kept at stop), for benchmarks.
+export async function startQedrin({ runtimeDir: given } = {}) {
+  const runtimeDir = given ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
   const proc = spawn(BIN, ['--headless', '--port', '0'], {
     env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul' },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -32,7 +33,7 @@ export async function startQedrin() {
   const port = Number(u.port);
   const secret = u.searchParams.get('secret');
   return {
-    startUrl, port, runtimeDir,
+    startUrl, port, runtimeDir, pid: proc.pid,
     host: `127.0.0.1:${port}`,
     origin: `http://127.0.0.1:${port}`,
     cookie: `qedrin_session_${port}=${secret}`,
@@ -43,7 +44,7 @@ export async function startQedrin() {
         proc.kill('SIGTERM');
         await done;
       }
-      rmSync(runtimeDir, { recursive: true, force: true });
+      if (!given) rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
 }
