@@ -30,10 +30,17 @@ describe('store reads beside the writer', () => {
     execFileSync('sqlite3', [path.join(q.runtimeDir, 'archive.db'), SEED]);
 
     const order = [];
-    const overview = slow.call('metrics_overview', { days: 0 }).then((r) => { order.push('overview'); return r; });
+    const sent = Date.now();
+    let overviewAt = 0;
+    const overview = slow.call('metrics_overview', { days: 0 }).then((r) => {
+      order.push('overview');
+      overviewAt = Date.now();
+      return r;
+    });
     await new Promise((r) => setTimeout(r, 100));
     const call = await quick.call('get_call', { id: 7 });
     order.push('get_call');
+    const callAt = Date.now();
     const done = await overview;
 
     assert.equal(call.ok, true, JSON.stringify(call));
@@ -41,6 +48,10 @@ describe('store reads beside the writer', () => {
     assert.equal(done.ok, true, JSON.stringify(done));
     assert.equal(done.value.calls_counted, 600);
     assert.deepEqual(order, ['get_call', 'overview']);
+    // Not merely first: answered while the overview still had most of its work
+    // ahead (a get_call that waited for it would come just before its answer).
+    assert.ok(overviewAt - callAt > (overviewAt - sent) / 2,
+              `get_call after ${callAt - sent} ms, overview after ${overviewAt - sent} ms`);
     slow.close();
     quick.close();
   });
