@@ -89,13 +89,17 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   RecoveryStats stats;
   stats.days = n;
   stats.missed_people = static_cast<std::int64_t>(first_missed.size());
+  // Each number's contacts by number, so a missed number looks only at its own.
+  std::unordered_map<std::string, std::vector<std::int64_t>> reached_by_key;
+  for (const auto& [key, r] : reached) reached_by_key[key].push_back(r);
   std::vector<std::int64_t> minutes;
   std::vector<std::pair<std::string, std::int64_t>> waiting;
   for (const auto& [key, t0] : first_missed) {
     std::optional<std::int64_t> first_reach;
-    for (const auto& [reached_key, r] : reached) {
-      if (reached_key == key && r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach))
-        first_reach = r;
+    if (auto own = reached_by_key.find(key); own != reached_by_key.end()) {
+      for (std::int64_t r : own->second) {
+        if (r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach)) first_reach = r;
+      }
     }
     if (first_reach) minutes.push_back((*first_reach - t0) / 60);
     else waiting.emplace_back(key, t0);

@@ -38,7 +38,7 @@ constexpr std::string_view kDerivedSchema =
     "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT);\n"
     "CREATE TABLE IF NOT EXISTS call_metrics_stale (call_id INTEGER PRIMARY KEY);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_created_at ON calls(created_at);\n"
-    "CREATE INDEX IF NOT EXISTS idx_calls_called_duration ON calls(called_at, duration_sec);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
     " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"

@@ -77,8 +77,8 @@ TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
   EXPECT_EQ(names(*this, "table"), tables);
   const std::vector<std::string> indexes = {
       "idx_call_followups_order", "idx_call_serials_call", "idx_call_serials_serial", "idx_callbacks_done",
-      "idx_callbacks_remind_at", "idx_calls_called_at", "idx_calls_called_duration", "idx_calls_created_at",
-      "idx_calls_empty", "idx_calls_phone", "idx_calls_scored", "idx_calls_status",
+      "idx_callbacks_remind_at", "idx_calls_called_at", "idx_calls_created_at", "idx_calls_empty",
+      "idx_calls_period", "idx_calls_phone", "idx_calls_scored", "idx_calls_status",
       "idx_customer_phones_customer", "idx_customer_phones_digits", "idx_customers_mobile",
       "idx_customers_name", "idx_customers_phone", "idx_missed_at", "idx_phone_events_at",
       "idx_phone_events_phone", "idx_phonebook_name"};
