@@ -84,7 +84,9 @@ void BM_PlainMv(benchmark::State& state) {
     const fs::path dir = bench_root() / fmt::format("mv-{}", round++);
     fill_inbox(dir / "inbox", files);
     fs::create_directories(dir / "archive");
-    const std::string cmd = fmt::format("mv -t '{}' -- '{}'/*", (dir / "archive").string(), (dir / "inbox").string());
+    // find hands mv as many names as one command line takes (50,000 do not fit one).
+    const std::string cmd = fmt::format("find '{}' -maxdepth 1 -type f -exec mv -t '{}' -- {{}} +",
+                                        (dir / "inbox").string(), (dir / "archive").string());
     state.ResumeTiming();
 
     int rc = std::system(cmd.c_str());
