@@ -204,7 +204,9 @@ class DerivedTest : public testing::StoreTest {
       auto now = metrics_overview(*store, days);
       ASSERT_TRUE(now.ok()) << now.error();
       EXPECT_EQ(Json(*scanned).dump(), Json(*now).dump()) << "days " << days;
-      if (days == 0) EXPECT_GT(now->calls_counted, 0);
+      if (days == 0) {
+        EXPECT_GT(now->calls_counted, 0);
+      }
     }
   }
 };
