@@ -37,10 +37,15 @@ bench: build
 	@node bench/page/page_bench.mjs $(BUILD)
 
 # Installs the program, its launcher entry and icons for the current user
-# (PREFIX=/usr/local for everyone, with sudo).
+# (PREFIX=/usr/local for everyone, with sudo). The installed program is
+# stripped; its debug information stays beside the build as
+# $(BUILD)/qedrin.debug, which the installed file names for debuggers.
 PREFIX ?= $(HOME)/.local
 install: build
+	objcopy --only-keep-debug $(BUILD)/qedrin $(BUILD)/qedrin.debug
 	install -Dm755 $(BUILD)/qedrin $(DESTDIR)$(PREFIX)/bin/qedrin
+	strip --strip-debug --strip-unneeded $(DESTDIR)$(PREFIX)/bin/qedrin
+	objcopy --add-gnu-debuglink=$(BUILD)/qedrin.debug $(DESTDIR)$(PREFIX)/bin/qedrin
 	install -Dm644 data/icons/32x32.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/32x32/apps/kr.morvanite.qedrin-callcenter.png
 	install -Dm644 data/icons/128x128.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/128x128/apps/kr.morvanite.qedrin-callcenter.png
 	install -Dm644 data/icons/256x256.png $(DESTDIR)$(PREFIX)/share/icons/hicolor/256x256/apps/kr.morvanite.qedrin-callcenter.png

@@ -17,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kFiles = 10000;
 
 fs::path bench_root() {
   static const fs::path root = [] {
@@ -29,7 +28,7 @@ fs::path bench_root() {
 }
 
 // Dated, undated and name-only recordings of 1 KiB each, spread over the year.
-void fill_inbox(const fs::path& inbox, int files = kFiles) {
+void fill_inbox(const fs::path& inbox, int files) {
   fs::create_directories(inbox);
   std::string body(1024, 'x');
   for (int i = 0; i < files; ++i) {
@@ -56,11 +55,12 @@ void fill_inbox(const fs::path& inbox, int files = kFiles) {
 }
 
 void BM_ScanAndFile(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = bench_root() / fmt::format("scan-{}", round++);
-    fill_inbox(dir / "inbox");
+    fill_inbox(dir / "inbox", files);
     setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
     qedrin::store::Store db((dir / "archive.db").string());
     state.ResumeTiming();
@@ -68,22 +68,25 @@ void BM_ScanAndFile(benchmark::State& state) {
     auto ids = qedrin::intake::scan_recordings(db, (dir / "inbox").string(), false);
 
     state.PauseTiming();
-    if (!ids.ok() || ids->size() != static_cast<std::size_t>(kFiles)) state.SkipWithError("scan failed");
+    if (!ids.ok() || ids->size() != static_cast<std::size_t>(files)) state.SkipWithError("scan failed");
     db.close();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
 void BM_PlainMv(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path dir = bench_root() / fmt::format("mv-{}", round++);
-    fill_inbox(dir / "inbox");
+    fill_inbox(dir / "inbox", files);
     fs::create_directories(dir / "archive");
-    const std::string cmd = fmt::format("mv -t '{}' -- '{}'/*", (dir / "archive").string(), (dir / "inbox").string());
+    // find hands mv as many names as one command line takes (50,000 do not fit one).
+    const std::string cmd = fmt::format("find '{}' -maxdepth 1 -type f -exec mv -t '{}' -- {{}} +",
+                                        (dir / "inbox").string(), (dir / "archive").string());
     state.ResumeTiming();
 
     int rc = std::system(cmd.c_str());
@@ -93,13 +96,14 @@ void BM_PlainMv(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
 // The floor the schema sets: the same 10,000 call rows written 512 to a
 // transaction through the scan's own prepared insert, with no file touched.
 void BM_RowsOnly(benchmark::State& state) {
   using namespace qedrin;
+  const int files = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -107,7 +111,7 @@ void BM_RowsOnly(benchmark::State& state) {
     fs::create_directories(dir);
     store::Store db((dir / "archive.db").string());
     std::vector<store::ScannedCall> rows;
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < files; ++i)
       rows.push_back({(dir / fmt::format("archive/recordings/2024/{:02}/2024{:02}{:02}-{:06}_010{:08}.m4a", 1 + i % 12,
                                          1 + i % 12, 1 + i % 28, i, i))
                           .string(),
@@ -135,46 +139,13 @@ void BM_RowsOnly(benchmark::State& state) {
     fs::remove_all(dir);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  state.SetItemsProcessed(state.iterations() * files);
 }
 
-// The inbox on another file system (/dev/shm, a memory disk): every file is
-// copied into the archive and flushed there before its source is removed.
-// Fewer files, as each one waits for the archive's disk.
-constexpr int kCrossFiles = 1000;
-
-void BM_ScanAcrossDrives(benchmark::State& state) {
-  const fs::path shm = "/dev/shm";
-  if (!fs::is_directory(shm)) {
-    state.SkipWithError("no /dev/shm here");
-    return;
-  }
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path dir = bench_root() / fmt::format("cross-{}", round);
-    const fs::path inbox = shm / fmt::format("{}-inbox-{}", bench_root().filename().string(), round++);
-    fill_inbox(inbox, kCrossFiles);
-    setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
-    qedrin::store::Store db((dir / "archive.db").string());
-    state.ResumeTiming();
-
-    auto ids = qedrin::intake::scan_recordings(db, inbox.string(), false);
-
-    state.PauseTiming();
-    if (!ids.ok() || ids->size() != static_cast<std::size_t>(kCrossFiles)) state.SkipWithError("scan failed");
-    db.close();
-    fs::remove_all(dir);
-    fs::remove_all(inbox);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kCrossFiles);
-}
-
-BENCHMARK(BM_ScanAndFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PlainMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ScanAcrossDrives)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// 10,000 and 50,000 recordings: the cost per recording should not grow with the archive.
+BENCHMARK(BM_ScanAndFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainMv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RowsOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

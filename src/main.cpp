@@ -1,4 +1,6 @@
 // The program: the shell layer with the command table behind it.
+#include <malloc.h>
+
 #include "app/dispatcher.h"
 #include "engines/resident.h"
 #include "intake/playback_scope.h"
@@ -10,6 +12,9 @@
 
 int main(int argc, char** argv) {
   using namespace qedrin;
+  // Every worker thread would otherwise get an allocator arena of its own
+  // and keep what it once used; two arenas keep the resident size level.
+  mallopt(M_ARENA_MAX, 2);
   shell::ShellSetup setup;
   setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
     return app::dispatch_command(std::move(req), std::move(reply));

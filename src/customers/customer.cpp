@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "customers/rows.h"
 #include "store/calls.h"
+#include "store/derived.h"
 #include "store/row.h"
 
 namespace qedrin::customers {
@@ -286,7 +287,7 @@ Result<std::int64_t> save_customer(store::Store& db, const Customer& c) {
 
 Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view query) {
   const std::string_view q = trim(query);
-  return db.with([&](Database& conn) -> Result<std::vector<Customer>> {
+  return db.read([&](Database& conn) -> Result<std::vector<Customer>> {
     if (q.empty()) {
       auto stmt = conn.prepare("SELECT * FROM customers ORDER BY name ASC LIMIT 500");
       if (!stmt.ok()) return err(stmt.error());
@@ -306,20 +307,26 @@ Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view 
 Result<std::optional<Customer>> get_customer_by_phone(store::Store& db, std::string_view phone) {
   const std::string digits = digits_only(phone);
   if (digits.empty()) return std::optional<Customer>{};
-  auto all = db.with([&](Database& conn) -> Result<std::vector<Customer>> {
-    auto stmt = conn.prepare("SELECT * FROM customers ORDER BY id ASC");
+  QEDRIN_TRY_STATUS(db.with([](Database& conn) { return store::refresh_customer_phones(conn); }));
+  // Candidates from the index of numbers, and customers changed since it was
+  // brought up to date; the first by id whose number matches is the one.
+  auto candidates = db.read([&](Database& conn) -> Result<std::vector<Customer>> {
+    auto stmt = conn.prepare(
+        "SELECT * FROM customers WHERE id IN (SELECT customer_id FROM customer_phones WHERE digits=?1"
+        " UNION SELECT customer_id FROM customer_phones_stale) ORDER BY id ASC");
     if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, digits));
     return read_customers(*stmt);
   });
-  if (!all.ok()) return err(all.error());
-  for (Customer& c : *all) {
+  if (!candidates.ok()) return err(candidates.error());
+  for (Customer& c : *candidates) {
     if (matches_phone(c, digits)) return std::optional<Customer>{std::move(c)};
   }
   return std::optional<Customer>{};
 }
 
 std::string customer_notes(store::Store& db, std::int64_t id) {
-  auto notes = db.with([&](Database& conn) -> Result<std::string> {
+  auto notes = db.read([&](Database& conn) -> Result<std::string> {
     auto stmt = conn.prepare("SELECT COALESCE(notes,'') FROM customers WHERE id=?1");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, id));

@@ -29,22 +29,15 @@ void to_json(Json& out, const PendingFollowup& f) {
 
 Result<std::vector<PendingFollowup>> pending_followups(store::Store& db, std::int64_t limit) {
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 500);
-  return db.with([&](Database& conn) -> Result<std::vector<PendingFollowup>> {
-    // Facts that are not JSON text count as absent; applying the JSON
-    // functions to them would fail the whole list for one bad call.
+  return db.read([&](Database& conn) -> Result<std::vector<PendingFollowup>> {
+    // Facts that are not JSON text count as absent (the triggers leave them
+    // out); applying the JSON functions to them would fail the whole list.
     auto stmt = conn.prepare(
-        "SELECT id, called_at, phone, contact_name, facts, summary_line\n"
-        "               FROM (SELECT *, CASE WHEN typeof(facts) <> 'text' THEN NULL\n"
-        "                                    WHEN json_valid(facts) THEN facts ELSE NULL END AS doc\n"
-        "                       FROM calls\n"
-        "                      WHERE followed_up_at IS NULL AND facts IS NOT NULL AND facts <> '')\n"
-        "              WHERE doc IS NOT NULL\n"
-        "                AND (\n"
-        "                     json_extract(doc,'$.promised') IS NOT NULL\n"
-        "                  OR json_array_length(doc,'$.todos') > 0\n"
-        "                )\n"
-        "              ORDER BY called_at ASC, id ASC\n"
-        "              LIMIT ?1");
+        // call_followups holds exactly the calls not followed up whose facts are
+        // JSON text with a promise or to-dos, kept by the triggers on calls.
+        "SELECT c.id, c.called_at, c.phone, c.contact_name, c.facts, c.summary_line"
+        " FROM call_followups f CROSS JOIN calls c ON c.id = f.call_id"
+        " ORDER BY f.called_at ASC, f.call_id ASC LIMIT ?1");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, clamped));
     return store::collect_rows<PendingFollowup>(*stmt, [](const Statement& s) -> Result<PendingFollowup> {

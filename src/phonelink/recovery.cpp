@@ -54,17 +54,22 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   const std::string window = "-" + std::to_string(n) + " days";
   std::vector<PhoneTime> missed;
   std::vector<PhoneTime> reached;
-  Status loaded = db.with([&](store::Database& conn) -> Status {
+  // A day's text is a prefix of its stamps, so a stamp whose first ten
+  // characters are on or after the day is itself on or after it: the second
+  // bound changes no answer and lets the index of the stamp read the period.
+  Status loaded = db.read([&](store::Database& conn) -> Status {
     const std::pair<std::vector<PhoneTime>*, std::string_view> loads[] = {
         {&missed,
-         "SELECT phone, at FROM phone_events WHERE kind='missed' AND substr(at,1,10) >= date('now','localtime', ?1)"},
-        {&missed, "SELECT phone, at FROM missed_calls WHERE substr(at,1,10) >= date('now','localtime', ?1)"},
+         "SELECT phone, at FROM phone_events WHERE kind='missed' AND substr(at,1,10) >= date('now','localtime', ?1)"
+         " AND at >= date('now','localtime', ?1)"},
+        {&missed, "SELECT phone, at FROM missed_calls WHERE substr(at,1,10) >= date('now','localtime', ?1)"
+         " AND at >= date('now','localtime', ?1)"},
         {&reached,
          "SELECT phone, at FROM phone_events WHERE kind IN ('answered','outgoing','dialed')\n"
-         "AND substr(at,1,10) >= date('now','localtime', ?1)"},
+         "AND substr(at,1,10) >= date('now','localtime', ?1) AND at >= date('now','localtime', ?1)"},
         {&reached,
          "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL\n"
-         "AND substr(called_at,1,10) >= date('now','localtime', ?1)"},
+         "AND substr(called_at,1,10) >= date('now','localtime', ?1) AND called_at >= date('now','localtime', ?1)"},
     };
     for (const auto& [into, sql] : loads) {
       auto pairs = load_phone_times(conn, window, sql);
@@ -84,13 +89,17 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   RecoveryStats stats;
   stats.days = n;
   stats.missed_people = static_cast<std::int64_t>(first_missed.size());
+  // Each number's contacts by number, so a missed number looks only at its own.
+  std::unordered_map<std::string, std::vector<std::int64_t>> reached_by_key;
+  for (const auto& [key, r] : reached) reached_by_key[key].push_back(r);
   std::vector<std::int64_t> minutes;
   std::vector<std::pair<std::string, std::int64_t>> waiting;
   for (const auto& [key, t0] : first_missed) {
     std::optional<std::int64_t> first_reach;
-    for (const auto& [reached_key, r] : reached) {
-      if (reached_key == key && r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach))
-        first_reach = r;
+    if (auto own = reached_by_key.find(key); own != reached_by_key.end()) {
+      for (std::int64_t r : own->second) {
+        if (r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach)) first_reach = r;
+      }
     }
     if (first_reach) minutes.push_back((*first_reach - t0) / 60);
     else waiting.emplace_back(key, t0);

@@ -10,7 +10,7 @@ namespace {
 // One document column of one call through its reader.
 template <typename T, typename Read>
 Result<std::optional<T>> read_document(Store& store, std::string_view sql, std::int64_t id, Read read) {
-  return store.with([&](Database& db) -> Result<std::optional<T>> {
+  return store.read([&](Database& db) -> Result<std::optional<T>> {
     auto stmt = db.prepare(sql);
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, id));
@@ -56,7 +56,7 @@ Result<std::optional<analysis::CallTone>> call_tone(Store& store, std::int64_t i
 }
 
 Result<std::optional<analysis::CallMetrics>> call_metrics(Store& store, std::int64_t id) {
-  return store.with([&](Database& db) -> Result<std::optional<analysis::CallMetrics>> {
+  return store.read([&](Database& db) -> Result<std::optional<analysis::CallMetrics>> {
     auto stmt = db.prepare("SELECT speakers, duration_sec FROM calls WHERE id=?1");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, id));

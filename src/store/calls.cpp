@@ -88,7 +88,7 @@ Result<std::vector<Call>> collect_call_rows(Statement& stmt) {
 
 Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {
   using Found = std::optional<Call>;
-  return store.with([&](Database& db) -> Result<Found> {
+  return store.read([&](Database& db) -> Result<Found> {
     auto stmt = db.prepare("SELECT * FROM calls WHERE id=?1");
     if (!stmt.ok() || !stmt->bind_all(id).ok()) return Found{};
     auto row = stmt->step();
@@ -164,7 +164,7 @@ Status save_transcript(Store& store, std::int64_t id, std::string_view transcrip
 }
 
 Result<OptText> transcript_edited_at(Store& store, std::int64_t id) {
-  return store.with([&](Database& db) -> Result<OptText> {
+  return store.read([&](Database& db) -> Result<OptText> {
     auto stmt = db.prepare("SELECT transcript_edited_at FROM calls WHERE id=?1");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind_all(id));

@@ -65,7 +65,7 @@ FileState file_state(const std::string& path) {
 }
 
 Result<std::int64_t> count_empty_calls(Store& store) {
-  return store.with([&](Database& db) {
+  return store.read([&](Database& db) {
     return count_query(db, "SELECT COUNT(*) FROM calls WHERE " + std::string(kEmpty), std::nullopt);
   });
 }

@@ -1,5 +1,8 @@
 #include "store/filing.h"
 
+#include <string>
+#include <utility>
+
 #include "store/row.h"
 
 namespace qedrin::store {
@@ -11,7 +14,18 @@ Result<CallFiler> CallFiler::prepare(Database& db) {
       "INSERT INTO calls(file_path, file_name, phone, contact_name, contact_type, direction, called_at) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!insert.ok()) return err(insert.error());
+  QEDRIN_TRY_STATUS(db.exec("PRAGMA cache_size=-" + std::to_string(kFilingCacheKiB)));
   return CallFiler(db, std::move(owner).value(), std::move(insert).value());
+}
+
+CallFiler::CallFiler(CallFiler&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), owner_(std::move(other.owner_)), insert_(std::move(other.insert_)) {}
+
+CallFiler::~CallFiler() {
+  if (db_ == nullptr) return;
+  // Back to the default size, and the batch's pages handed back.
+  (void)db_->exec("PRAGMA cache_size=-2000");
+  sqlite3_db_release_memory(db_->handle());
 }
 
 Result<std::optional<PathOwner>> CallFiler::owner_of(std::string_view file_path) {

@@ -28,10 +28,19 @@ struct PathOwner {
   std::string file_name;
 };
 
-// Valid while the caller holds the connection it was prepared on.
+// Valid while the caller holds the connection it was prepared on. While it
+// lives the connection keeps a page cache large enough for the indexes a
+// batch touches; past some ten thousand calls the default 2 MiB cache made
+// each insert write its index pages several times over.
 class CallFiler {
  public:
+  static constexpr int kFilingCacheKiB = 64 * 1024;
+
   static Result<CallFiler> prepare(Database& db);
+  CallFiler(CallFiler&& other) noexcept;
+  CallFiler& operator=(CallFiler&&) = delete;
+  CallFiler(const CallFiler&) = delete;
+  ~CallFiler();
 
   Result<std::optional<PathOwner>> owner_of(std::string_view file_path);
   // A new pending call; an error when the path is already stored.

@@ -5,6 +5,7 @@
 #include "analysis/filler.h"
 #include "analysis/metrics.h"
 #include "store/analyses.h"
+#include "store/derived.h"
 #include "store/row.h"
 #include "store/stats.h"
 
@@ -67,8 +68,24 @@ std::vector<std::pair<std::string, std::uint64_t>> top_fillers(
 
 namespace {
 
+// The sums over the calls depend on the order they are read in, so the
+// statements that read the calls' texts keep one order: by id over the whole
+// archive, by called_at and id within a period (another index on called_at
+// would order ties otherwise).
+const char* by_period(std::int64_t days) { return days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls"; }
+
+void set_averages(MetricsOverview& m, double top, double silence, double monologue, double interruptions,
+                  double turns) {
+  const double n = m.calls_counted > 0 ? static_cast<double>(m.calls_counted) : 1.0;
+  m.avg_top_talk_ratio = top / n;
+  m.avg_silence_ratio = silence / n;
+  m.avg_longest_monologue_sec = monologue / n;
+  m.avg_interruptions = interruptions / n;
+  m.avg_turns = turns / n;
+}
+
 Status add_speaking_metrics(Database& db, std::int64_t days, MetricsOverview& m) {
-  auto stmt = db.prepare("SELECT speakers, duration_sec FROM calls" +
+  auto stmt = db.prepare(std::string("SELECT speakers, duration_sec FROM ") + by_period(days) +
                          period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
   if (!stmt.ok()) return err(stmt.error());
   double top = 0, silence = 0, monologue = 0, interruptions = 0, turns = 0;
@@ -91,12 +108,7 @@ Status add_speaking_metrics(Database& db, std::int64_t days, MetricsOverview& m)
     turns += static_cast<double>(metrics->turns);
     m.max_longest_monologue_sec = std::max(m.max_longest_monologue_sec, metrics->longest_monologue_sec);
   }
-  const double n = m.calls_counted > 0 ? static_cast<double>(m.calls_counted) : 1.0;
-  m.avg_top_talk_ratio = top / n;
-  m.avg_silence_ratio = silence / n;
-  m.avg_longest_monologue_sec = monologue / n;
-  m.avg_interruptions = interruptions / n;
-  m.avg_turns = turns / n;
+  set_averages(m, top, silence, monologue, interruptions, turns);
   return ok_status();
 }
 
@@ -161,7 +173,9 @@ Status add_fillers(Database& db, std::int64_t days, MetricsOverview& m) {
   std::uint64_t words = 0, fillers = 0;
   std::vector<std::pair<std::string, std::uint64_t>> running;
   QEDRIN_TRY_STATUS(each_lenient_row(
-      db, "SELECT transcript FROM calls" + period_where(days, "transcript IS NOT NULL AND transcript <> ''"),
+      db,
+      std::string("SELECT transcript FROM ") + by_period(days) +
+          period_where(days, "transcript IS NOT NULL AND transcript <> ''"),
       [&](const Statement& s) {
         auto text = text_at(s, 0);
         if (!text.ok()) return;
@@ -175,20 +189,80 @@ Status add_fillers(Database& db, std::int64_t days, MetricsOverview& m) {
   return ok_status();
 }
 
+// Speaking metrics and fillers from each call's stored contribution, in the
+// order the statements over the calls read them: by id over the whole
+// archive, through the called_at index within a period.
+Status add_derived(Database& db, std::int64_t days, MetricsOverview& m) {
+  const std::string sql =
+      days >= 1 ? "SELECT m.speaking, m.top_ratio, m.silence_ratio, m.monologue_sec, m.interruptions, m.turns,"
+                  " m.fillers_read, m.words, m.fillers, m.filler_top"
+                  " FROM calls c INDEXED BY idx_calls_called_at JOIN call_metrics m ON m.call_id = c.id" +
+                      period_where(days, "") + " ORDER BY c.called_at, c.id"
+                : "SELECT speaking, top_ratio, silence_ratio, monologue_sec, interruptions, turns,"
+                  " fillers_read, words, fillers, filler_top FROM call_metrics ORDER BY call_id";
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  sqlite3_stmt* h = stmt->handle();
+  double top = 0, silence = 0, monologue = 0, interruptions = 0, turns = 0;
+  std::uint64_t words = 0, fillers = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> running;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) break;
+    if (sqlite3_column_int64(h, 0) != 0) {
+      ++m.calls_counted;
+      top += sqlite3_column_double(h, 1);
+      silence += sqlite3_column_double(h, 2);
+      const double longest = sqlite3_column_double(h, 3);
+      monologue += longest;
+      interruptions += static_cast<double>(sqlite3_column_int64(h, 4));
+      turns += static_cast<double>(sqlite3_column_int64(h, 5));
+      m.max_longest_monologue_sec = std::max(m.max_longest_monologue_sec, longest);
+    }
+    if (sqlite3_column_int64(h, 6) != 0) {
+      words += static_cast<std::uint64_t>(sqlite3_column_int64(h, 7));
+      fillers += static_cast<std::uint64_t>(sqlite3_column_int64(h, 8));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 9));
+      if (text != nullptr)
+        merge_filler_top(running, decode_filler_top(std::string_view(text, sqlite3_column_bytes(h, 9))));
+    }
+  }
+  set_averages(m, top, silence, monologue, interruptions, turns);
+  m.filler_top = top_fillers(std::move(running));
+  if (words > 0) m.filler_ratio = static_cast<double>(fillers) / static_cast<double>(words);
+  return ok_status();
+}
+
+Result<MetricsOverview> overview(Database& db, std::int64_t days, bool from_derived) {
+  MetricsOverview m;
+  auto total = count_of(db, "SELECT COUNT(*) FROM calls" + period_where(days, ""));
+  if (!total.ok()) return err(total.error());
+  m.calls_total = *total;
+  if (from_derived) {
+    QEDRIN_TRY_STATUS(add_derived(db, days, m));
+  } else {
+    QEDRIN_TRY_STATUS(add_speaking_metrics(db, days, m));
+  }
+  QEDRIN_TRY_STATUS(add_by_hour(db, days, m));
+  QEDRIN_TRY_STATUS(add_by_duration(db, days, m));
+  QEDRIN_TRY_STATUS(add_repeat_callers(db, days, m));
+  if (!from_derived) QEDRIN_TRY_STATUS(add_fillers(db, days, m));
+  return m;
+}
+
 }  // namespace
 
+Result<MetricsOverview> metrics_overview_scan(Database& db, std::int64_t days) { return overview(db, days, false); }
+
 Result<MetricsOverview> metrics_overview(Store& store, std::int64_t days) {
-  return store.with([&](Database& db) -> Result<MetricsOverview> {
-    MetricsOverview m;
-    auto total = count_of(db, "SELECT COUNT(*) FROM calls" + period_where(days, ""));
-    if (!total.ok()) return err(total.error());
-    m.calls_total = *total;
-    QEDRIN_TRY_STATUS(add_speaking_metrics(db, days, m));
-    QEDRIN_TRY_STATUS(add_by_hour(db, days, m));
-    QEDRIN_TRY_STATUS(add_by_duration(db, days, m));
-    QEDRIN_TRY_STATUS(add_repeat_callers(db, days, m));
-    QEDRIN_TRY_STATUS(add_fillers(db, days, m));
-    return m;
+  QEDRIN_TRY_STATUS(store.with([](Database& db) { return refresh_call_metrics(db); }));
+  return store.read([&](Database& db) -> Result<MetricsOverview> {
+    // A call changed since the refresh has no stored metrics yet in this
+    // snapshot; then the calls themselves are read, as before.
+    auto stale = count_of(db, "SELECT COUNT(*) FROM call_metrics_stale");
+    if (!stale.ok()) return err(stale.error());
+    return overview(db, days, *stale == 0);
   });
 }
 

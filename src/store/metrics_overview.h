@@ -44,6 +44,10 @@ void to_json(Json& j, const MetricsOverview& m);
 // at most `days` times 24 hours before the local time now.
 Result<MetricsOverview> metrics_overview(Store& store, std::int64_t days);
 
+// The same overview read from the calls' own texts on `db`, without the
+// stored per-call metrics: the fallback while some are being recomputed.
+Result<MetricsOverview> metrics_overview_scan(Database& db, std::int64_t days);
+
 // The period's WHERE clause joined with `condition` (either may be empty);
 // the clause text for a statement, with a leading blank when not empty.
 std::string period_where(std::int64_t days, std::string_view condition);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "store/derived.h"
 
 namespace qedrin::store {
 namespace {
@@ -252,6 +253,9 @@ Result<Database> open_database(const std::string& path) {
     }
   }
   if (auto s = repair_calls_au(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = ensure_derived(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = refresh_call_metrics(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  if (auto s = refresh_customer_phones(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
   return db;
 }
 

@@ -131,7 +131,7 @@ Result<std::vector<ScoringItem>> calls_for_scoring(Store& store, std::int64_t li
 }
 
 Result<ScoringProgress> scoring_progress(Store& store) {
-  return store.with([](Database& db) -> Result<ScoringProgress> {
+  return store.read([](Database& db) -> Result<ScoringProgress> {
     ScoringProgress p;
     auto scorable = count_of(db, "SELECT COUNT(*) FROM calls WHERE score IS NOT NULL AND score <> ''");
     if (!scorable.ok()) return err(scorable.error());
@@ -149,7 +149,7 @@ Result<ScoringProgress> scoring_progress(Store& store) {
 }
 
 Result<analysis::AgreementReport> score_agreement(Store& store) {
-  return store.with([](Database& db) -> Result<analysis::AgreementReport> {
+  return store.read([](Database& db) -> Result<analysis::AgreementReport> {
     auto stmt = db.prepare(
         "SELECT c.id, c.score, h.code, h.verdict FROM score_human h JOIN calls c ON c.id = h.call_id"
         " WHERE c.score IS NOT NULL AND c.score <> ''");

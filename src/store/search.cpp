@@ -132,7 +132,7 @@ Result<WordPlan> choose_word_plan(Database& db, const std::string& phrase) {
 
 Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan) {
   const std::string_view q = trim(query);
-  return store.with([&](Database& db) -> Result<std::vector<Call>> {
+  return store.read([&](Database& db) -> Result<std::vector<Call>> {
     if (q.empty()) return run_lenient(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT 300", {});
     if (all_digits(q)) {
       // The set of matching numbers comes from the phone index alone; the
@@ -242,11 +242,11 @@ Result<std::vector<Call>> search_calls_advanced(Store& store, const AdvancedFilt
   std::string sql = "SELECT c.* FROM calls c";
   for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY c.called_at DESC, c.id DESC LIMIT 500";
-  return store.with([&](Database& db) { return run_lenient(db, sql, params); });
+  return store.read([&](Database& db) { return run_lenient(db, sql, params); });
 }
 
 Result<std::vector<Call>> list_by_phone(Store& store, std::string_view phone) {
-  return store.with([&](Database& db) {
+  return store.read([&](Database& db) {
     return run_lenient(db, "SELECT * FROM calls WHERE phone=?1 ORDER BY called_at DESC, id DESC",
                        {std::string(phone)});
   });
@@ -305,7 +305,7 @@ Result<std::vector<Call>> search_calls_by_spec(Store& store, const analysis::Sea
   for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? "WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY c.called_at DESC, c.id DESC LIMIT ?";
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kSpecSearchMaxLimit);
-  return store.with([&](Database& db) -> Result<std::vector<Call>> {
+  return store.read([&](Database& db) -> Result<std::vector<Call>> {
     auto stmt = db.prepare(sql);
     if (!stmt.ok()) return err(stmt.error());
     int index = 0;

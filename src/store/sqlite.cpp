@@ -53,6 +53,17 @@ Result<Database> Database::open(const std::string& path) {
   return Database(db);
 }
 
+Result<Database> Database::open_read_only(const std::string& path) {
+  // Opened like the writer, so that the WAL index is shared with it;
+  // query_only refuses every change on this connection.
+  auto opened = open(path);
+  if (!opened.ok()) return err(opened.error());
+  Database out = std::move(opened).value();
+  sqlite3_busy_timeout(out.handle(), 5000);
+  if (auto s = out.exec("PRAGMA query_only=1"); !s.ok()) return err(s.error());
+  return out;
+}
+
 std::string Database::error_text() const {
   return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open";
 }

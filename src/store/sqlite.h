@@ -26,6 +26,9 @@ class Database {
   // Opens (creating when missing) the file read-write; the caller serialises
   // every use, so SQLite's own mutex is off.
   static Result<Database> open(const std::string& path);
+  // Opens an existing file for reading only (query_only), with the same busy
+  // timeout as the writer; for the store's read connections.
+  static Result<Database> open_read_only(const std::string& path);
 
   bool is_open() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }

@@ -20,14 +20,16 @@ void to_json(Json& j, const IngestState& s) {
 }
 
 Result<DataStats> data_stats(Store& store) {
-  return store.with([](Database& db) -> Result<DataStats> {
+  return store.read([](Database& db) -> Result<DataStats> {
     auto stmt = one_row(db,
                         "SELECT COUNT(*),"
                         " SUM(CASE WHEN status='done' THEN 1 ELSE 0 END),"
                         " SUM(CASE WHEN status='error' THEN 1 ELSE 0 END),"
                         " SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END),"
-                        " SUM(CASE WHEN (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='')"
-                        " THEN 1 ELSE 0 END)"
+                        // Counted through the index of empty calls; the rest reads
+                        // only the status index.
+                        " (SELECT COUNT(*) FROM calls WHERE (transcript IS NULL OR transcript='')"
+                        " AND (summary IS NULL OR summary=''))"
                         " FROM calls");
     if (!stmt.ok()) return err(stmt.error());
     DataStats s;
@@ -45,12 +47,13 @@ Result<DataStats> data_stats(Store& store) {
 }
 
 Result<IngestState> ingest_state(Store& store) {
-  return store.with([](Database& db) -> Result<IngestState> {
+  return store.read([](Database& db) -> Result<IngestState> {
     IngestState s;
     {
       auto stmt = one_row(db,
-                          "SELECT MAX(called_at), MAX(created_at),"
-                          " CAST(julianday('now') - julianday(MAX(created_at)) AS INTEGER) FROM calls");
+                          // One MAX per statement, so each reads one end of its index.
+                          "SELECT (SELECT MAX(called_at) FROM calls), (SELECT MAX(created_at) FROM calls),"
+                          " CAST(julianday('now') - julianday((SELECT MAX(created_at) FROM calls)) AS INTEGER)");
       if (!stmt.ok()) return err(stmt.error());
       auto called = opt_text_at(*stmt, 0);
       if (!called.ok()) return err(called.error());

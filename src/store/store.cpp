@@ -5,16 +5,90 @@
 
 namespace qedrin::store {
 
+namespace {
+
+bool shared_file(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.find("mode=memory") == std::string::npos &&
+         path.rfind("file::memory:", 0) != 0;
+}
+
+}  // namespace
+
 Status Store::open_locked() {
-  auto opened = open_database(path_());
+  std::string path = path_();
+  auto opened = open_database(path);
   if (!opened.ok()) return err(opened.error());
   db_ = std::move(opened).value();
+  opened_path_ = path;
+  std::lock_guard<std::mutex> pool(pool_lock_);
+  reader_path_ = std::move(path);
   return ok_status();
 }
 
+Result<Store::Reader*> Store::lease_reader() {
+  // The writer opens (and migrates) the file first; readers follow its path.
+  // Once it is open a read never waits for the writer's lock.
+  std::string path;
+  {
+    std::lock_guard<std::mutex> pool(pool_lock_);
+    path = reader_path_;
+  }
+  if (path.empty()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!db_.is_open()) {
+      if (Status opened = open_locked(); !opened.ok()) return err(opened.error());
+    }
+    path = opened_path_;
+  }
+  if (!shared_file(path)) return static_cast<Reader*>(nullptr);
+
+  std::unique_lock<std::mutex> pool(pool_lock_);
+  pool_free_.wait(pool, [&] { return !idle_.empty() || leased_ < kReaders; });
+  ++leased_;
+  if (!idle_.empty()) {
+    Reader* r = idle_.back();
+    idle_.pop_back();
+    return r;
+  }
+  const std::uint64_t generation = generation_;
+  pool.unlock();
+  auto opened = Database::open_read_only(path);
+  if (!opened.ok()) {
+    pool.lock();
+    --leased_;
+    pool_free_.notify_one();
+    return err("아카이브 DB 열기 실패: " + opened.error());
+  }
+  return new Reader{std::move(opened).value(), generation};
+}
+
+void Store::give_back(Reader* r) {
+  // Ends the read transaction; a read never leaves changes to keep.
+  (void)r->db.exec("ROLLBACK");
+  std::lock_guard<std::mutex> pool(pool_lock_);
+  --leased_;
+  if (r->generation == generation_)
+    idle_.push_back(r);
+  else
+    delete r;
+  pool_free_.notify_one();
+}
+
+Store::~Store() {
+  for (Reader* r : idle_) delete r;
+}
+
 void Store::close() {
-  std::lock_guard<std::mutex> hold(lock_);
-  db_.close();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    db_.close();
+    opened_path_.clear();
+  }
+  std::lock_guard<std::mutex> pool(pool_lock_);
+  reader_path_.clear();
+  ++generation_;
+  for (Reader* r : idle_) delete r;
+  idle_.clear();
 }
 
 Store& db_conn() {

@@ -1,17 +1,31 @@
 #pragma once
-// The one connection to archive.db and the one lock around it.
+// The connections to archive.db: one writer behind one lock, and a few
+// read-only connections beside it.
 //
 //   auto r = store::db_conn().with([&](store::Database& db) -> Result<T> { ... });
+//   auto q = store::db_conn().read([&](store::Database& db) -> Result<T> { ... });
 //
-// `with` holds the lock from the first statement to the last; a routine that
-// is handed the Database never takes the lock again (it is not re-entrant).
+// `with` holds the writer's lock from the first statement to the last; a
+// routine that is handed the Database never takes the lock again (it is not
+// re-entrant). Writes go through `with`, one at a time in the order they take
+// the lock, and each is committed when `with` returns.
+//
+// `read` runs on one of up to kReaders read-only connections, inside one read
+// transaction, so its statements see one snapshot: every write acknowledged
+// before it began, none that commits while it runs. A long read (a whole
+// archive overview) therefore blocks neither the writer nor other reads. A
+// file that is no shared file (":memory:", an empty name) reads on the writer.
+//
 // The file is opened on first use; when opening fails the operation answers the
 // step's message and the next operation tries again.
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "store/sqlite.h"
@@ -20,13 +34,16 @@ namespace qedrin::store {
 
 class Store {
  public:
+  static constexpr std::size_t kReaders = 4;
+
   // `path` names the database file; it is asked again at every attempt to open.
   explicit Store(std::function<std::string()> path) : path_(std::move(path)) {}
   explicit Store(std::string path) : path_([p = std::move(path)] { return p; }) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  ~Store();
 
-  // Runs f(Database&) -> Result<T> on the open connection under the lock.
+  // Runs f(Database&) -> Result<T> on the open writer connection under the lock.
   template <typename F>
   auto with(F&& f) -> std::invoke_result_t<F&, Database&> {
     std::lock_guard<std::mutex> hold(lock_);
@@ -36,19 +53,60 @@ class Store {
     return f(db_);
   }
 
-  // Closes the connection; the next operation opens the file again. For tests
-  // that move the runtime folder between cases.
+  // Runs f(Database&) -> Result<T> on a read-only connection in one read
+  // transaction. f must not write.
+  template <typename F>
+  auto read(F&& f) -> std::invoke_result_t<F&, Database&> {
+    auto lease = lease_reader();
+    if (!lease.ok()) return err(lease.error());
+    if (*lease == nullptr) return with(std::forward<F>(f));
+    ReaderLease held(*this, *lease);
+    if (Status begun = (*lease)->db.exec("BEGIN"); !begun.ok()) return err(begun.error());
+    return f((*lease)->db);
+  }
+
+  // Closes every connection; the next operation opens the file again. For
+  // tests that move the runtime folder between cases.
   void close();
 
  private:
+  struct Reader {
+    Database db;
+    std::uint64_t generation = 0;
+  };
+  // Gives the reader back at the end of a read, its transaction ended.
+  class ReaderLease {
+   public:
+    ReaderLease(Store& s, Reader* r) : store_(s), reader_(r) {}
+    ReaderLease(const ReaderLease&) = delete;
+    ReaderLease& operator=(const ReaderLease&) = delete;
+    ~ReaderLease() { store_.give_back(reader_); }
+
+   private:
+    Store& store_;
+    Reader* reader_;
+  };
+
   Status open_locked();
+  // A free reader (opened when needed), nullptr when reads go to the writer.
+  Result<Reader*> lease_reader();
+  void give_back(Reader* r);
+
   std::mutex lock_;
   Database db_;
+  std::string opened_path_;  // the writer's file, once it is open
   std::function<std::string()> path_;
+
+  std::mutex pool_lock_;
+  std::string reader_path_;  // the file readers open; empty until the writer is open
+  std::condition_variable pool_free_;
+  std::vector<Reader*> idle_;
+  std::size_t leased_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
-// The process-wide connection to archive.db in the runtime folder, opened by the
-// first operation that uses it.
+// The process-wide connections to archive.db in the runtime folder, opened by
+// the first operation that uses them.
 Store& db_conn();
 
 }  // namespace qedrin::store

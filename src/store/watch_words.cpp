@@ -130,7 +130,7 @@ Status remove_keyword(Store& store, std::string_view word) {
 }
 
 Result<std::vector<std::string>> list_keywords(Store& store) {
-  return store.with([&](Database& db) -> Result<std::vector<std::string>> {
+  return store.read([&](Database& db) -> Result<std::vector<std::string>> {
     auto stmt = db.prepare("SELECT word FROM keywords ORDER BY word");
     if (!stmt.ok()) return err(stmt.error());
     std::vector<std::string> words;
@@ -151,7 +151,7 @@ Result<std::vector<KeywordHit>> keyword_alerts(Store& store, std::int64_t days, 
   const std::string day_limit =
       days > 0 ? fmt::format("AND c.called_at >= date({},'localtime','-{} days') ", sql_now_literal(now), days) : "";
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kAlertMaxLimit);
-  return store.with([&](Database& db) -> Result<std::vector<KeywordHit>> {
+  return store.read([&](Database& db) -> Result<std::vector<KeywordHit>> {
     std::vector<AlertRow> rows;
     for (std::size_t from = 0; from < words->size(); from += kAlertWordChunk) {
       const std::size_t to = std::min(words->size(), from + kAlertWordChunk);

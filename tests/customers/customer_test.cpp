@@ -224,6 +224,29 @@ TEST_F(CustomersTest, LookupByPhoneComparesDigits) {
   }
 }
 
+TEST_F(CustomersTest, LookupByPhoneFollowsEveryChangeOfTheNumbers) {
+  sql("INSERT INTO customers(name, phone, mobile, extra_phones) VALUES ('a', '02-111', NULL, NULL),"
+      " ('b', NULL, '010-2', '031-3')");
+  const auto who = [&](const char* phone) -> std::string {
+    auto r = get_customer_by_phone(db_, phone);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() && *r ? (*r)->name : "-";
+  };
+  EXPECT_EQ(who("02111"), "a");  // the index of numbers is built here
+  sql("UPDATE customers SET phone='02-999' WHERE name='a'");
+  sql("UPDATE customers SET extra_phones='031-3, 02-111' WHERE name='b'");
+  EXPECT_EQ(who("02-111"), "b");
+  EXPECT_EQ(who("02-999"), "a");
+  EXPECT_EQ(who("0313"), "b");
+  sql("DELETE FROM customers WHERE name='b'");
+  sql("INSERT INTO customers(name, mobile) VALUES ('c', '02 111')");
+  EXPECT_EQ(who("02111"), "c");
+  EXPECT_EQ(who("0102"), "-");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customer_phones_stale"), "0");
+  EXPECT_EQ(scalar("SELECT group_concat(digits, ' ') FROM (SELECT digits FROM customer_phones ORDER BY digits)"),
+            "02111 02999");
+}
+
 TEST_F(CustomersTest, LookupWithoutDigitsDoesNotTouchTheDatabase) {
   // A folder where the database would be makes every open fail.
   std::filesystem::create_directories(runtime_.path() / "archive.db");

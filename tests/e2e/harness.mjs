@@ -50,7 +50,7 @@ export async function startQedrin({ args = ['--headless', '--port', '0'], env = 
         proc.kill('SIGTERM');
         await done;
       }
-      rmSync(runtimeDir, { recursive: true, force: true });
+      if (!dir) rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
 }

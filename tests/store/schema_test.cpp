@@ -69,17 +69,25 @@ TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_TRUE(std::filesystem::exists(db_path()));
 
+  // Beside the schema: our own side tables, their triggers and indexes.
   const std::vector<std::string> tables = {
-      "agents", "app_settings", "callbacks", "calls", "calls_fts", "calls_fts_config", "calls_fts_data",
-      "calls_fts_docsize", "calls_fts_idx", "customers", "keywords", "missed_calls", "phone_devices",
-      "phone_events", "phonebook", "score_human", "sqlite_sequence", "todo_done"};
+      "agents", "app_settings", "call_followups", "call_metrics", "call_metrics_stale", "call_serials",
+      "callbacks", "calls", "calls_fts", "calls_fts_config", "calls_fts_data", "calls_fts_docsize",
+      "calls_fts_idx", "customer_phones", "customer_phones_stale", "customers", "keywords", "missed_calls",
+      "phone_devices", "phone_events", "phonebook", "score_human", "sqlite_sequence", "todo_done"};
   EXPECT_EQ(names(*this, "table"), tables);
   const std::vector<std::string> indexes = {
-      "idx_callbacks_done", "idx_callbacks_remind_at", "idx_calls_called_at", "idx_calls_phone",
-      "idx_calls_status", "idx_customers_mobile", "idx_customers_name", "idx_customers_phone",
-      "idx_missed_at", "idx_phone_events_at", "idx_phone_events_phone", "idx_phonebook_name"};
+      "idx_call_followups_order", "idx_call_serials_call", "idx_call_serials_serial", "idx_callbacks_done",
+      "idx_callbacks_remind_at", "idx_calls_called_at", "idx_calls_created_at", "idx_calls_empty",
+      "idx_calls_period", "idx_calls_phone", "idx_calls_scored", "idx_calls_status",
+      "idx_customer_phones_customer", "idx_customer_phones_digits", "idx_customers_mobile",
+      "idx_customers_name", "idx_customers_phone", "idx_missed_at", "idx_phone_events_at",
+      "idx_phone_events_phone", "idx_phonebook_name"};
   EXPECT_EQ(names(*this, "index"), indexes);
-  EXPECT_EQ(names(*this, "trigger"), (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au"}));
+  EXPECT_EQ(names(*this, "trigger"),
+            (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_derived_ad", "calls_derived_ai",
+                                      "calls_derived_facts", "calls_derived_metrics", "customers_phones_ad",
+                                      "customers_phones_ai", "customers_phones_au"}));
 
   EXPECT_EQ(columns(*this, "calls"),
             std::string(kBaseColumns) +

@@ -1,0 +1,284 @@
+#include "store/derived.h"
+
+#include <charconv>
+
+#include "core/phone.h"
+
+#include "analysis/filler.h"
+#include "analysis/metrics.h"
+#include "store/analyses.h"
+#include "store/row.h"
+
+namespace qedrin::store {
+namespace {
+
+// Conditions shared by the triggers and the first fill. `R` is the row
+// ("new." in a trigger, "c." in the fill). They are the very tests the list
+// statements apply to `calls`, so the side tables hold the same calls.
+#define QEDRIN_VALID_FACTS(R) "(CASE WHEN json_valid(" R "facts) THEN " R "facts END)"
+#define QEDRIN_FOLLOWUP_DOC(R) \
+  "(CASE WHEN typeof(" R "facts) <> 'text' THEN NULL WHEN json_valid(" R "facts) THEN " R "facts ELSE NULL END)"
+#define QEDRIN_SERIALS_OF(R)                                                                    \
+  "SELECT " R "id, lower(value) FROM json_each(" QEDRIN_VALID_FACTS(R) ", '$.serials') WHERE " R \
+  "facts IS NOT NULL AND " R "facts <> ''"
+#define QEDRIN_FOLLOWUP_WHERE(R)                                                                           \
+  R "followed_up_at IS NULL AND " R "facts IS NOT NULL AND " R "facts <> '' AND " QEDRIN_FOLLOWUP_DOC(R) \
+    " IS NOT NULL AND (json_extract(" QEDRIN_FOLLOWUP_DOC(R) ",'$.promised') IS NOT NULL"                 \
+    " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) ",'$.todos') > 0)"
+
+constexpr std::string_view kDerivedSchema =
+    "CREATE TABLE IF NOT EXISTS call_serials (call_id INTEGER NOT NULL, serial TEXT);\n"
+    "CREATE INDEX IF NOT EXISTS idx_call_serials_serial ON call_serials(serial);\n"
+    "CREATE INDEX IF NOT EXISTS idx_call_serials_call ON call_serials(call_id);\n"
+    "CREATE TABLE IF NOT EXISTS call_followups (call_id INTEGER PRIMARY KEY, called_at TEXT);\n"
+    "CREATE INDEX IF NOT EXISTS idx_call_followups_order ON call_followups(called_at, call_id);\n"
+    "CREATE TABLE IF NOT EXISTS call_metrics (\n"
+    "  call_id INTEGER PRIMARY KEY, speaking INTEGER NOT NULL, top_ratio REAL, silence_ratio REAL,\n"
+    "  monologue_sec REAL, interruptions INTEGER, turns INTEGER,\n"
+    "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS call_metrics_stale (call_id INTEGER PRIMARY KEY);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_created_at ON calls(created_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone);\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
+    " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_derived_ai AFTER INSERT ON calls BEGIN\n"
+    "  INSERT INTO call_serials(call_id, serial) " QEDRIN_SERIALS_OF("new.") ";\n"
+    "  INSERT INTO call_followups(call_id, called_at) SELECT new.id, new.called_at"
+    " WHERE " QEDRIN_FOLLOWUP_WHERE("new.") ";\n"
+    "  INSERT OR IGNORE INTO call_metrics_stale(call_id) VALUES (new.id);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_derived_facts AFTER UPDATE OF id, facts, followed_up_at, called_at"
+    " ON calls BEGIN\n"
+    "  DELETE FROM call_serials WHERE call_id = old.id;\n"
+    "  DELETE FROM call_followups WHERE call_id = old.id;\n"
+    "  INSERT INTO call_serials(call_id, serial) " QEDRIN_SERIALS_OF("new.") ";\n"
+    "  INSERT INTO call_followups(call_id, called_at) SELECT new.id, new.called_at"
+    " WHERE " QEDRIN_FOLLOWUP_WHERE("new.") ";\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_derived_metrics AFTER UPDATE OF id, speakers, duration_sec, transcript"
+    " ON calls BEGIN\n"
+    "  DELETE FROM call_metrics WHERE call_id = old.id;\n"
+    "  INSERT OR IGNORE INTO call_metrics_stale(call_id) VALUES (new.id);\n"
+    "END;\n"
+    "CREATE TABLE IF NOT EXISTS customer_phones (digits TEXT NOT NULL, customer_id INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS idx_customer_phones_digits ON customer_phones(digits, customer_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_customer_phones_customer ON customer_phones(customer_id);\n"
+    "CREATE TABLE IF NOT EXISTS customer_phones_stale (customer_id INTEGER PRIMARY KEY);\n"
+    "CREATE TRIGGER IF NOT EXISTS customers_phones_ai AFTER INSERT ON customers BEGIN\n"
+    "  INSERT OR IGNORE INTO customer_phones_stale(customer_id) VALUES (new.id);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS customers_phones_au AFTER UPDATE OF id, phone, mobile, extra_phones"
+    " ON customers BEGIN\n"
+    "  DELETE FROM customer_phones WHERE customer_id = old.id;\n"
+    "  INSERT OR IGNORE INTO customer_phones_stale(customer_id) VALUES (new.id);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS customers_phones_ad AFTER DELETE ON customers BEGIN\n"
+    "  DELETE FROM customer_phones WHERE customer_id = old.id;\n"
+    "  DELETE FROM customer_phones_stale WHERE customer_id = old.id;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_derived_ad AFTER DELETE ON calls BEGIN\n"
+    "  DELETE FROM call_serials WHERE call_id = old.id;\n"
+    "  DELETE FROM call_followups WHERE call_id = old.id;\n"
+    "  DELETE FROM call_metrics WHERE call_id = old.id;\n"
+    "  DELETE FROM call_metrics_stale WHERE call_id = old.id;\n"
+    "END;\n";
+
+constexpr std::string_view kDerivedFill =
+    "DELETE FROM call_serials; DELETE FROM call_followups; DELETE FROM call_metrics;\n"
+    "INSERT INTO call_serials(call_id, serial) SELECT c.id, lower(j.value) FROM calls c,"
+    " json_each(" QEDRIN_VALID_FACTS("c.") ", '$.serials') j WHERE c.facts IS NOT NULL AND c.facts <> '';\n"
+    "INSERT INTO call_followups(call_id, called_at) SELECT c.id, c.called_at FROM calls c"
+    " WHERE " QEDRIN_FOLLOWUP_WHERE("c.") ";\n"
+    "INSERT OR IGNORE INTO call_metrics_stale(call_id) SELECT id FROM calls;\n"
+    "DELETE FROM customer_phones;\n"
+    "INSERT OR IGNORE INTO customer_phones_stale(customer_id) SELECT id FROM customers;\n";
+
+#undef QEDRIN_VALID_FACTS
+#undef QEDRIN_FOLLOWUP_DOC
+#undef QEDRIN_SERIALS_OF
+#undef QEDRIN_FOLLOWUP_WHERE
+
+Result<bool> has_rows(Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  return stmt->step();
+}
+
+Result<bool> table_exists(Database& db, std::string_view name) {
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, name));
+  return stmt->step();
+}
+
+// Runs `body` in one write transaction; a failure rolls it back.
+template <typename Body>
+Status in_transaction(Database& db, Body&& body) {
+  QEDRIN_TRY_STATUS(db.exec("BEGIN IMMEDIATE"));
+  Status done = body();
+  if (done.ok()) done = db.exec("COMMIT");
+  if (!done.ok()) (void)db.exec("ROLLBACK");
+  return done;
+}
+
+// The same readings the overview made of the call's own columns: segments
+// only from text, the transcript only when it is non-empty text.
+CallDerived derive_row(const Statement& s) {
+  CallDerived d;
+  if (s.column_int64(1) != 0) {
+    auto speakers = document_at(s, 2);
+    auto duration = int_at(s, 3);
+    if (speakers.ok() && duration.ok() && *speakers) {
+      if (auto m = metrics_from_stored(**speakers, *duration)) {
+        d.speaking = true;
+        d.top_ratio = m->speakers.empty() ? 0.0 : m->speakers.front().ratio;
+        d.silence_ratio = m->silence_ratio;
+        d.monologue_sec = m->longest_monologue_sec;
+        d.interruptions = m->interruptions;
+        d.turns = m->turns;
+      }
+    }
+  }
+  if (s.column_int64(4) != 0) {
+    if (auto text = text_at(s, 5); text.ok()) {
+      const analysis::FillerStats stats = analysis::count_fillers(*text);
+      d.fillers_read = true;
+      d.words = stats.words;
+      d.fillers = stats.fillers;
+      d.filler_top = stats.top;
+    }
+  }
+  return d;
+}
+
+// The digits of the main, mobile and each comma-separated further number;
+// a number with no digits matches nothing and is left out.
+std::vector<std::string> customer_phone_digits(const Statement& s) {
+  std::vector<std::string> out;
+  const auto add = [&](std::string_view number) {
+    std::string d = digits_only(number);
+    if (!d.empty()) out.push_back(std::move(d));
+  };
+  for (int col : {1, 2}) {
+    if (auto text = s.column_text(col); !s.is_null(col) && text.ok()) add(*text);
+  }
+  if (auto extra = s.column_text(3); !s.is_null(3) && extra.ok()) {
+    std::string_view rest = *extra;
+    while (true) {
+      const auto comma = rest.find(',');
+      add(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+Status bind_double(Statement& stmt, int index, double value) {
+  if (sqlite3_bind_double(stmt.handle(), index, value) != SQLITE_OK) return err("값 저장 실패");
+  return ok_status();
+}
+
+}  // namespace
+
+std::string encode_filler_top(const std::vector<std::pair<std::string, std::uint64_t>>& top) {
+  std::string out;
+  for (const auto& [word, count] : top) out.append(word).append("\t").append(std::to_string(count)).append("\n");
+  return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> decode_filler_top(std::string_view text) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  while (!text.empty()) {
+    const auto tab = text.find('\t');
+    const auto end = text.find('\n');
+    if (tab == std::string_view::npos || end == std::string_view::npos || tab > end) break;
+    std::uint64_t count = 0;
+    std::from_chars(text.data() + tab + 1, text.data() + end, count);
+    out.emplace_back(std::string(text.substr(0, tab)), count);
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+Status ensure_derived(Database& db) {
+  return in_transaction(db, [&]() -> Status {
+    auto existed = table_exists(db, "call_metrics");
+    if (!existed.ok()) return err(existed.error());
+    QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
+    if (!*existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
+    return ok_status();
+  });
+}
+
+Status refresh_call_metrics(Database& db) {
+  auto pending = has_rows(db, "SELECT 1 FROM call_metrics_stale LIMIT 1");
+  if (!pending.ok()) return err(pending.error());
+  if (!*pending) return ok_status();
+  return in_transaction(db, [&]() -> Status {
+    auto rows = db.prepare(
+        "SELECT c.id, c.speakers IS NOT NULL AND c.speakers <> '', c.speakers, c.duration_sec,"
+        " c.transcript IS NOT NULL AND c.transcript <> '', c.transcript"
+        " FROM call_metrics_stale s JOIN calls c ON c.id = s.call_id");
+    if (!rows.ok()) return err(rows.error());
+    auto put = db.prepare(
+        "INSERT OR REPLACE INTO call_metrics(call_id, speaking, top_ratio, silence_ratio, monologue_sec,"
+        " interruptions, turns, fillers_read, words, fillers, filler_top)"
+        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+    if (!put.ok()) return err(put.error());
+    while (true) {
+      auto row = rows->step();
+      if (!row.ok()) return err(row.error());
+      if (!*row) break;
+      const CallDerived d = derive_row(*rows);
+      sqlite3_reset(put->handle());
+      QEDRIN_TRY_STATUS(put->bind(1, rows->column_int64(0)));
+      QEDRIN_TRY_STATUS(put->bind(2, static_cast<std::int64_t>(d.speaking)));
+      QEDRIN_TRY_STATUS(bind_double(*put, 3, d.top_ratio));
+      QEDRIN_TRY_STATUS(bind_double(*put, 4, d.silence_ratio));
+      QEDRIN_TRY_STATUS(bind_double(*put, 5, d.monologue_sec));
+      QEDRIN_TRY_STATUS(put->bind(6, d.interruptions));
+      QEDRIN_TRY_STATUS(put->bind(7, d.turns));
+      QEDRIN_TRY_STATUS(put->bind(8, static_cast<std::int64_t>(d.fillers_read)));
+      QEDRIN_TRY_STATUS(put->bind(9, static_cast<std::int64_t>(d.words)));
+      QEDRIN_TRY_STATUS(put->bind(10, static_cast<std::int64_t>(d.fillers)));
+      QEDRIN_TRY_STATUS(put->bind(11, encode_filler_top(d.filler_top)));
+      QEDRIN_TRY_STATUS(put->run());
+    }
+    return db.exec("DELETE FROM call_metrics_stale");
+  });
+}
+
+Status refresh_customer_phones(Database& db) {
+  auto pending = has_rows(db, "SELECT 1 FROM customer_phones_stale LIMIT 1");
+  if (!pending.ok()) return err(pending.error());
+  if (!*pending) return ok_status();
+  return in_transaction(db, [&]() -> Status {
+    auto rows = db.prepare(
+        "SELECT c.id, c.phone, c.mobile, c.extra_phones FROM customer_phones_stale s"
+        " JOIN customers c ON c.id = s.customer_id");
+    if (!rows.ok()) return err(rows.error());
+    auto put = db.prepare("INSERT INTO customer_phones(digits, customer_id) VALUES (?1, ?2)");
+    if (!put.ok()) return err(put.error());
+    auto clear = db.prepare("DELETE FROM customer_phones WHERE customer_id = ?1");
+    if (!clear.ok()) return err(clear.error());
+    while (true) {
+      auto row = rows->step();
+      if (!row.ok()) return err(row.error());
+      if (!*row) break;
+      const std::int64_t id = rows->column_int64(0);
+      sqlite3_reset(clear->handle());
+      QEDRIN_TRY_STATUS(clear->bind(1, id));
+      QEDRIN_TRY_STATUS(clear->run());
+      for (const std::string& digits : customer_phone_digits(*rows)) {
+        sqlite3_reset(put->handle());
+        QEDRIN_TRY_STATUS(put->bind_all(digits, id));
+        QEDRIN_TRY_STATUS(put->run());
+      }
+    }
+    return db.exec("DELETE FROM customer_phones_stale");
+  });
+}
+
+}  // namespace qedrin::store
