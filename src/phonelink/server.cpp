@@ -56,7 +56,7 @@ struct RunningServer {
 };
 
 std::mutex g_state_lock;
-std::optional<RunningServer> g_state;  // SERVER_STATE
+std::optional<RunningServer> g_state;
 
 void signal_stop(const RunningServer& s) {
   s.listener->stop.exchange(true);
