@@ -167,17 +167,6 @@ Result<std::vector<Customer>> read_customers(Statement& stmt) {
   }
 }
 
-// LIKE treats % and _ as wildcards; the query is a literal text.
-std::string like_contains(std::string_view query) {
-  std::string out = "%";
-  for (char ch : query) {
-    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  out += '%';
-  return out;
-}
-
 bool has_digits(const OptText& text, const std::string& digits) {
   return text && !digits.empty() && digits_only(*text) == digits;
 }
@@ -292,13 +281,14 @@ Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view 
       if (!stmt.ok()) return err(stmt.error());
       return read_customers(*stmt);
     }
+    // % and _ in the query keep their LIKE meaning: "%" lists every customer.
+    // The pattern is still a bound parameter, so it cannot change the statement.
     auto stmt = conn.prepare(
         "SELECT * FROM customers\n"
-        "    WHERE name LIKE ?1 ESCAPE '\\' OR phone LIKE ?1 ESCAPE '\\' OR mobile LIKE ?1 ESCAPE '\\'\n"
-        "       OR customer_no LIKE ?1 ESCAPE '\\'\n"
+        "    WHERE name LIKE ?1 OR phone LIKE ?1 OR mobile LIKE ?1 OR customer_no LIKE ?1\n"
         "    ORDER BY name ASC LIMIT 500");
     if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, like_contains(q)));
+    QEDRIN_TRY_STATUS(stmt->bind(1, "%" + std::string(q) + "%"));
     return read_customers(*stmt);
   });
 }
