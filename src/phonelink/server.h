@@ -36,6 +36,7 @@ struct ServerOptions {
   // Pause after a failed accept, doubling up to the maximum.
   std::chrono::milliseconds accept_backoff_min{10};
   std::chrono::milliseconds accept_backoff_max{1000};
+  std::function<void(std::chrono::milliseconds)> accept_pause;  // nullptr: wait, waking at once for a stop
   UploadLimits upload;
   RouteBodies routes = default_route_bodies();
   PairState* pairing = nullptr;                    // nullptr: the process-wide state
