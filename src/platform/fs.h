@@ -1,9 +1,11 @@
 #pragma once
 // File moves that never overwrite what is already there.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/result.h"
 
@@ -28,5 +30,6 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace qedrin::platform
