@@ -50,25 +50,6 @@ const std::array<Field, kFieldCount>& fields() {
   return table;
 }
 
-// How the decoder names a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + to_json_text(v) + "`";
-    case Json::value_t::string: return "string " + to_json_text(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
 // Decodes one value into its field under the field's type rule.
 Status decode_field(const Field& f, const Json& v, Customer& out) {
   return std::visit(
@@ -80,7 +61,7 @@ Status decode_field(const Field& f, const Json& v, Customer& out) {
           } else if (auto n = json_as_int64(v)) {
             out.*member = *n;
           } else if (v.is_number_unsigned()) {
-            return err("invalid value: " + describe(v) + ", expected i64");
+            return err("invalid value: " + describe_json_value(v) + ", expected i64");
           } else {
             return invalid_type(v, "i64");
           }
