@@ -1,20 +1,29 @@
-# qedrin_library(<folder> [DEPS <targets>...]): the library qedrin_<folder>
-# built from every .cpp in src/<folder>. Sources are globbed, so adding a file
-# needs no CMake edit.
+# qedrin_library(<folder> [DEPS <targets>...] [LIBS <outside libraries>...]):
+# the library qedrin_<folder> built from every .cpp in src/<folder>. DEPS are
+# the folders it includes directly; LIBS the outside libraries only it owns.
+# Sources are globbed, so adding a file needs no CMake edit.
 function(qedrin_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
   set(target qedrin_${folder})
-  if(srcs)
-    add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} qedrin_thirdparty)
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS} qedrin_thirdparty)
-  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} qedrin_common)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  add_dependencies(${target} qedrin_check_includes)
 endfunction()
+
+# Fails the build when a folder includes an outside library's header that
+# another folder owns. Runs again whenever a source or header changes.
+file(GLOB_RECURSE qedrin_layer_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/check_includes.stamp
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/check_includes.stamp
+  DEPENDS ${qedrin_layer_files} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMENT "Checking which folders include which outside libraries"
+  VERBATIM)
+add_custom_target(qedrin_check_includes DEPENDS ${CMAKE_BINARY_DIR}/check_includes.stamp)
 
 # qedrin_tests(<folder> [DEPS <targets>...]): one GoogleTest binary per folder
 # from tests/<folder>/*_test.cpp, registered with ctest.

@@ -13,13 +13,21 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
+# What every library of ours may use: header-only or everywhere-needed
+# libraries. The others are linked by the one folder that owns them (see
+# src/CMakeLists.txt), and cmake/check_includes.cmake refuses their headers
+# elsewhere, so a wrong include fails the build.
+add_library(qedrin_common INTERFACE)
+target_link_libraries(qedrin_common INTERFACE
+  Threads::Threads nlohmann_json::nlohmann_json Boost::headers fmt::fmt)
+target_compile_definitions(qedrin_common INTERFACE
+  PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED)
+
+# Everything, for build tools and stand-ins outside the layers.
 add_library(qedrin_thirdparty INTERFACE)
 target_link_libraries(qedrin_thirdparty INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json Boost::headers OpenSSL::Crypto
-  CURL::libcurl fmt::fmt PkgConfig::SQLITE3 PkgConfig::PCRE2 PkgConfig::ICU
+  qedrin_common OpenSSL::Crypto CURL::libcurl PkgConfig::SQLITE3 PkgConfig::PCRE2 PkgConfig::ICU
   PkgConfig::SODIUM PkgConfig::LIBZIP PkgConfig::BROTLI)
-target_compile_definitions(qedrin_thirdparty INTERFACE
-  PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED)
 
 if(NOT QEDRIN_FUZZ)
   find_package(GTest REQUIRED)

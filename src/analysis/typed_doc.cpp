@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace qedrin::analysis {
 
 namespace {
@@ -178,14 +180,14 @@ Result<DocValue> parse_document(std::string_view text) {
 
 std::string describe_value(const DocValue& v) {
   switch (v.kind) {
-    case DocValue::Kind::Null: return "null";
-    case DocValue::Kind::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
-    case DocValue::Kind::Int: return fmt::format("integer `{}`", v.int_value);
-    case DocValue::Kind::Uint: return fmt::format("integer `{}`", v.uint_value);
-    case DocValue::Kind::Float: return fmt::format("floating point `{}`", v.float_value);
-    case DocValue::Kind::String: return fmt::format("string {}", nlohmann::json(v.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    case DocValue::Kind::Array: return "sequence";
-    case DocValue::Kind::Object: return "map";
+    case DocValue::Kind::Null: return describe_json_value(Json(nullptr));
+    case DocValue::Kind::Bool: return describe_json_value(Json(v.boolean));
+    case DocValue::Kind::Int: return describe_json_value(Json(v.int_value));
+    case DocValue::Kind::Uint: return describe_json_value(Json(v.uint_value));
+    case DocValue::Kind::Float: return describe_json_value(Json(v.float_value));
+    case DocValue::Kind::String: return describe_json_value(Json(v.text));
+    case DocValue::Kind::Array: return describe_json_value(Json::array());
+    case DocValue::Kind::Object: return describe_json_value(Json::object());
   }
   return "value";
 }

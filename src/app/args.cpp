@@ -6,37 +6,6 @@
 
 namespace qedrin::app {
 
-std::string describe_json_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      // The writer's own shortest form, so 42.5 reads "42.5" and 1e300 "1e+300".
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "unit value";
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return err(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
-}
-
 namespace {
 
 Error invalid_value(const Json& v, std::string_view expected) {

@@ -16,18 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace qedrin::app {
 
 using Json = nlohmann::ordered_json;
-
-// What a JSON value is, in the words of the decoder's messages:
-// `integer `5``, `string "42"`, `floating point `42.5``, `null`, `sequence`, `map`.
-std::string describe_json_value(const Json& v);
-
-// "invalid type: <what v is>, expected <expected>"
-Error invalid_type(const Json& v, std::string_view expected);
 
 Result<std::int64_t> decode_i64(const Json& v);
 Result<std::uint64_t> decode_u64(const Json& v);

@@ -141,6 +141,27 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) { return
 
 Result<Json> parse_lenient(std::string_view text, std::size_t max_depth) { return parse_with(text, false, max_depth); }
 
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    // The writer's own shortest form, so 42.5 reads "42.5" and 1e300 "1e+300".
+    case Json::value_t::number_float: return "floating point `" + to_json_text(v) + "`";
+    case Json::value_t::string: return "string " + to_json_text(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "unit value";
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return err("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
+}
+
 std::optional<std::int64_t> json_as_int64(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {

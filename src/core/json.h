@@ -53,6 +53,12 @@ std::optional<std::int64_t> get_int64(const Json& obj, std::string_view key);
 std::optional<double> get_double(const Json& obj, std::string_view key);
 std::optional<bool> get_bool(const Json& obj, std::string_view key);
 
+// What a JSON value is, in the words of every decoder's messages:
+// `integer `5``, `string "42"`, `floating point `42.5``, `null`, `sequence`, `map`.
+std::string describe_json_value(const Json& v);
+// "invalid type: <what v is>, expected <expected>"
+Error invalid_type(const Json& v, std::string_view expected);
+
 // The int64 value of a JSON integer (signed or unsigned within range).
 std::optional<std::int64_t> json_as_int64(const Json& value);
 

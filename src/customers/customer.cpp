@@ -51,25 +51,6 @@ const std::array<Field, kFieldCount>& fields() {
   return table;
 }
 
-// How the decoder names a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + to_json_text(v) + "`";
-    case Json::value_t::string: return "string " + to_json_text(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
 // Decodes one value into its field under the field's type rule.
 Status decode_field(const Field& f, const Json& v, Customer& out) {
   return std::visit(
@@ -81,7 +62,7 @@ Status decode_field(const Field& f, const Json& v, Customer& out) {
           } else if (auto n = json_as_int64(v)) {
             out.*member = *n;
           } else if (v.is_number_unsigned()) {
-            return err("invalid value: " + describe(v) + ", expected i64");
+            return err("invalid value: " + describe_json_value(v) + ", expected i64");
           } else {
             return invalid_type(v, "i64");
           }
@@ -166,17 +147,6 @@ Result<std::vector<Customer>> read_customers(Statement& stmt) {
     if (!*row) return out;
     if (auto c = read_customer_row(stmt, cols); c.ok()) out.push_back(std::move(*c));
   }
-}
-
-// LIKE treats % and _ as wildcards; the query is a literal text.
-std::string like_contains(std::string_view query) {
-  std::string out = "%";
-  for (char ch : query) {
-    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  out += '%';
-  return out;
 }
 
 bool has_digits(const OptText& text, const std::string& digits) {
@@ -293,13 +263,14 @@ Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view 
       if (!stmt.ok()) return err(stmt.error());
       return read_customers(*stmt);
     }
+    // % and _ in the query keep their LIKE meaning: "%" lists every customer.
+    // The pattern is still a bound parameter, so it cannot change the statement.
     auto stmt = conn.prepare(
         "SELECT * FROM customers\n"
-        "    WHERE name LIKE ?1 ESCAPE '\\' OR phone LIKE ?1 ESCAPE '\\' OR mobile LIKE ?1 ESCAPE '\\'\n"
-        "       OR customer_no LIKE ?1 ESCAPE '\\'\n"
+        "    WHERE name LIKE ?1 OR phone LIKE ?1 OR mobile LIKE ?1 OR customer_no LIKE ?1\n"
         "    ORDER BY name ASC LIMIT 500");
     if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, like_contains(q)));
+    QEDRIN_TRY_STATUS(stmt->bind(1, "%" + std::string(q) + "%"));
     return read_customers(*stmt);
   });
 }

@@ -16,7 +16,7 @@ inline Status bind_opt_int(store::Statement& stmt, int index, std::optional<std:
 }
 
 inline std::int64_t last_insert_id(store::Database& conn) {
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()));
+  return conn.last_insert_rowid();
 }
 
 }  // namespace qedrin::customers

@@ -86,8 +86,8 @@ Result<std::string> send_completion(HttpRequest request, const EngineBase& base,
       break;
   }
   auto doc = parse_lenient(x.body);
-  if (!doc.ok()) return err("error decoding response body: " + doc.error());
-  if (!doc->is_object()) return err("error decoding response body: not a JSON object");
+  if (!doc.ok()) return err("응답 본문을 해석하지 못했습니다: " + doc.error());
+  if (!doc->is_object()) return err("응답 본문을 해석하지 못했습니다: JSON 객체가 아닙니다");
   auto it = doc->find("content");
   if (it == doc->end() || !it->is_string()) return std::string();
   return std::string(trim(it->get_ref<const std::string&>()));

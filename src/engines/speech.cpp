@@ -62,7 +62,7 @@ Result<SpeechResult> whisper_cli_route(const fs::path& runtime, const fs::path& 
     return err(fmt::format("자막 생성(STT) 실패 (code {}): {}", run->status.code, stderr_tail(run->stderr_bytes)));
   auto text = platform::read_file(job_dir / "stt_out.srt");
   if (!text.ok()) return err("STT 결과 읽기 실패: " + text.error());
-  if (!is_valid_utf8(*text)) return err("STT 결과 읽기 실패: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text)) return err("STT 결과 읽기 실패: 올바른 UTF-8 텍스트가 아닙니다");
   return from_segments(parse_srt(*text));
 }
 

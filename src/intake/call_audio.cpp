@@ -48,9 +48,9 @@ Result<std::string> call_audio_mime(store::Store& db, std::int64_t call_id) {
 Result<std::vector<std::uint8_t>> read_call_audio(store::Store& db, std::int64_t call_id) {
   auto call = fetch(db, call_id);
   if (!call.ok()) return err(call.error());
-  auto bytes = platform::read_file(playable_audio_path(*call));
+  auto bytes = platform::read_file_bytes(playable_audio_path(*call));
   if (!bytes.ok()) return err("음성 파일을 읽을 수 없습니다");
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  return std::move(bytes).value();
 }
 
 }  // namespace qedrin::intake

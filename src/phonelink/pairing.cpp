@@ -19,7 +19,7 @@ std::optional<std::uint64_t> system_millis() {
 
 std::uint32_t secure_uniform(std::uint32_t bound) {
   // sodium_init is idempotent and thread-safe; randombytes works without it
-  // on Linux, but the call keeps the library in its documented state.
+  // on Linux, but the library expects it before first use.
   static const int ready = sodium_init();
   (void)ready;
   return randombytes_uniform(bound);

@@ -71,7 +71,7 @@ struct RunningServer {
 };
 
 std::mutex g_state_lock;
-std::optional<RunningServer> g_state;  // SERVER_STATE
+std::optional<RunningServer> g_state;
 
 void signal_stop(const RunningServer& s) {
   s.listener->stop.exchange(true);
@@ -366,8 +366,12 @@ void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, 
       if (accept_errno == EAGAIN || accept_errno == EWOULDBLOCK || accept_errno == EINTR) continue;
       // Out of descriptors or the like: back off instead of spinning, but
       // wake at once for a stop.
-      pollfd w{l->wake[0], POLLIN, 0};
-      ::poll(&w, 1, static_cast<int>(backoff.count()));
+      if (o.accept_pause) {
+        o.accept_pause(backoff);
+      } else {
+        pollfd w{l->wake[0], POLLIN, 0};
+        ::poll(&w, 1, static_cast<int>(backoff.count()));
+      }
       backoff = std::min(backoff * 2, o.accept_backoff_max);
       continue;
     }

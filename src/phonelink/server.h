@@ -46,6 +46,7 @@ struct ServerOptions {
   std::chrono::milliseconds refusal_pause_max{8000};
   std::chrono::milliseconds refusal_memory{15 * 60 * 1000};
   std::function<void(std::chrono::milliseconds)> pause;  // nullptr: sleep
+  std::function<void(std::chrono::milliseconds)> accept_pause;  // nullptr: wait, waking at once for a stop
   UploadLimits upload;
   RouteBodies routes = default_route_bodies();
   PairState* pairing = nullptr;                    // nullptr: the process-wide state

@@ -1,7 +1,11 @@
 #include "pipeline/scheduler.h"
 
+#include <cstdio>
+#include <exception>
 #include <limits>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "engines/engine_text.h"
 #include "intake/scan.h"
@@ -19,8 +23,30 @@ std::chrono::minutes schedule_interval(const std::optional<std::string>& value) 
   return std::chrono::minutes(*n == 0 ? 1 : static_cast<std::int64_t>(*n));
 }
 
+namespace {
+
+void log_line(const SchedulerDeps& deps, const std::string& line) {
+  if (deps.log) {
+    deps.log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+void log_failure(const SchedulerDeps& deps, std::string_view step, const Status& done) {
+  if (!done.ok()) log_line(deps, fmt::format("예약 작업: {} 실패: {}", step, done.error()));
+}
+
+template <typename T>
+Status as_status(const Result<T>& r) {
+  if (!r.ok()) return err(r.error());
+  return ok_status();
+}
+
+}  // namespace
+
 void scheduler_tick(const SchedulerDeps& deps) {
-  deps.optimize_index();
+  log_failure(deps, "색인 정리", deps.optimize_index());
   if (deps.setting("schedule_enabled") != std::optional<std::string>("true")) return;
   const auto folder = deps.setting("recordings_folder");
   if (!folder || folder->empty()) return;
@@ -32,8 +58,8 @@ void scheduler_tick(const SchedulerDeps& deps) {
   names.gemma_model = deps.setting("schedule_gemma_model").value_or("");
   if (names.asr_model.empty() || names.gemma_model.empty()) return;
   // A failed scan does not stop the batch: calls filed earlier still wait.
-  deps.scan(*folder, recursive);
-  deps.run_unfinished_batch(names);
+  log_failure(deps, "녹음 폴더 스캔", deps.scan(*folder, recursive));
+  log_failure(deps, "일괄 처리", deps.run_unfinished_batch(names));
 }
 
 void scheduler_loop(const SchedulerDeps& deps) {
@@ -42,7 +68,10 @@ void scheduler_loop(const SchedulerDeps& deps) {
     // A fault in one tick ends that tick only.
     try {
       scheduler_tick(deps);
+    } catch (const std::exception& e) {
+      log_line(deps, fmt::format("예약 작업 중 오류: {}", e.what()));
     } catch (...) {
+      log_line(deps, "예약 작업 중 알 수 없는 오류");
     }
   }
 }
@@ -50,13 +79,13 @@ void scheduler_loop(const SchedulerDeps& deps) {
 SchedulerDeps default_scheduler_deps() {
   SchedulerDeps d;
   d.setting = [](std::string_view key) { return store::get_setting(store::db_conn(), key).value_or(std::nullopt); };
-  d.optimize_index = [] { (void)store::optimize_index(store::db_conn()); };
+  d.optimize_index = [] { return store::optimize_index(store::db_conn()); };
   d.scan = [](const std::string& folder, bool recursive) {
-    (void)intake::scan_recordings(store::db_conn(), folder, recursive);
+    return as_status(intake::scan_recordings(store::db_conn(), folder, recursive));
   };
-  // The scheduler's own thread blocks on the run; a refusal is ignored.
+  // The scheduler's own thread blocks on the run; a refusal is only logged.
   d.run_unfinished_batch = [](const BatchNames& names) {
-    (void)pipeline::run_unfinished_batch(store::db_conn(), names);
+    return as_status(pipeline::run_unfinished_batch(store::db_conn(), names));
   };
   d.sleep = [](std::chrono::minutes m) { std::this_thread::sleep_for(m); };
   return d;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qedrin::platform {
 namespace {
@@ -161,14 +162,33 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-Result<std::string> read_file(const fs::path& path) {
+namespace {
+
+// Reads straight into the container sized from fstat, so the bytes are held
+// once; what a growing file adds past that size is appended in pieces.
+template <typename Bytes>
+Result<Bytes> read_whole_file(const fs::path& path) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return err(errno_code(errno).message());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(errno_code(errno).message());
   if (S_ISDIR(st.st_mode)) return err(errno_code(EISDIR).message());
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  Bytes out;
+  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t have = 0;
+  while (have < out.size()) {
+    ssize_t n = ::read(in.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_code(errno).message());
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have < out.size()) {
+    out.resize(have);
+    return out;
+  }
   char buf[1 << 16];
   while (true) {
     ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -177,9 +197,17 @@ Result<std::string> read_file(const fs::path& path) {
       return err(errno_code(errno).message());
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) { return read_whole_file<std::string>(path); }
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const fs::path& path) {
+  return read_whole_file<std::vector<std::uint8_t>>(path);
 }
 
 Result<fs::path> path_from_text(std::string_view text) {

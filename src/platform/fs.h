@@ -1,11 +1,13 @@
 #pragma once
 // File moves that never overwrite what is already there, files kept to
 // their owner, and text turned into paths.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/result.h"
 
@@ -30,6 +32,7 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
 inline constexpr std::string_view kNulInPath = "경로에 쓸 수 없는 NUL 문자가 들어 있습니다";
 

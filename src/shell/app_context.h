@@ -5,12 +5,13 @@
 
 #include "app/window_host.h"
 #include "core/result.h"
+#include "qedrin_version.h"
 #include "shell/assets.h"
 
 namespace qedrin::shell {
 
 inline constexpr const char* kProductName = "Qedrin 콜센터";
-inline constexpr const char* kVersion = "0.2.22";
+inline constexpr const char* kVersion = QEDRIN_VERSION;
 inline constexpr const char* kIdentifier = "kr.morvanite.qedrin-callcenter";
 inline constexpr const char* kDescription = "Qedrin 콜센터 — 통화 녹음 로컬 AI 처리(자막·화자분리·요약)";
 // The maker's service host admitted for HTTPS and secure WebSocket.

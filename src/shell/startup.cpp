@@ -57,7 +57,7 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
-// The context is built on its own 8 MiB thread, as the start-up has always done.
+// The context is built on its own thread with an 8 MiB stack, whatever the caller's stack size.
 Result<AppContext> build_context_on_thread() {
   ContextSlot slot;
   pthread_attr_t attr;

@@ -113,7 +113,7 @@ Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_
   QEDRIN_TRY_STATUS(stmt->bind_all(file_path));
   auto row = stmt->step();
   if (!row.ok()) return err(row.error());
-  if (!*row) return err("Query returned no rows");
+  if (!*row) return err("조회 결과가 없습니다");
   return int_at(*stmt, 0);
 }
 

@@ -20,7 +20,7 @@ Result<std::int64_t> count_query(Database& db, std::string_view sql, const OptTe
   if (param) QEDRIN_TRY_STATUS(stmt->bind_all(*param));
   auto row = stmt->step();
   if (!row.ok()) return err(row.error());
-  if (!*row) return err("Query returned no rows");
+  if (!*row) return err("조회 결과가 없습니다");
   return int_at(*stmt, 0);
 }
 

@@ -93,6 +93,8 @@ Result<Statement> Database::prepare(std::string_view sql) {
   return Statement(stmt, db_);
 }
 
+std::int64_t Database::last_insert_rowid() const { return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)); }
+
 std::int64_t Database::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
 Statement::Statement(Statement&& other) noexcept

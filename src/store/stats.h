@@ -41,7 +41,7 @@ Result<Statement> one_row(Database& db, std::string_view sql, const Args&... arg
   QEDRIN_TRY_STATUS(stmt->bind_all(args...));
   auto row = stmt->step();
   if (!row.ok()) return err(row.error());
-  if (!*row) return err("query returned no rows");
+  if (!*row) return err("조회 결과가 없습니다");
   return std::move(stmt).value();
 }
 

@@ -1,5 +1,5 @@
 // The prompts and schemas the model gets, compared byte for byte with the
-// texts extracted from the design document (tests/analysis/tools).
+// checked-in texts of tests/analysis/golden, so any change to them is seen.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -32,11 +32,6 @@ class CommandTest : public qedrin::testing::StoreRuntimeTest {
     EXPECT_TRUE(id.ok()) << id.error();
     return id.ok() ? *id : -1;
   }
-
-  static void sql(const std::string& text) {
-    auto done = store::db_conn().with([&](store::Database& db) { return db.exec(text); });
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
 };
 
 // The start of the reply to a request whose argument `key` does not decode.

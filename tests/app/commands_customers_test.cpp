@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_fixture.h"
 
 namespace qedrin::app {
@@ -84,7 +86,8 @@ TEST_F(CustomerCommands, CustomersThroughTheDispatcher) {
             R"("birth_date":null,"gender":"F","type":"business","business_no":null,"postal_code":null,)"
             R"("address1":null,"address2":null,"marketing_consent":true,"sms_consent":false,"email_consent":true,)"
             R"("vip_level":"vip","notes":"메모","extra_phones":"010 5555 6666"}])");
-  EXPECT_EQ(call("list_customers", R"({"query":"%"})"), "ok: []");
+  const auto every = nlohmann::json::parse(call("list_customers", R"({"query":"%"})").substr(4));
+  EXPECT_EQ(every.size(), 2u);  // a query of % lists every customer
   EXPECT_EQ(call("get_customer_by_phone", R"({"phone":"010-5555-6666"})").substr(0, 14), R"(ok: {"id":2,"c)");
   EXPECT_EQ(call("get_customer_by_phone", R"({"phone":"없음"})"), "ok: null");
   EXPECT_EQ(call("customer_notes", R"({"id":2})"), R"(ok: "메모")");

@@ -157,7 +157,7 @@ TEST_F(CustomersTest, RowsReadConsentsAndLeaveOutUnreadableRows) {
             R"("vip_level":null,"notes":null,"extra_phones":null})");
 }
 
-TEST_F(CustomersTest, SearchIsALiteralSubstring) {
+TEST_F(CustomersTest, SearchIsALikeSubstring) {
   sql("INSERT INTO customers(name, phone, mobile, customer_no) VALUES"
       " ('KIM', '02-123-4567', NULL, 'C000001'),"
       " ('50% 할인', NULL, '010-5555-0000', 'C000002'),"
@@ -170,8 +170,9 @@ TEST_F(CustomersTest, SearchIsALiteralSubstring) {
     std::vector<std::string> names;
   } cases[] = {
       {"  ", {"50% 할인", "KIM", "Lee", "a_b", "axb"}},
-      {"%", {"50% 할인"}},
-      {"_", {"a_b"}},
+      {"%", {"50% 할인", "KIM", "Lee", "a_b", "axb"}},  // % and _ keep their LIKE meaning
+      {"a_b", {"a_b", "axb"}},
+      {"0%할", {"50% 할인"}},
       {"kim", {"KIM"}},  // ASCII case does not matter; email and notes are not searched
       {" 123-45 ", {"KIM"}},
       {"1234567", {}},  // numbers as spelled

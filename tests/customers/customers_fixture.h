@@ -8,33 +8,16 @@
 
 #include "store/calls.h"
 #include "store/store.h"
-#include "support/temp_runtime_dir.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::customers::testing {
 
-class CustomersTest : public qedrin::testing::RuntimeDirTest {
+class CustomersTest : public qedrin::testing::VaultRuntimeTest {
  protected:
   store::Store db_{(runtime_.path() / "archive.db").string()};
 
-  void sql(const std::string& text) {
-    auto done = db_.with([&](store::Database& db) { return db.exec(text); });
-    ASSERT_TRUE(done.ok()) << done.error();
-  }
-
-  // The first column of the first row as text; "<null>" for NULL, "<none>" for no row.
-  std::string scalar(const std::string& text) {
-    auto v = db_.with([&](store::Database& db) -> Result<std::string> {
-      auto stmt = db.prepare(text);
-      if (!stmt.ok()) return err(stmt.error());
-      auto row = stmt->step();
-      if (!row.ok()) return err(row.error());
-      if (!*row) return std::string("<none>");
-      if (stmt->is_null(0)) return std::string("<null>");
-      return stmt->column_text(0);
-    });
-    EXPECT_TRUE(v.ok()) << v.error();
-    return v.ok() ? *v : std::string();
-  }
+  void sql(const std::string& text) { qedrin::testing::run_sql(db_, text); }
+  std::string scalar(const std::string& text) { return qedrin::testing::scalar_of(db_, text); }
 
   std::int64_t add_call(const std::string& path, const std::optional<std::string>& called_at = std::nullopt,
                         const std::optional<std::string>& phone = std::nullopt,

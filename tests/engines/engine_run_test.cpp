@@ -133,7 +133,8 @@ TEST(EngineRun, CancelEndsTheEngineAndTheGrandchildItStarted) {
   fs::path python = testing::place_standin(rt.path(), "python", "python");
   testing::set_standin_control(python, {{"grandchild", true}, {"hang", true}, {"no_output", true}, {"stderr", "diarize: starting\n"}});
   EventLog log;
-  EngineCommand cmd{python, {"diarize.py", "in.wav", "out.json"}, {{"HF_TOKEN", "tok"}}};
+  EngineCommand cmd{python, {"diarize.py", (rt.path() / "in.wav").string(), (rt.path() / "out.json").string()},
+                    {{"HF_TOKEN", "tok"}}};
   auto fut = std::async(std::launch::async, [&] { return run_engine_logged(cmd, "diarize"); });
 
   // Wait until the stand-in has started its worker.

@@ -249,23 +249,28 @@ TEST_F(ServerTest, ADribblingHeadIsCutOffByItsDeadline) {
   EXPECT_TRUE(ping_answers());
 }
 
-TEST_F(ServerTest, AFailedAcceptBacksOff) {
+TEST_F(ServerTest, AFailedAcceptBacksOffDoublingAndASuccessResetsThePause) {
   std::atomic<int> calls{0};
+  std::mutex lock;
+  std::vector<long> pauses;
   ServerOptions o = options();
-  o.accept = [&](int) {
-    ++calls;
+  // Tries 10 and 12 take the waiting connection; every other try fails.
+  o.accept = [&](int listen_fd) {
+    const int n = ++calls;
+    if (n == 10 || n == 12) return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     errno = EMFILE;
     return -1;
   };
-  std::uint16_t port = start(o);
-  int fd = connect_loopback(port);  // waits in the backlog forever
-  ASSERT_GE(fd, 0);
-  std::this_thread::sleep_for(milliseconds(600));
-  ::close(fd);
+  o.accept_pause = [&](milliseconds pause) {
+    std::lock_guard<std::mutex> hold(lock);
+    pauses.push_back(static_cast<long>(pause.count()));
+  };
+  start(o);
+  EXPECT_TRUE(ping_answers());  // waits in the backlog through nine failures
+  EXPECT_TRUE(ping_answers());  // one failure, after a pause back at the minimum
   stop_missed_server();
-  // 10, 20, 40 ... ms pauses: a handful of tries, not a busy loop.
-  EXPECT_GE(calls.load(), 2);
-  EXPECT_LE(calls.load(), 12);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(pauses, (std::vector<long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000, 10}));
 }
 
 TEST_F(ServerTest, AcceptedSocketsSendWithoutDelay) {

@@ -21,14 +21,20 @@ struct FakeWorld {
       if (it == settings.end()) return std::nullopt;
       return it->second;
     };
-    d.optimize_index = [this] { actions.push_back("index"); };
+    d.optimize_index = [this] {
+      actions.push_back("index");
+      return ok_status();
+    };
     d.scan = [this](const std::string& folder, bool recursive) {
       actions.push_back("scan " + folder + (recursive ? " recursive" : ""));
+      return ok_status();
     };
     d.run_unfinished_batch = [this](const BatchNames& n) {
       actions.push_back("batch " + n.asr_engine + "|" + n.asr_model + "|" + n.asr_mmproj + "|" + n.gemma_model);
+      return ok_status();
     };
     d.sleep = [this](minutes m) { actions.push_back("sleep " + std::to_string(m.count())); };
+    d.log = [this](const std::string& line) { actions.push_back("log " + line); };
     return d;
   }
 };
@@ -103,6 +109,7 @@ TEST(Scheduler, SleepsFirstAndReadsTheIntervalAfterEachTick) {
   deps.optimize_index = [&] {
     w.actions.push_back("index");
     w.settings["schedule_interval_min"] = "1";
+    return ok_status();
   };
   EXPECT_THROW(scheduler_loop(deps), Stop);
   EXPECT_EQ(w.actions, (std::vector<std::string>{"sleep 60", "index", "sleep 1", "index", "sleep 1"}));
@@ -117,12 +124,37 @@ TEST(Scheduler, AFaultingTickDoesNotEndTheLoop) {
     if (++sleeps == 3) throw Stop{};
   };
   int ticks = 0;
-  deps.optimize_index = [&] {
+  deps.optimize_index = [&]() -> Status {
     ++ticks;
     throw std::runtime_error("database gone");
   };
   EXPECT_THROW(scheduler_loop(deps), Stop);
   EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(w.actions, (std::vector<std::string>{"log 예약 작업 중 오류: database gone",
+                                                 "log 예약 작업 중 오류: database gone"}));
+}
+
+TEST(Scheduler, EveryFailedStepIsLoggedAndTheNextStepStillRuns) {
+  FakeWorld w;
+  w.settings = {{"schedule_enabled", "true"}, {"recordings_folder", "/rec"}, {"asr_model_file", "m.bin"},
+                {"schedule_gemma_model", "g.gguf"}};
+  auto deps = w.deps();
+  deps.optimize_index = [&] {
+    w.actions.push_back("index");
+    return Status(err("database is locked"));
+  };
+  deps.scan = [&](const std::string&, bool) {
+    w.actions.push_back("scan");
+    return Status(err("폴더가 없습니다"));
+  };
+  deps.run_unfinished_batch = [&](const BatchNames&) {
+    w.actions.push_back("batch");
+    return Status(err("이미 일괄 처리가 진행 중입니다"));
+  };
+  scheduler_tick(deps);
+  EXPECT_EQ(w.actions, (std::vector<std::string>{"index", "log 예약 작업: 색인 정리 실패: database is locked", "scan",
+                                                 "log 예약 작업: 녹음 폴더 스캔 실패: 폴더가 없습니다", "batch",
+                                                 "log 예약 작업: 일괄 처리 실패: 이미 일괄 처리가 진행 중입니다"}));
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ TEST_F(FsTest, ReadFile) {
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.error().empty());
   EXPECT_FALSE(read_file(dir_).ok());
+
+  // The byte form holds the same bytes; a file whose size the system does not
+  // report (procfs says 0) is still read to its end.
+  const std::string big(200000, 'x');
+  auto bytes = read_file_bytes(write("big", big));
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), big);
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(status->find("VmRSS"), std::string::npos);
+  EXPECT_FALSE(read_file_bytes(dir_ / "missing").ok());
 }
 
 unsigned mode_of(const fs::path& p) {

@@ -198,7 +198,7 @@ TEST_F(DiarizeScript, ExitCodesAndMessages) {
       {"library missing", {}, {}, false, 3, "pyannote.audio 미설치 (pip install pyannote.audio)"},
       {"load refused", {{"STUB_LOAD", "fail"}}, {}, true, 4, "pyannote 파이프라인 로드 실패: 401 gated repository"},
       {"load gives nothing", {{"STUB_LOAD", "none"}}, {}, true, 4, "pyannote 파이프라인 로드 실패: "},
-      {"audio missing", {}, {"/nonexistent/in.wav", "out.json"}, true, 6, "오디오 파일 로드 실패: "},
+      {"audio missing", {}, {"/nonexistent/in.wav", out_.string()}, true, 6, "오디오 파일 로드 실패: "},
       {"inference fails", {{"STUB_RESULT", "raise"}}, {}, true, 1, "RuntimeError: inference failed"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "runtime/loopback_http.h"
+#include "support/closed_port.h"
 #include "runtime/runtime_fixture.h"
 
 namespace qedrin::runtime {
@@ -277,7 +278,9 @@ TEST(DownloadToFile, FetchesAndRefusesErrorStatuses) {
   EXPECT_EQ(st.error(), "다운로드 응답 오류 HTTP 404 Not Found");
   EXPECT_FALSE(fs::exists(dir.path() / "tmp" / "x"));
   EXPECT_EQ(download_to_file(http.url("/gone"), dest).error(), "다운로드 응답 오류 HTTP 410 Gone");
-  auto refused = download_to_file("http://127.0.0.1:1/x", dir.path() / "y");
+  const std::uint16_t closed = qedrin::testing::closed_loopback_port();
+  ASSERT_NE(closed, 0);
+  auto refused = download_to_file("http://127.0.0.1:" + std::to_string(closed) + "/x", dir.path() / "y");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("다운로드 실패: ", 0), 0u);
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "store/analyses.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {

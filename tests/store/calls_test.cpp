@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
@@ -21,7 +21,7 @@ Call fetch(Store& s, std::int64_t id) {
 std::string fts_pages(StoreTest& t) { return t.scalar("SELECT group_concat(hex(block)) FROM calls_fts_data"); }
 
 std::string match_ids(StoreTest& t, const std::string& query) {
-  return t.scalar("SELECT group_concat(rowid) FROM calls_fts WHERE calls_fts MATCH '" + query + "'");
+  return t.scalar("SELECT IFNULL(group_concat(rowid), '') FROM calls_fts WHERE calls_fts MATCH '" + query + "'");
 }
 
 TEST_F(StoreTest, CallHasItsEighteenMembersInOrder) {

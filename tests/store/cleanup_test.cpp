@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "store/calls.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(StoreTest, PathPatternCountAndDeleteAgree) {
 }
 
 TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
-  const auto rec = dir.path() / "rec";
+  const auto rec = runtime_.path() / "rec";
   std::filesystem::create_directories(rec);
   std::filesystem::create_directories(rec / "copies");
   auto touch = [](const std::filesystem::path& p) { std::ofstream(p) << "audio"; };
@@ -88,9 +88,9 @@ TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
       {(rec / "copies" / "taken.opus").string(), std::nullopt, "kept"},
       // The folder itself is away (an unplugged drive) or unreadable as a folder:
       // nothing says the recording is gone.
-      {(dir.path() / "unplugged" / "a.m4a").string(), std::nullopt, "kept"},
+      {(runtime_.path() / "unplugged" / "a.m4a").string(), std::nullopt, "kept"},
       {(rec / "not_a_folder" / "b.m4a").string(), std::nullopt, "kept"},
-      {(rec / "gone_copy_unplugged.m4a").string(), (dir.path() / "unplugged" / "c.opus").string(), "kept"},
+      {(rec / "gone_copy_unplugged.m4a").string(), (runtime_.path() / "unplugged" / "c.opus").string(), "kept"},
   };
   std::vector<std::int64_t> ids;
   for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
 }
 
 TEST(FileState, OnlyAnAbsentFileInAPresentFolderIsMissing) {
-  testing::TempFolder dir;
+  qedrin::testing::TempRuntimeDir dir;
   std::ofstream(dir.path() / "file") << "x";
   struct Case {
     std::string path;

@@ -11,12 +11,11 @@
 
 #include "store/calls.h"
 #include "store/settings.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
 
-using testing::TempFolder;
 
 // Child: many writes, each reported on the pipe only after it answered success.
 [[noreturn]] void writer(const std::string& path, int out) {
@@ -35,7 +34,7 @@ using testing::TempFolder;
 }
 
 TEST(Durability, KilledWriterLosesNoAnsweredWrite) {
-  TempFolder dir;
+  qedrin::testing::TempRuntimeDir dir;
   const std::string path = (dir.path() / "archive.db").string();
   {
     Store s(path);  // create the schema before the race starts

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "store/store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "store/schema.h"
 #include "store/settings.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
@@ -64,7 +64,7 @@ constexpr const char* kBaseColumns =
     "summary,memo,speakers,status,error,processed_at,created_at";
 
 TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
-  ASSERT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
+  ASSERT_FALSE(std::filesystem::exists(db_path()));
   auto v = get_setting(*store, "anything");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_TRUE(std::filesystem::exists(db_path()));
@@ -166,9 +166,9 @@ TEST_F(StoreTest, EachFailingStepNamesItself) {
        },
        "DB 스키마 생성 실패: "},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    testing::TempFolder folder;
-    const auto runtime = folder.path() / "runtime";
+    const auto runtime = runtime_.path() / ("case" + std::to_string(++n));
     c.prepare(runtime);
     Store s((runtime / "archive.db").string());
     auto v = get_setting(s, "k");
@@ -179,16 +179,17 @@ TEST_F(StoreTest, EachFailingStepNamesItself) {
 }
 
 TEST_F(StoreTest, AFailedOpenIsTriedAgainByTheNextOperation) {
-  const auto runtime = dir.path() / "runtime";
+  const auto runtime = runtime_.path() / "runtime";
   std::ofstream(runtime) << "in the way";
-  auto first = set_setting(*store, "k", "v");
+  Store later((runtime / "archive.db").string());
+  auto first = set_setting(later, "k", "v");
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().rfind("아카이브 DB 열기 실패: ", 0), 0u) << first.error();
-  EXPECT_FALSE(get_call(*store, 1).ok());  // an unusable store is an error, not an empty answer
+  EXPECT_FALSE(get_call(later, 1).ok());  // an unusable store is an error, not an empty answer
 
   std::filesystem::remove(runtime);
-  ASSERT_TRUE(set_setting(*store, "k", "v").ok());
-  auto v = get_setting(*store, "k");
+  ASSERT_TRUE(set_setting(later, "k", "v").ok());
+  auto v = get_setting(later, "k");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(*v, std::optional<std::string>("v"));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/calls.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store::testing {
 
@@ -22,7 +22,7 @@ struct Row {
   std::optional<std::string> contact_name;
 };
 
-class SearchTest : public StoreTest {
+class SearchTest : public qedrin::testing::StoreTest {
  public:
   std::int64_t put(const Row& r) {
     const std::string path = "/rec/" + std::to_string(++serial_) + ".m4a";

@@ -163,7 +163,7 @@ TEST_F(SearchTest, AdvancedDayBoundsMatchThePlainComparison) {
   for (const char* from : bounds) {
     for (const char* to : bounds) {
       const std::string plain =
-          "SELECT group_concat(id, ' ') FROM (SELECT id FROM calls WHERE substr(called_at, 1, 10) >= '" +
+          "SELECT IFNULL(group_concat(id, ' '), '') FROM (SELECT id FROM calls WHERE substr(called_at, 1, 10) >= '" +
           std::string(from) + "' AND substr(called_at, 1, 10) <= '" + to + "' ORDER BY called_at DESC, id DESC)";
       std::string got;
       for (std::int64_t id : ids(search_calls_advanced(*store, {{}, {}, {}, from, to, {}})))

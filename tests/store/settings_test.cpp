@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/vault.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::store {
@@ -83,7 +83,7 @@ TEST_F(StoreTest, LegacyPlainCredentialStillReadsAndIsSealedOnTheNextWrite) {
 
 TEST_F(StoreTest, ACredentialThatCannotBeOpenedReadsAsAbsent) {
   ASSERT_TRUE(set_setting(*store, "remote_gpu_key", "the-key").ok());
-  const std::string key_file = (dir.path() / "config" / "vault.key").string();
+  const std::string key_file = vault_key_path().string();
   const std::string original = file_bytes(key_file);
   ASSERT_EQ(original.size(), 32u);
 
@@ -109,7 +109,7 @@ TEST_F(StoreTest, ACredentialThatCannotBeOpenedReadsAsAbsent) {
 
 TEST_F(StoreTest, ASealingFailureStoresNothingAndNamesNoSecret) {
   // The key file's folder cannot be made: a file is in the way.
-  std::ofstream(dir.path() / "config") << "x";
+  std::ofstream(runtime_.path() / "config") << "x";
   auto s = set_setting(*store, "hf_token", "hf_do_not_show_me");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().find("hf_do_not_show_me"), std::string::npos) << s.error();

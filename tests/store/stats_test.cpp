@@ -9,7 +9,7 @@
 #include "store/scoring.h"
 #include "store/settings.h"
 #include "store/stats.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "store/calls.h"
 #include "store/cleanup.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
