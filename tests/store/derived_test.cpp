@@ -18,7 +18,7 @@
 #include "store/search.h"
 #include "store/serials.h"
 #include "store/stats.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {

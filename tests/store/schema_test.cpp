@@ -201,13 +201,17 @@ unsigned mode_of(const std::string& p) {
 
 TEST_F(StoreTest, TheFolderAndTheDatabaseFilesAreTheUsersOnly) {
   const ::mode_t old = ::umask(022);
-  sql("INSERT INTO app_settings(key, value) VALUES('probe', 'x')");
-  EXPECT_EQ(mode_of((dir.path() / "runtime").string()), 0700u);
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db_path() + suffix), 0600u) << suffix;
+  // A folder the store makes itself.
+  const std::string fresh = (runtime_.path() / "fresh" / "archive.db").string();
+  Store created(fresh);
+  auto wrote = created.with([](Database& db) { return db.exec("INSERT INTO app_settings(key, value) VALUES('probe', 'x')"); });
+  EXPECT_TRUE(wrote.ok()) << wrote.error();
+  EXPECT_EQ(mode_of((runtime_.path() / "fresh").string()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(fresh + suffix), 0600u) << suffix;
 
   // Files an earlier version left readable by all are tightened on open.
-  const std::string older = (dir.path() / "older" / "archive.db").string();
-  std::filesystem::create_directories(dir.path() / "older");
+  const std::string older = (runtime_.path() / "older" / "archive.db").string();
+  std::filesystem::create_directories(runtime_.path() / "older");
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr,

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "store/calls.h"
-#include "store_fixture.h"
+#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
