@@ -28,7 +28,7 @@ const std::set<std::string> kCommandNames = {
     "missed_calls", "missed_server_port", "open_consultation_window", "optimize_index", "pending_followups",
     "pending_pair_code", "phone_devices", "phone_events_for", "phone_events_recent", "phone_recovery_stats",
     "phonebook_stats", "process_all", "process_batch", "process_call", "read_call_audio", "recommend_profile",
-    "relabel_speakers", "remove_keyword", "reparse_all", "runtime_dir", "save_customer",
+    "relabel_speakers", "remove_keyword", "reparse_all", "runtime_catalogue", "runtime_dir", "save_customer",
     "save_customer_notes_merged", "save_tone", "save_transcript", "scan_recordings", "score_agreement",
     "scoring_progress", "search_calls", "search_calls_advanced", "set_agent_active", "set_call_agent",
     "set_call_category", "set_followed_up", "set_human_verdict", "set_missed_handled", "set_setting",
