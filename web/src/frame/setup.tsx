@@ -268,6 +268,7 @@ function RecommendView({ setup }: { setup: SetupState }) {
           );
         })}
       </ul>
+      <div className="setup-foot">
       {error !== '' && <p className="err" role="alert">설치 실패: {error}</p>}
       <div className="setup-actions">
         <button type="button" className="btn" onClick={start} disabled={starting} aria-busy={starting}>
@@ -281,6 +282,7 @@ function RecommendView({ setup }: { setup: SetupState }) {
             <button type="button" className="btn-ghost" onClick={() => setup.setPhase('main')}>나중에 하고 계속</button>
           </>
         )}
+      </div>
       </div>
       <p className="hint">클릭 한 번이면 끝까지 자동입니다. 모델은 내 PC에만 저장됩니다.</p>
     </section>
