@@ -3,6 +3,7 @@
 #include "app/command_groups.h"
 #include "core/run_flags.h"
 #include "platform/runtime_dir.h"
+#include "runtime/catalogue.h"
 #include "runtime/diarize_setup.h"
 #include "runtime/downloader.h"
 #include "runtime/runtime_files.h"
@@ -23,6 +24,9 @@ void register_runtime_commands(CommandTable& t) {
   t.sync("runtime_dir", [] { return platform::runtime_dir_text(); });
   t.sync("installed_state", args(arg_text_pairs("items")),
          [](std::vector<TextPair> items) { return platform::installed_state(items); });
+  t.sync("runtime_catalogue", [] {
+    return rt::runtime_catalogue(rt::built_in_catalogue_text(), platform::resolve_runtime_dir());
+  });
   t.sync("diarize_env_installed", [] { return platform::diarize_env_installed(); });
 
   // Progress goes out as `dl-progress` events to every page.

@@ -107,6 +107,7 @@ const Contract kContract[] = {
     {"relabel_speakers", S, ""},
     {"remove_keyword", S, "word:text"},
     {"reparse_all", S, ""},
+    {"runtime_catalogue", S, ""},
     {"runtime_dir", S, ""},
     {"save_customer", S, "data:customer record"},
     {"save_customer_notes_merged", S, "id:integer, notes:text, base:optional text"},

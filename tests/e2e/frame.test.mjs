@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, seedBackend, sessionContext, SIZES } from './page_harness.mjs';
+import { openMockedPage, openRealPage, seedBackend, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
 
 let q;
 let browser;
@@ -124,8 +124,8 @@ describe('batch state', () => {
     await chip.waitFor();
     assert.equal(await chip.textContent(), '처리 중');
     assert.equal(await float.getAttribute('title'), '[통화 작업] 화면으로 이동');
-    await m.waitForCommand('plugin:event|listen');
-    assert.deepEqual(m.commands('plugin:event|listen').map((e) => e.args.event), ['batch-progress']);
+    await m.waitForCommand('plugin:event|listen', { count: 2 });
+    assert.deepEqual(m.commands('plugin:event|listen').map((e) => e.args.event).sort(), ['batch-progress', 'dl-progress']);
     m.emit('batch-progress', { index: 2, total: 5, file_name: '2024-05-03 김민수.m4a', stage: 'processing', message: '처리 중…' });
     await m.page.getByText('신규 음성파일 처리 중 (2/5)').waitFor();
     await float.getByText('2024-05-03 김민수.m4a').waitFor();
@@ -256,6 +256,7 @@ describe('consultation window', () => {
 
 describe('against the real back end', () => {
   test('seeded agents and notice show; a chosen agent is stored and shown after a reload', async () => {
+    seedInstalled(q);
     const { agentIds } = await seedBackend(q, {
       settings: { global_notice: '점심시간 12시~1시 콜백 안내' },
       agents: ['박민지', { name: '최예전', active: false }, '강하늘'],

@@ -1,6 +1,8 @@
 // The page in a real browser, loaded from the real binary. Either its socket
 // is answered by the test (scripted replies, injected events, a log of the
 // commands sent), or it talks to the real back end on a seeded runtime folder.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { launchBrowser, openPage } from './harness.mjs';
 
 export { launchBrowser };
@@ -14,6 +16,11 @@ const FRAME_DEFAULTS = {
   get_setting: null,
   set_setting: null,
   'plugin:event|unlisten': null,
+  // A runtime folder with everything in place: the first-run check passes.
+  detect_system: { gpus: [], free_disk_mb: 0 },
+  runtime_dir: '/home/user/.local/share/Vey/callcenter/runtime',
+  runtime_catalogue: { items: [], override_error: null },
+  installed_state: (args) => args.items.map(([id]) => [id, true]),
 };
 
 // replies: command name -> a value, or a function (args, log) returning a
@@ -101,6 +108,21 @@ export async function seedBackend(q, { settings = {}, agents = [] } = {}) {
   }
   sock.close();
   return { agentIds: ids };
+}
+
+// Puts stand-in engines and model files into the real back end's runtime
+// folder, so its first-run check finds everything in place.
+export function seedInstalled(q) {
+  const files = [
+    'bin/whisper/whisper-cli', 'bin/whisper/whisper-server', 'bin/llama/llama-server', 'bin/llama/llama-completion',
+    'bin/llama/llama-mtmd-cli', 'bin/ffmpeg/ffmpeg', 'bin/ffmpeg/ffprobe', 'tmp/ffmpeg.zip',
+    'models/ggml-large-v3-turbo-q5_0.bin', 'models/gemma-4-E4B-it-Q4_K_M.gguf',
+  ];
+  for (const rel of files) {
+    const p = path.join(q.runtimeDir, rel);
+    mkdirSync(path.dirname(p), { recursive: true });
+    writeFileSync(p, 'x');
+  }
 }
 
 async function expectOk(p) {

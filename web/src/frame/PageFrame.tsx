@@ -1,14 +1,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { list_agents, type Agent } from '../services/customers';
 import { get_setting, set_setting } from '../services/settings';
-import type { SystemReport } from '../services/runtime';
 import { restart_relay_agent } from '../remote/agent';
 import { DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
 import { useBatchState } from './batch';
 import { BatchChip, BatchIndicator } from './BatchIndicator';
 import { ConnectionLine } from './Connection';
 import { NoticeBar } from './NoticeBar';
-import { FirstRunSetup, type Phase } from './setup';
+import { FirstRunSetup, useFirstRun } from './setup';
 import { Sidebar } from './Sidebar';
 import type { ScreenProps, ScreenTable, TabId } from './tabs';
 import { TopBar } from './TopBar';
@@ -21,16 +20,14 @@ interface Browse {
 }
 
 export function PageFrame({ screens }: { screens: ScreenTable }) {
-  const [phase, setPhase] = useState<Phase>('detect');
+  const setup = useFirstRun();
+  const { phase, report, profileKey } = setup;
   const [tab, setTab] = useState<TabId>('dashboard');
   const [browse, setBrowse] = useState<Browse>({ query: '', selection: null, generation: 0 });
   const [collapsed, setCollapsed] = useState(() => read_local('nav_collapsed') === '1');
   const [search, setSearch] = useState('');
   const [agents, setAgents] = useState<Agent[]>([]);
   const [agent, setAgent] = useState('');
-  const [report] = useState<SystemReport | null>(null);
-  const [profileKey] = useState('standard');
-  const [asrChoice] = useState('whisper-turbo');
   const batch = useBatchState();
 
   useEffect(() => {
@@ -91,7 +88,7 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
       ) : (
         <div className="body">
           <main className="content">
-            <FirstRunSetup setup={{ phase, setPhase, report, profileKey, asrChoice }} />
+            <FirstRunSetup setup={setup} />
           </main>
         </div>
       )}

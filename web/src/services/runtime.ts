@@ -72,3 +72,23 @@ export const delete_downloaded_file = (pathRel: string) => call<null>('delete_do
 export const diarize_env_installed = () => call<boolean>('diarize_env_installed');
 export const diarize_gpu_status = (force: boolean) => call<DiarizeGpu>('diarize_gpu_status', { force });
 export const install_diarize_env = () => call<unknown>('install_diarize_env');
+
+// One entry of the back end's component catalogue (shipped, or overridden by
+// the runtime folder's catalogue.json).
+export interface CatalogueEntry {
+  key: string;
+  label?: string;
+  url?: string;
+  sha256?: string | null;
+  system?: boolean;
+  programs?: string[];
+  folder?: string;
+  found: boolean;
+}
+
+export interface Catalogue {
+  items: CatalogueEntry[];
+  override_error: string | null;
+}
+
+export const runtime_catalogue = () => call<Catalogue>('runtime_catalogue');

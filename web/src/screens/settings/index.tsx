@@ -1,6 +1,65 @@
+// The settings screen: one column of sections in a fixed order. Sections
+// that come later keep their place in the list as empty slots.
+import { useCallback, useEffect, useState } from 'react';
+import { choice_items, presence, installed_pairs } from '../../frame/catalogue';
 import type { ScreenProps } from '../../frame/tabs';
-import { Placeholder } from '../Placeholder';
+import { installed_state, runtime_catalogue, runtime_dir } from '../../services/runtime';
+import { get_setting } from '../../services/settings';
+import { Notice, NOTICE_LAW } from '../../ui';
+import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
+import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 
-export function SettingsScreen(props: ScreenProps) {
-  return <Placeholder {...props} />;
+const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
+
+export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
+  const [path, setPath] = useState('');
+  const [items, setItems] = useState(() => choice_items(profileKey, ''));
+  const [present, setPresent] = useState<Record<string, boolean>>({});
+  const [r, setR] = useState<Readings>({ resident: true, deep: true, enabled: false, minutes: '60', recursive: false });
+  const [reload, setReload] = useState(0);
+  const bump = useCallback(() => setReload((n) => n + 1), []);
+
+  useEffect(() => {
+    let alive = true;
+    runtime_dir().then((p) => { if (alive) setPath(p); }, () => {});
+    runtime_catalogue().catch(() => null).then((cat) => {
+      const list = choice_items(profileKey, '', cat?.items ?? []);
+      if (alive) setItems(list);
+      return installed_state(installed_pairs(list)).then((a) => { if (alive) setPresent(presence(list, a)); });
+    }).catch(() => { /* the previous state stays */ });
+    for (const key of READ_KEYS) {
+      get_setting(key).then((v) => { if (alive) setR((x) => apply_reading(x, key, v)); }, () => {});
+    }
+    return () => { alive = false; };
+  }, [profileKey, reload]);
+
+  // In screen order; null marks a section that arrives with its own screen part.
+  const sections: [string, JSX.Element | null][] = [
+    ['files', <DownloadedFilesSection onDeleted={bump} />],
+    ['storage', <StorageSection path={path} />],
+    ['install', <InstallStateSection items={items} present={present} />],
+    ['disk', <FreeDiskSection freeDiskMb={freeDiskMb} />],
+    ['speech', <SpeechModelSection />],
+    ['diarize', null],
+    ['remote-processing', null],
+    ['performance', <PerformanceSection r={r} set={setR} />],
+    ['scheduler', <SchedulerSection r={r} set={setR} profileKey={profileKey} />],
+    ['keywords', null],
+    ['phonebook', null],
+    ['agents', null],
+    ['opus', null],
+    ['remote-access', null],
+    ['missed-receiver', null],
+    ['law', <Notice {...NOTICE_LAW} />],
+    ['agreement', null],
+    ['data', null],
+    ['update', null],
+  ];
+  return (
+    <div className="card-wrap settings" aria-label="설정 · 상태" role="region">
+      <button type="button" className="back-btn" onClick={back}>← 홈</button>
+      <h1 className="screen-title">설정 · 상태</h1>
+      {sections.map(([id, el]) => el && <div key={id} data-section={id}>{el}</div>)}
+    </div>
+  );
 }
