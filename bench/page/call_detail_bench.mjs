@@ -26,7 +26,7 @@ function fileCall(file, phone, transcript, duration) {
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', db], { input:
     `INSERT INTO calls(file_path, file_name, phone, contact_type, called_at, duration_sec, transcript, summary, status)
      VALUES(${sqlText(file)}, ${sqlText(path.basename(file))}, '${phone}', 'phone', '2026-05-04 14:30:05', ${duration},
-            ${sqlText(transcript)}, '요약', 'done');` });
+            ${sqlText(transcript)}, '벤치마크 통화', 'done');` });
 }
 
 // Phone-call recordings as they usually arrive: AAC in m4a, mono, 16 kHz.
@@ -120,7 +120,7 @@ try {
   console.log('waveform: the call detail drawing its waveform, beside decoding the whole file at its own rate');
   console.log('(renderer peak RSS above the page at rest; fresh browser each)');
   console.log('recording             file MB | call detail: ms     MB | own rate: ms     MB | memory ratio');
-  for (const [minutes, kind] of [[60, 'm4a'], [80, 'm4a'], [60, 'wav'], [80, 'wav']]) {
+  for (const [minutes, kind] of process.env.SKIP_WAVEFORM ? [] : [[60, 'm4a'], [80, 'm4a'], [60, 'wav'], [80, 'wav']]) {
     const file = recording(minutes, kind);
     const phone = `01099${kind === 'wav' ? 1 : 2}${String(minutes).padStart(4, '0')}`;
     fileCall(file, phone, '', minutes * 60);
@@ -142,22 +142,27 @@ try {
   const b = await launch();
   await b.page.goto(q.origin + '/');
   const box = b.page.getByRole('searchbox', { name: '통화 검색' });
-  await box.fill('0107777000');
+  await box.fill('벤치마크');
   await box.press('Enter');
   await b.page.getByRole('button', { name: '다음 통화' }).waitFor();
   const render = [];
   const move = [];
   // Goes back and forth between the two calls with whichever button is enabled.
-  const toggle = () => b.page.evaluate(() => {
+  // React commits a click's update in a microtask queued during the click.
+  const toggle = () => b.page.evaluate(async () => {
     const t0 = performance.now();
     const btn = [...document.querySelectorAll('button[aria-label="이전 통화"], button[aria-label="다음 통화"]')].find((x) => !x.disabled);
     btn.click();
+    await new Promise((r) => queueMicrotask(r));
     void document.body.offsetHeight;
     return { ms: performance.now() - t0, lines: document.querySelectorAll('.tv-line').length };
   });
   while (render.length < 7) {
     const t = await toggle();
-    if (t.lines !== 2000) continue;
+    if (t.lines !== 2000) {
+      if (t.lines !== 1) throw new Error(`${t.lines} lines`);
+      continue;
+    }
     render.push(t.ms);
     move.push(await b.page.evaluate(async (k) => {
       const btns = document.querySelectorAll('.tv-line');
@@ -165,6 +170,7 @@ try {
       for (let i = 0; i < 20; i++) {
         const t0 = performance.now();
         btns[(k * 97 + i * 101) % 2000].click();
+        await new Promise((r) => queueMicrotask(r));
         void document.body.offsetHeight;
         total += performance.now() - t0;
       }
