@@ -1,0 +1,186 @@
+// Call detail benchmark, in a real browser against the real back end:
+// - waveform: peak memory of the page's process and time to fetch, decode and
+//   reduce a 60- and an 80-minute recording to 240 bars, decoding at the
+//   waveform's low rate beside decoding at the file's own rate;
+// - transcript: time to render a 2,000-line transcript and to move its lit line.
+// Usage: node bench/page/call_detail_bench.mjs [build dir]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const root = path.resolve(import.meta.dirname, '../..');
+const build = path.resolve(root, process.argv[2] ?? 'build');
+process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
+const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
+const { startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+
+const FILE_RATE = 16000;
+
+const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-detail-bench-'));
+const q = await startQedrin();
+const db = path.join(q.runtimeDir, 'archive.db');
+const sqlText = (s) => `'${String(s).replace(/'/g, "''")}'`;
+function fileCall(file, phone, transcript, duration) {
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', db], { input:
+    `INSERT INTO calls(file_path, file_name, phone, contact_type, called_at, duration_sec, transcript, summary, status)
+     VALUES(${sqlText(file)}, ${sqlText(path.basename(file))}, '${phone}', 'phone', '2026-05-04 14:30:05', ${duration},
+            ${sqlText(transcript)}, '벤치마크 통화', 'done');` });
+}
+
+// Phone-call recordings as they usually arrive: AAC in m4a, mono, 16 kHz.
+// and plain 16-bit WAV.
+function recording(minutes, kind) {
+  const file = path.join(dir, `call-${minutes}min.${kind}`);
+  const codec = kind === 'wav' ? ['-c:a', 'pcm_s16le'] : ['-c:a', 'aac', '-b:a', '32k'];
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    `anoisesrc=c=pink:a=0.3:r=${FILE_RATE}:d=${minutes * 60}`, '-ac', '1', ...codec, file]);
+  return file;
+}
+
+function descendants(pid) {
+  const kids = new Map();
+  for (const p of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const ppid = Number(readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(p));
+    } catch { /* gone */ }
+  }
+  const out = [];
+  const walk = (x) => (kids.get(x) ?? []).forEach((k) => { out.push(k); walk(k); });
+  walk(pid);
+  return out;
+}
+const statusKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))?.[1] ?? 0);
+const isRenderer = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'); } catch { return false; } };
+
+async function launch() {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'qedrin-bench-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--no-sandbox'];
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args,
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  await page.goto(q.startUrl);
+  await page.waitForLoadState('domcontentloaded');
+  // The browser process is the one whose command line names our profile.
+  const browserPid = Number(readdirSync('/proc').find((p) => {
+    try {
+      const cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8');
+      return cmd.includes(userDataDir) && !cmd.includes('--type=');
+    } catch { return false; }
+  }));
+  return { context, page, browserPid, close: async () => { await context.close(); rmSync(userDataDir, { recursive: true, force: true }); } };
+}
+
+// One fresh browser per measurement, so the renderer's peak belongs to it alone.
+// 'detail' opens the call in the page and waits for its waveform; a number
+// decodes the whole file at that rate the plain way, for comparison.
+async function waveform(file, phone, how) {
+  const b = await launch();
+  await b.page.goto(q.origin + '/');
+  await b.page.getByRole('searchbox', { name: '통화 검색' }).waitFor();
+  const rss = (field) => Math.max(...descendants(b.browserPid).filter(isRenderer).map((p) => statusKb(p, field)));
+  const before = rss('VmRSS');
+  let ms;
+  if (how === 'detail') {
+    const t0 = Date.now();
+    const box = b.page.getByRole('searchbox', { name: '통화 검색' });
+    await box.fill(phone);
+    await box.press('Enter');
+    await b.page.locator('.wave').waitFor();
+    await b.page.waitForFunction(() => !document.querySelector('.wave-note'), null, { timeout: 300000, polling: 100 });
+    ms = Date.now() - t0;
+  } else {
+    ms = await b.page.evaluate(async ({ url, rate }) => {
+      const t0 = performance.now();
+      const data = await (await fetch(url)).arrayBuffer();
+      const audio = await new OfflineAudioContext(1, 1, rate).decodeAudioData(data);
+      const s = audio.getChannelData(0);
+      const d = s.length;
+      const peaks = [];
+      for (let f = 0; f < 240; f++) {
+        let m = 0;
+        for (let i = Math.floor((f * d) / 240); i < Math.floor(((f + 1) * d) / 240); i++) m = Math.max(m, Math.abs(s[i]));
+        peaks.push(m);
+      }
+      return performance.now() - t0;
+    }, { url: '/local-file?path=' + encodeURIComponent(file), rate: how });
+  }
+  const peak = rss('VmHWM');
+  await b.close();
+  return { ms, mb: (peak - before) / 1024 };
+}
+
+const fmt = (x) => x.toFixed(0).padStart(6);
+try {
+  console.log('waveform: the call detail drawing its waveform, beside decoding the whole file at its own rate');
+  console.log('(renderer peak RSS above the page at rest; fresh browser each)');
+  console.log('recording             file MB | call detail: ms     MB | own rate: ms     MB | memory ratio');
+  for (const [minutes, kind] of process.env.SKIP_WAVEFORM ? [] : [[60, 'm4a'], [80, 'm4a'], [60, 'wav'], [80, 'wav']]) {
+    const file = recording(minutes, kind);
+    const phone = `01099${kind === 'wav' ? 1 : 2}${String(minutes).padStart(4, '0')}`;
+    fileCall(file, phone, '', minutes * 60);
+    const low = await waveform(file, phone, 'detail');
+    const own = await waveform(file, phone, FILE_RATE);
+    console.log(`${String(minutes).padStart(2)} min ${kind} 16 kHz   ${(statSync(file).size / 1048576).toFixed(1).padStart(6)} |     ${fmt(low.ms)} ${fmt(low.mb)} |  ${fmt(own.ms)} ${fmt(own.mb)} | ${(low.mb / own.mb).toFixed(2)}`);
+  }
+
+  // Transcript: a short call, then a 2,000-line one reached with "다음 통화".
+  const wav = path.join(dir, 'short.wav');
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=300:d=5:r=16000', wav]);
+  const lines = [];
+  for (let i = 0; i < 2000; i++) {
+    const t = i * 2;
+    lines.push(`[${String(Math.floor(t / 60)).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}] 화자${(i % 3) + 1}: ${i}번째 줄, 배송 문의와 환불 안내를 이야기합니다.`);
+  }
+  fileCall(wav, '01077770000', lines.join('\n'), 4000);
+  fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5);
+  const b = await launch();
+  await b.page.goto(q.origin + '/');
+  const box = b.page.getByRole('searchbox', { name: '통화 검색' });
+  await box.fill('벤치마크');
+  await box.press('Enter');
+  await b.page.getByRole('button', { name: '다음 통화' }).waitFor();
+  const render = [];
+  const move = [];
+  // Goes back and forth between the two calls with whichever button is enabled.
+  // React commits a click's update in a microtask queued during the click.
+  const toggle = () => b.page.evaluate(async () => {
+    const t0 = performance.now();
+    const btn = [...document.querySelectorAll('button[aria-label="이전 통화"], button[aria-label="다음 통화"]')].find((x) => !x.disabled);
+    btn.click();
+    await new Promise((r) => queueMicrotask(r));
+    void document.body.offsetHeight;
+    return { ms: performance.now() - t0, lines: document.querySelectorAll('.tv-line').length };
+  });
+  while (render.length < 7) {
+    const t = await toggle();
+    if (t.lines !== 2000) {
+      if (t.lines !== 1) throw new Error(`${t.lines} lines`);
+      continue;
+    }
+    render.push(t.ms);
+    move.push(await b.page.evaluate(async (k) => {
+      const btns = document.querySelectorAll('.tv-line');
+      let total = 0;
+      for (let i = 0; i < 20; i++) {
+        const t0 = performance.now();
+        btns[(k * 97 + i * 101) % 2000].click();
+        await new Promise((r) => queueMicrotask(r));
+        void document.body.offsetHeight;
+        total += performance.now() - t0;
+      }
+      return total / 20;
+    }, render.length));
+  }
+  await b.close();
+  const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+  console.log(`transcript of 2,000 lines: render ${median(render).toFixed(1)} ms, lit line moved by a seek ${median(move).toFixed(2)} ms (medians of 7)`);
+} finally {
+  await q.stop();
+  rmSync(dir, { recursive: true, force: true });
+}

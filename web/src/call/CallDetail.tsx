@@ -1,0 +1,135 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { caller_label, format_duration_hms, format_full_datetime, split_highlights } from '../format';
+import type { Agent } from '../services/customers';
+import type { Call } from '../services/calls';
+import { convert_file_src } from '../shell';
+import { NOTICE_ACCURACY, Notice, StatusBadge } from '../ui';
+import { load_peaks } from './peaks';
+import { Player, type WaveStatus } from './Player';
+import { TranscriptEditor } from './TranscriptEditor';
+import { TranscriptView } from './TranscriptView';
+
+export interface CallDetailProps {
+  call: Call;
+  keywords: readonly string[];
+  agents: readonly Agent[];
+  hasPrev: boolean;
+  hasNext: boolean;
+  onPrev: () => void;
+  onNext: () => void;
+  onDeleted: (id: number) => void;
+}
+
+const PLAY_ERROR = '재생 파일을 불러올 수 없습니다 (파일 이동·삭제 또는 형식 문제)';
+
+// A change of id, phone, category or summary starts the detail afresh.
+export function CallDetail(props: CallDetailProps) {
+  const c = props.call;
+  const key = JSON.stringify([c.id, c.phone, c.category, c.summary]);
+  return <CallDetailBody key={key} {...props} />;
+}
+
+function Highlighted({ text, keywords }: { text: string; keywords: readonly string[] }) {
+  return <>{split_highlights(text, keywords).map((r, i) => (r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>))}</>;
+}
+
+function CallDetailBody({ call, keywords, hasPrev, hasNext, onPrev, onNext }: CallDetailProps) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const [audioPath, setAudioPath] = useState(call.file_path);
+  const [position, setPosition] = useState(0);
+  const [duration, setDuration] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [error, setError] = useState('');
+  const [peaks, setPeaks] = useState<number[]>([]);
+  const [waveStatus, setWaveStatus] = useState<WaveStatus>('idle');
+  const [transcript, setTranscript] = useState(call.transcript ?? '');
+
+  useEffect(() => {
+    setPeaks([]);
+    if (!audioPath) {
+      setWaveStatus('idle');
+      return;
+    }
+    setWaveStatus('loading');
+    let cancelled = false;
+    load_peaks(convert_file_src(audioPath)).then(
+      (p) => { if (!cancelled) { setPeaks(p); setWaveStatus('ok'); } },
+      () => { if (!cancelled) { setPeaks([]); setWaveStatus('fail'); } },
+    );
+    return () => { cancelled = true; };
+  }, [audioPath]);
+
+  const seek = useCallback((sec: number) => {
+    const el = audio.current;
+    if (!el) return;
+    el.currentTime = sec;
+    setPosition(sec);
+  }, []);
+  const step = useCallback((delta: number) => {
+    const el = audio.current;
+    if (!el) return;
+    const d = Number.isFinite(el.duration) ? el.duration : Infinity;
+    seek(Math.min(Math.max(0, el.currentTime + delta), d));
+  }, [seek]);
+
+  const onError = () => {
+    if (call.stream_path && audioPath !== call.stream_path) {
+      setDuration(0);
+      setAudioPath(call.stream_path);
+    } else {
+      setError(PLAY_ERROR);
+    }
+  };
+
+  const done = call.status === 'done';
+  return (
+    <article className="call-detail-root" aria-label="통화 상세">
+      <div className="detail-head-row">
+        <div>
+          <h2 className="detail-title">{caller_label(call)}</h2>
+          <div className="detail-sub">
+            {format_full_datetime(call.called_at)}
+            {call.duration_sec > 0 && ' · ' + format_duration_hms(call.duration_sec)}{' '}
+            <StatusBadge status={call.status} />
+          </div>
+        </div>
+      </div>
+      <div className="detail-cols">
+        <div className="dcol dcol-a">
+          <audio ref={audio} src={audioPath ? convert_file_src(audioPath) : undefined} preload="metadata"
+            onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime)}
+            onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
+            onLoadedMetadata={(e) => { const d = e.currentTarget.duration; setDuration(Number.isFinite(d) ? d : 0); }}
+            onError={onError} />
+          <Player position={position} duration={duration} playing={playing} error={error} peaks={peaks}
+            waveStatus={waveStatus} hasPrev={hasPrev} hasNext={hasNext} onPrev={onPrev} onNext={onNext}
+            onSeek={seek} onStep={step}
+            onPlay={() => { audio.current?.play().catch(() => {}); }}
+            onPause={() => audio.current?.pause()}
+            onStop={() => { audio.current?.pause(); seek(0); }} />
+          {call.status === 'pending' && <p className="hint status-hint">아직 처리되지 않았습니다. [통화 작업]에서 일괄 처리하세요.</p>}
+          {call.status !== 'pending' && !done && <p className="hint status-hint err">처리 실패: {call.error ?? ''}</p>}
+          {done && (
+            <div className="field">
+              <div className="field-label">요약</div>
+              <div className="hl-box summary"><Highlighted text={call.summary ?? ''} keywords={keywords} /></div>
+            </div>
+          )}
+        </div>
+        <div className="dcol dcol-b">
+          {done && (
+            <section className="detail-block" aria-label="자막">
+              <h3 className="block-title">자막</h3>
+              <Notice id={NOTICE_ACCURACY.id} title={NOTICE_ACCURACY.title} lines={NOTICE_ACCURACY.lines} />
+              <TranscriptEditor callId={call.id} text={transcript} onSaved={setTranscript}>
+                <div className="hl-box transcript">
+                  <TranscriptView text={transcript} keywords={keywords} position={position} playing={playing} onSeek={seek} />
+                </div>
+              </TranscriptEditor>
+            </section>
+          )}
+        </div>
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,1 @@
+export { CallDetail, type CallDetailProps } from './CallDetail';
