@@ -364,7 +364,9 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   const std::string token = so.token;
   so.context = &*context;
   so.dispatch = std::move(setup.dispatch);
-  if (const char* t = std::getenv("QEDRIN_TEST_COMMANDS"); t && std::string_view(t) == "1") {
+  const char* test_flag = std::getenv("QEDRIN_TEST_COMMANDS");
+  const bool test_commands = test_flag && std::string_view(test_flag) == "1";
+  if (test_commands) {
     // The black-box tests need more than one start address per run.
     so.dispatch = [inner = std::move(so.dispatch), &server_ptr](app::CommandRequest req, app::ReplyFn reply) {
       if (req.name != "test_start_url") return inner(std::move(req), std::move(reply));
@@ -408,6 +410,9 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   const std::string shown =
       options->mode == WindowMode::headless ? url : "http://127.0.0.1:" + std::to_string((*server)->port()) + "/";
   std::printf("%s %s 주소: %s\n", kProductName, kVersion, shown.c_str());
+  // The black-box tests of the windowed modes need a session of their own.
+  if (test_commands && options->mode != WindowMode::headless)
+    std::printf("시험용 시작 주소: %s\n", (*server)->start_url().c_str());
   std::fflush(stdout);
   if (options->mode == WindowMode::browser && !kept_session) {
     if (auto opened = open_page_in_browser(**server); !opened) {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openRealPage, sessionContext, SIZES } from './page_harness.mjs';
+import { openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
@@ -45,6 +45,7 @@ function fileCall(c) {
 
 before(async () => {
   q = await startQedrin();
+  seedInstalled(q);
   browser = await sessionContext(q);
   audioDir = mkdtempSync(path.join(tmpdir(), 'qedrin-audio-'));
   mkdirSync(SHOTS, { recursive: true });
@@ -155,7 +156,7 @@ describe('playback', () => {
   test('an AMR the web engine cannot play switches to its Opus copy without a message', async () => {
     const { page, detail } = await openCall('01011110003');
     await page.waitForFunction(() => document.querySelector('audio').duration > 0, null, { timeout: 10000 });
-    assert.match((await audioState(page)).src, /phone\.opus$/);
+    assert.match((await audioState(page)).src, /phone\.opus(&token=[0-9a-f]+)?$/);
     await page.waitForFunction(() => document.querySelector('.wave-note') === null);
     assert.equal(await total(detail), '00:20');
     assert.equal(await detail.locator('.err-line').count(), 0);

@@ -17,7 +17,12 @@ function browserRecorder() {
   const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-opener-'));
   const log = path.join(dir, 'opened.txt');
   const script = path.join(dir, 'browser.sh');
-  writeFileSync(script, `#!/bin/sh\necho "$1" >> "${log}"\n`);
+  // The program hands the opener a private file that forwards to the start
+  // address; the recorder notes the address inside.
+  writeFileSync(script, `#!/bin/sh
+if [ -f "$1" ]; then sed -n 's/.*content="0;url=\\([^"]*\\)".*/\\1/p' "$1" | sed 's/&amp;/\\&/g' >> "${log}"
+else echo "$1" >> "${log}"; fi
+`);
   chmodSync(script, 0o755);
   return {
     env: { BROWSER: script, DISPLAY: '', WAYLAND_DISPLAY: '', XDG_CURRENT_DESKTOP: '' },
@@ -153,14 +158,14 @@ describe('restart and the page in a browser', () => {
   test('restart keeps local storage, the port and the session; the page reloads', async () => {
     const page = await browser.context.newPage();
     await page.goto(q.startUrl);
-    await page.waitForSelector('[data-connected="1"]');
+    await page.waitForSelector('[data-connected="1"]', { state: 'attached' });
     await page.evaluate(() => { localStorage.setItem('nav_collapsed', '1'); window.beforeRestart = true; });
     const socket = openPage(q);
     await socket.opened;
     assert.equal((await socket.call('plugin:process|restart')).ok, true);
     // Reloaded: the marker is gone, the socket is back, the value is still there.
     await page.waitForFunction(() => window.beforeRestart === undefined, null, { timeout: 20000 });
-    await page.waitForSelector('[data-connected="1"]', { timeout: 20000 });
+    await page.waitForSelector('[data-connected="1"]', { state: 'attached', timeout: 20000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('nav_collapsed')), '1');
     const again = openPage(q);
     await again.opened;
@@ -210,7 +215,7 @@ describe('restart and the page in a browser', () => {
     for (const f of ['a.m4a', 'b.MP3', 'c.txt']) writeFileSync(path.join(root, '녹음', f), 'x');
     const page = await browser.context.newPage();
     await page.goto(q.startUrl);
-    await page.waitForSelector('[data-connected="1"]');
+    await page.waitForSelector('[data-connected="1"]', { state: 'attached' });
     await loadShell(page);
     try {
       const pick = (options) => page.evaluate((o) => {
