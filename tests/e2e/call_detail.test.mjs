@@ -72,6 +72,25 @@ async function openCall(phone, viewport = SIZES.main) {
 }
 
 const clock = (detail) => detail.getByLabel('재생 위치', { exact: true }).textContent();
+async function expectClockPast(detail, start, ms = 5000) {
+  const deadline = Date.now() + ms;
+  let now = await clock(detail);
+  while (now === start && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+    now = await clock(detail);
+  }
+  assert.notEqual(now, start);
+}
+// The clock is redrawn on the element's events, a moment after the action.
+async function expectClock(detail, want, ms = 5000) {
+  const deadline = Date.now() + ms;
+  let now = await clock(detail);
+  while (now !== want && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+    now = await clock(detail);
+  }
+  assert.equal(now, want);
+}
 const total = (detail) => detail.getByLabel('전체 길이').textContent();
 const audioState = (page) => page.evaluate(() => {
   const a = document.querySelector('audio');
@@ -103,7 +122,8 @@ describe('playback', () => {
     assert.equal(await playedBars(page), 0);
     await detail.getByRole('button', { name: '재생', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('audio').currentTime > 1.2);
-    assert.notEqual(await clock(detail), '00:00');
+    // The clock follows the element's time updates, which come a few times a second.
+    await expectClockPast(detail, '00:00');
     await detail.getByRole('button', { name: '일시정지' }).click();
     assert.ok((await playedBars(page)) > 0);
     assert.equal((await audioState(page)).paused, true);
@@ -116,7 +136,7 @@ describe('playback', () => {
     const wave = detail.getByRole('button', { name: '파형 - 눌러서 그 지점부터 듣기' });
     const r = await wave.locator('canvas').boundingBox();
     await page.mouse.click(r.x + r.width * 0.51, r.y + r.height / 2);
-    assert.equal(await clock(detail), '00:10');
+    await expectClock(detail, '00:10');
     let a = await audioState(page);
     assert.equal(a.paused, true);
     assert.ok(Math.abs(a.time - 10.2) < 0.1, `at ${a.time}`);
@@ -124,21 +144,21 @@ describe('playback', () => {
     assert.ok(Math.abs(bars - 122) <= 1, `played bars: ${bars}`);
     // The waveform has the focus now: arrows move 5 s.
     await page.keyboard.press('ArrowLeft');
-    assert.equal(await clock(detail), '00:05');
+    await expectClock(detail, '00:05');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
-    assert.equal(await clock(detail), '00:15');
+    await expectClock(detail, '00:15');
     await detail.getByRole('slider', { name: '재생 위치 옮기기' }).fill('3');
-    assert.equal(await clock(detail), '00:03');
+    await expectClock(detail, '00:03');
     await detail.getByRole('button', { name: '10초 전' }).click();
-    assert.equal(await clock(detail), '00:00');
+    await expectClock(detail, '00:00');
     await detail.getByRole('button', { name: '10초 후' }).press('Enter');
-    assert.equal(await clock(detail), '00:10');
+    await expectClock(detail, '00:10');
     await detail.getByRole('button', { name: '10초 후' }).press('Enter');
     await detail.getByRole('button', { name: '10초 후' }).press('Enter');
-    assert.equal(await clock(detail), '00:20');
+    await expectClock(detail, '00:20');
     await detail.getByRole('button', { name: '정지', exact: true }).press('Enter');
-    assert.equal(await clock(detail), '00:00');
+    await expectClock(detail, '00:00');
     assert.equal(await playedBars(page), 0);
     a = await audioState(page);
     assert.equal(a.paused, true);
@@ -176,7 +196,7 @@ describe('playback', () => {
     assert.equal(await playedBars(page), 0);
     // Clicking the flat line does nothing before any metadata.
     await detail.getByRole('button', { name: '파형 - 눌러서 그 지점부터 듣기' }).click();
-    assert.equal(await clock(detail), '00:00');
+    await expectClock(detail, '00:00');
     await page.close();
   });
 });
@@ -189,7 +209,7 @@ describe('transcript', () => {
     const lit = () => detail.locator('.tv-line.on .tv-time').textContent();
     assert.equal(await detail.locator('.tv-speaker').count(), 10);
     await detail.getByRole('button', { name: /^00:07 7초 줄입니다/ }).click();
-    assert.equal(await clock(detail), '00:07');
+    await expectClock(detail, '00:07');
     assert.equal(await lit(), '00:07');
     assert.equal((await audioState(page)).paused, true);
     // Paused: the view stays where the user scrolled it.
