@@ -39,6 +39,7 @@ TEST(Gate, TableOfHeads) {
   const std::string file_no_token = "/local-file?path=%2Fa.wav";
   const std::string cookies = "theme=dark; " + kCookie + "; other=1";
   const std::string other_port_cookie = "qedrin_session_4001=" + kSecret;
+  const std::string old_start = "/start?secret=" + kSecret;  // heads hold views: the text must outlive the table
   const Case cases[] = {
       {"page with cookie", head("/", "127.0.0.1:4000", kCookie), GateVerdict::allow},
       {"asset via localhost", head("/assets/index-x.js", "localhost:4000", kCookie), GateVerdict::allow},
@@ -57,7 +58,7 @@ TEST(Gate, TableOfHeads) {
       {"start with a code", head(start, "127.0.0.1:4000", std::nullopt), GateVerdict::start_session},
       {"start with an empty code", head("/start?code=", "127.0.0.1:4000", std::nullopt), GateVerdict::refuse},
       {"start without code", head("/start", "127.0.0.1:4000", std::nullopt), GateVerdict::refuse},
-      {"start with the cookie secret as old form", head("/start?secret=" + kSecret, "127.0.0.1:4000", std::nullopt),
+      {"start with the cookie secret as old form", head(old_start, "127.0.0.1:4000", std::nullopt),
        GateVerdict::refuse},
       {"start on foreign host", head(start, "evil.example", std::nullopt), GateVerdict::refuse},
       {"upgrade same origin", head(ws, "127.0.0.1:4000", kCookie, "http://127.0.0.1:4000", {}, true),
