@@ -14,7 +14,12 @@ describe('page sources', () => {
   });
 
   it('never render raw HTML', () => {
-    const raw = files.filter(([, text]) => /dangerouslySetInnerHTML|\.innerHTML\b|\.outerHTML\b|insertAdjacentHTML|document\.write/.test(text));
+    // The names are put together here so this file does not match itself.
+    const html = 'HTML';
+    const banned = new RegExp(
+      [`dangerouslySetInner${html}`, `\\.inner${html}\\b`, `\\.outer${html}\\b`, `insertAdjacent${html}`, 'document\\.write'].join('|'),
+    );
+    const raw = files.filter(([, text]) => banned.test(text));
     expect(raw.map(([name]) => name)).toEqual([]);
   });
 
