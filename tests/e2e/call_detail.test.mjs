@@ -1,6 +1,6 @@
 // The call detail against the real back end: recordings made here with
 // ffmpeg, calls filed straight into the runtime database, the page opened
-// through the top bar's search (the browse screen shows the found calls).
+// through the top bar's search and the first row of the browse screen.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,6 +66,7 @@ async function openCall(phone, viewport = SIZES.main) {
   const box = page.getByRole('searchbox', { name: '통화 검색' });
   await box.fill(phone);
   await box.press('Enter');
+  await page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 10000 });
   const detail = page.getByRole('article', { name: '통화 상세' });
   await detail.waitFor({ timeout: 10000 });
   return { page, detail };

@@ -72,14 +72,15 @@ describe('top bar', () => {
     await box.fill('010-1234');
     await box.press('Enter');
     const screen = m.page.getByRole('region', { name: '통화 조회' });
-    await screen.getByText('검색어: 010-1234').waitFor();
+    await screen.getByLabel('전화번호').waitFor();
+    assert.equal(await screen.getByLabel('전화번호').inputValue(), '010-1234');
     assert.equal(await nav(m.page).locator('[aria-current="page"]').textContent(), '통화 조회');
     assert.equal(await box.inputValue(), '010-1234');
     await box.fill('');
     const before = await screen.elementHandle();
     await box.press('Enter');
     await m.page.waitForFunction((el) => !el.isConnected, before);
-    assert.equal(await screen.getByText('검색어:').count(), 0);
+    assert.equal(await screen.getByLabel('전화번호').inputValue(), '');
     await m.page.close();
   });
 
@@ -241,12 +242,13 @@ describe('consultation window', () => {
   ]) {
     test(`${what} opens the consultation view without frame, batch poll or update check`, async () => {
       const m = await openMockedPage(q, browser.context, { clock: T0, path, alias: path.includes('%3F') });
-      await m.page.getByText('상담 — 김민수').waitFor({ timeout: 10000 });
+      await m.page.getByRole('heading', { name: '김민수', level: 1 }).waitFor({ timeout: 10000 });
       await m.page.clock.runFor(10000);
       assert.equal(await nav(m.page).count(), 0);
       assert.equal(await m.page.getByRole('searchbox').count(), 0);
       const sent = m.log.map((e) => e.cmd);
-      for (const cmd of ['is_batch_running', 'list_agents', 'get_setting', 'plugin:updater|check']) {
+      // The view asks for the agents itself, for the call detail.
+      for (const cmd of ['is_batch_running', 'get_setting', 'plugin:updater|check']) {
         assert.ok(!sent.includes(cmd), `${cmd} was sent: ${sent.join(', ')}`);
       }
       await m.page.close();

@@ -1,6 +1,7 @@
 // The page in a real browser, loaded from the real binary. Either its socket
 // is answered by the test (scripted replies, injected events, a log of the
 // commands sent), or it talks to the real back end on a seeded runtime folder.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openPage } from './harness.mjs';
@@ -138,4 +139,21 @@ export async function openRealPage(q, context, { path = '/', viewport = SIZES.ma
   await page.goto(new URL(path, q.origin).href);
   await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
   return page;
+}
+
+// Files calls straight into the runtime database of a real back end, in one
+// transaction, once the back end has opened (and migrated) its store. Each
+// call: any columns of the calls table by name.
+export async function fileCalls(q, calls) {
+  const sock = openPage(q);
+  await sock.opened;
+  await expectOk(sock.call('data_stats'));
+  sock.close();
+  const text = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
+  const rows = calls.map((c) => {
+    const cols = Object.keys(c);
+    return `INSERT INTO calls(${cols.join(',')}) VALUES(${cols.map((k) => text(c[k])).join(',')});`;
+  });
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db')],
+               { input: `BEGIN;\n${rows.join('\n')}\nCOMMIT;\n` });
 }

@@ -46,14 +46,24 @@ shell.onWindowRequest = (req: WindowRequest) => {
   } else {
     popup = window.open(url, req.label, `popup,width=${req.width},height=${req.height}`);
   }
-  popup?.addEventListener('load', () => {
-    try {
-      popup!.document.title = req.title;
-    } catch {
-      /* the user navigated away */
-    }
-  });
+  if (popup) title_when_loaded(popup, url, req.title);
 };
+
+// A load listener on the blank popup is gone with its document once the
+// address loads, so the title waits for the new document by polling.
+function title_when_loaded(popup: Window, url: string, title: string) {
+  const href = new URL(url, window.location.href).href;
+  let tries = 0;
+  const timer = setInterval(() => {
+    try {
+      const loaded = popup.location.href === href && popup.document.readyState !== 'loading';
+      if (loaded) popup.document.title = title;
+      if (loaded || popup.closed || ++tries > 100) clearInterval(timer);
+    } catch {
+      clearInterval(timer);  // the user navigated away
+    }
+  }, 100);
+}
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (cmd === 'plugin:dialog|open') return open_dialog((c, a) => shell.invoke(c, a), args) as Promise<T>;

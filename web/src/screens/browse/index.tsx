@@ -1,41 +1,109 @@
-import { useEffect, useState } from 'react';
+import { ExternalLink, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CallDetail } from '../../call';
 import type { ScreenProps } from '../../frame/tabs';
+import { open_consultation_window } from '../../services/app';
+import { get_call, list_keywords, search_calls_advanced, type Call } from '../../services/calls';
 import { list_agents, type Agent } from '../../services/customers';
-import { list_keywords, search_calls, type Call } from '../../services/calls';
-import { show_failure } from '../../ui';
-import { Placeholder } from '../Placeholder';
+import { AskBox } from './AskBox';
+import { CallTable } from './CallTable';
+import { FilterRow } from './Filters';
+import {
+  apply_filters, EMPTY_FIELDS, fields_for_query, NO_FILTERS, search_args, steps_of, type Filters, type SearchFields,
+} from './rules';
+import { SearchForm } from './SearchForm';
 
-// Until the call list is built, a search from the top bar opens its calls one
-// by one in the call detail (previous is the older row, next the newer).
-export function BrowseScreen(props: ScreenProps) {
-  const query = props.initialQuery;
-  const [calls, setCalls] = useState<Call[] | null>(null);
+// The call finder: a field search in the store, page-side filters, the
+// table, the ask box, and the chosen call beside the list.
+export function BrowseScreen({ initialQuery, initialSelection, profileKey }: ScreenProps) {
+  const [fields, setFields] = useState<SearchFields>(() => fields_for_query(initialQuery));
+  const [filters, setFilters] = useState<Filters>(NO_FILTERS);
+  const [calls, setCalls] = useState<Call[]>([]);
   const [keywords, setKeywords] = useState<string[]>([]);
   const [agents, setAgents] = useState<Agent[]>([]);
-  const [index, setIndex] = useState(0);
+  const [selected, setSelected] = useState<Call | null>(null);
+  const alive = useRef(true);
+  const searchSeq = useRef(0);
+
+  // Only the newest search's answer replaces the list.
+  const search = useCallback((f: SearchFields) => {
+    const seq = ++searchSeq.current;
+    search_calls_advanced(search_args(f)).then(
+      (list) => { if (alive.current && seq === searchSeq.current) setCalls(list); },
+      () => {},
+    );
+  }, []);
 
   useEffect(() => {
-    if (query === '') return;
-    let cancelled = false;
-    search_calls(query).then((c) => { if (!cancelled) { setCalls(c); setIndex(0); } },
-      (e) => show_failure('통화를 찾지 못했습니다: ', e));
-    list_keywords().then((k) => { if (!cancelled) setKeywords(k); }, () => {});
-    list_agents().then((a) => { if (!cancelled) setAgents(a); }, () => {});
-    return () => { cancelled = true; };
-  }, [query]);
+    alive.current = true;
+    search(fields_for_query(initialQuery));
+    list_keywords().then((k) => { if (alive.current) setKeywords(k); }, () => {});
+    list_agents().then((a) => { if (alive.current) setAgents(a); }, () => {});
+    return () => { alive.current = false; };
+  }, [initialQuery, search]);
 
-  const current = calls?.[index];
-  if (query === '' || !current) return <Placeholder {...props} />;
+  useEffect(() => {
+    if (initialSelection == null) return;
+    let current = true;
+    get_call(initialSelection).then((c) => { if (current && alive.current && c) setSelected(c); }, () => {});
+    return () => { current = false; };
+  }, [initialSelection]);
+
+  const filtered = useMemo(() => apply_filters(calls, filters), [calls, filters]);
+  const steps = steps_of(filtered, selected?.id);
+
+  const pick = useCallback((id: number) => {
+    const known = calls.find((c) => c.id === id);
+    if (known) {
+      setSelected(known);
+      return;
+    }
+    get_call(id).then((c) => { if (alive.current && c) setSelected(c); }, () => {});
+  }, [calls]);
+  const reset = () => {
+    setFields(EMPTY_FIELDS);
+    setFilters(NO_FILTERS);
+    search(EMPTY_FIELDS);
+  };
+  const deleted = useCallback((id: number) => {
+    setCalls((cs) => cs.filter((c) => c.id !== id));
+    setSelected((s) => (s?.id === id ? null : s));
+  }, []);
+  const openHistory = () => {
+    if (!selected) return;
+    open_consultation_window(selected.phone ?? null, selected.contact_name ?? null).catch(() => {});
+  };
+
+  const compact = selected !== null;
   return (
-    <section className="browse-layout" aria-label="통화 조회">
-      <div className="detail-pane">
-        <CallDetail call={current} keywords={keywords} agents={agents}
-          hasPrev={index < calls!.length - 1} hasNext={index > 0}
-          onPrev={() => setIndex((i) => Math.min(i + 1, calls!.length - 1))}
-          onNext={() => setIndex((i) => Math.max(i - 1, 0))}
-          onDeleted={(id) => setCalls((cs) => cs?.filter((x) => x.id !== id) ?? null)} />
+    <section className={compact ? 'browse-layout compact' : 'browse-layout'} aria-label="통화 조회">
+      <div className="browse-list">
+        {!compact && <AskBox profileKey={profileKey} onPick={pick} />}
+        <SearchForm fields={fields} compact={compact} onChange={setFields} onSearch={search} onReset={reset} />
+        <div className="browse-filters">
+          {!compact && <FilterRow filters={filters} onChange={setFilters} />}
+          <span className="browse-count" aria-live="polite">{filtered.length}건</span>
+        </div>
+        <CallTable calls={filtered} selectedId={selected?.id ?? null} compact={compact} agents={agents} onSelect={setSelected} />
       </div>
+      {selected && (
+        <div className="detail-pane" aria-label="상세">
+          <div className="detail-tools">
+            <button type="button" className="btn-ghost detail-tool" onClick={openHistory}>
+              <ExternalLink size={15} aria-hidden="true" />이 번호 전체 이력
+            </button>
+            <button type="button" className="btn-ghost detail-close" title="상세 닫기" aria-label="상세 닫기"
+              onClick={() => setSelected(null)}>
+              <X size={16} aria-hidden="true" />
+            </button>
+          </div>
+          <CallDetail call={selected} keywords={keywords} agents={agents}
+            hasPrev={steps.hasPrev} hasNext={steps.hasNext}
+            onPrev={() => { if (steps.prev) setSelected(steps.prev); }}
+            onNext={() => { if (steps.next) setSelected(steps.next); }}
+            onDeleted={deleted} />
+        </div>
+      )}
     </section>
   );
 }

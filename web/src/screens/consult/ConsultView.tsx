@@ -1,15 +1,84 @@
-import { format_phone } from '../../format';
+import { Phone } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { CallDetail } from '../../call';
+import { format_duration_hms, format_full_datetime } from '../../format';
+import { list_by_phone, list_keywords, type Call } from '../../services/calls';
+import { list_agents, type Agent } from '../../services/customers';
 import { DialogHost } from '../../ui';
+import { steps_of } from '../browse/rules';
+import { consult_colour } from './colour';
+
+const DIRECTION: Record<string, string> = { inbound: '수신', outbound: '발신' };
 
 // The calls of one caller, in a window of its own: no frame, no batch poll.
 export function ConsultView({ phone, name }: { phone: string; name: string }) {
-  const who = name || (phone ? format_phone(phone) : '발신표시제한');
+  const [calls, setCalls] = useState<Call[]>([]);
+  const [keywords, setKeywords] = useState<string[]>([]);
+  const [agents, setAgents] = useState<Agent[]>([]);
+  const [selected, setSelected] = useState<Call | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    if (phone !== '') {
+      list_by_phone(phone).then((list) => {
+        if (!alive) return;
+        setCalls(list);
+        setSelected(list[0] ?? null);
+      }, () => {});
+    }
+    list_keywords().then((k) => { if (alive) setKeywords(k); }, () => {});
+    list_agents().then((a) => { if (alive) setAgents(a); }, () => {});
+    return () => { alive = false; };
+  }, [phone]);
+
+  const deleted = useCallback((id: number) => {
+    setCalls((cs) => cs.filter((c) => c.id !== id));
+    setSelected((s) => (s?.id === id ? null : s));
+  }, []);
+
+  const colour = consult_colour(phone, name);
+  const title = name || phone || '발신표시제한';
+  const steps = steps_of(calls, selected?.id);
   return (
-    <div className="consult">
+    <div className="consult" style={{ borderTop: `5px solid ${colour}` }}>
       <DialogHost />
-      <header className="consult-head">상담 — {who}</header>
+      <header className="consult-head">
+        <Phone size={18} aria-hidden="true" style={{ color: colour }} className="consult-icon" />
+        <div>
+          <h1 className="consult-title">{title}</h1>
+          <p className="consult-hint">{phone !== '' && name !== '' ? phone : ''} · 총 {calls.length}건의 통화이력</p>
+        </div>
+      </header>
       <div className="consult-body">
-        <p className="lead">이 손님의 통화 목록은 아직 준비 중입니다.</p>
+        <ul className="consult-list" aria-label="통화 이력">
+          {calls.length === 0 && <li className="consult-empty">이 번호의 통화 기록이 없습니다.</li>}
+          {calls.map((c) => (
+            <li key={c.id}>
+              <button type="button" className={c.id === selected?.id ? 'consult-item on' : 'consult-item'}
+                aria-current={c.id === selected?.id ? 'true' : undefined} onClick={() => setSelected(c)}>
+                <span className="consult-line1">
+                  <b>{format_full_datetime(c.called_at)}</b> {DIRECTION[c.direction ?? ''] ?? ''}
+                </span>
+                <span className="consult-line2">
+                  {format_duration_hms(c.duration_sec)}
+                  {c.status === 'pending' && <span className="consult-state"> 처리 대기</span>}
+                  {c.status === 'error' && <span className="consult-state fail-text"> 처리 실패</span>}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        <div className="consult-detail detail-pane">
+          {selected ? (
+            <CallDetail call={selected} keywords={keywords} agents={agents}
+              hasPrev={steps.hasPrev} hasNext={steps.hasNext}
+              onPrev={() => { if (steps.prev) setSelected(steps.prev); }}
+              onNext={() => { if (steps.next) setSelected(steps.next); }}
+              onDeleted={deleted} />
+          ) : (
+            <p className="consult-pick">왼쪽에서 통화를 선택하세요</p>
+          )}
+        </div>
       </div>
     </div>
   );
