@@ -1,5 +1,5 @@
 import { ExternalLink, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CallDetail } from '../../call';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
@@ -29,7 +29,8 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const search = useCallback((f: SearchFields) => {
     const seq = ++searchSeq.current;
     search_calls_advanced(search_args(f)).then(
-      (list) => { if (alive.current && seq === searchSeq.current) setCalls(list); },
+      // A long list renders in slices, so the page keeps answering meanwhile.
+      (list) => { if (alive.current && seq === searchSeq.current) startTransition(() => setCalls(list)); },
       () => {},
     );
   }, []);
