@@ -1,7 +1,7 @@
 // Remote access through the relay, and remote processing: both pairings live
 // in the page; the back end only reads the settings they leave.
 import { Globe, LoaderCircle, Network, RefreshCw } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { restart_relay_agent, subscribe_relay_status, type RelayStatus } from '../../remote/agent';
 import { DEFAULT_GPU_URL, DEFAULT_RELAY_URL, SERVICE_HOST } from '../../remote/hosts';
 import { failure_text, field, post_pairing, relay_pairing_url, test_engines, without_trailing_slash } from '../../remote/pairing';
@@ -142,6 +142,13 @@ export function RemoteProcessingSection() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const [testLine, setTestLine] = useState('');
+  // The save on leaving a field and the test share one line: the one
+  // started last has the last word.
+  const lineTurn = useRef(0);
+  const lineWriter = () => {
+    const turn = ++lineTurn.current;
+    return (text: string) => { if (turn === lineTurn.current) setTestLine(text); };
+  };
 
   useEffect(() => {
     let alive = true;
@@ -153,9 +160,10 @@ export function RemoteProcessingSection() {
   }, []);
 
   const save_addresses = async (w: string, l: string) => {
+    const show = lineWriter();
     await write('remote_whisper_url', w.trim());
     await write('remote_llama_url', l.trim());
-    setTestLine(w.trim() !== '' || l.trim() !== '' ? '저장됨 — 다음 처리부터 원격 서버 사용' : '저장됨 — 로컬 처리');
+    show(w.trim() !== '' || l.trim() !== '' ? '저장됨 — 다음 처리부터 원격 서버 사용' : '저장됨 — 로컬 처리');
   };
 
   const pair = async () => {
@@ -197,8 +205,9 @@ export function RemoteProcessingSection() {
   };
 
   const test = async () => {
-    setTestLine('확인 중…');
-    setTestLine(await test_engines(whisper, llama));
+    const show = lineWriter();
+    show('확인 중…');
+    show(await test_engines(whisper, llama));
   };
 
   return (
