@@ -189,8 +189,7 @@ describe('relay agent against a test relay', () => {
   test('close 4003 shows the refusal and never reconnects', async () => {
     fresh();
     relay.onHello = (ws) => ws.close(4003, 'bad key');
-    const m = await agentPage({}, { clock: Date.parse('2026-12-15T09:00:00+09:00') });
-    await m.page.clock.pauseAt(Date.parse('2026-12-15T09:00:01+09:00'));
+    const m = await agentPage({}, { clock: Date.parse('2026-12-15T09:00:00+09:00'), paused: true });
     await openSettings(m.page);
     await section(m.page, '원격 접속 (모바일에서 통화 조회)').getByText('연결 거부됨 — 설정에서 계정을 다시 연결하세요').waitFor();
     await m.page.clock.runFor(10 * 60_000);
@@ -206,8 +205,7 @@ describe('relay agent against a test relay', () => {
       if (relay.sockets.length === readyOn) ws.send(JSON.stringify({ type: 'ready' }));
       setTimeout(() => ws.close(1011), 30);
     };
-    const m = await agentPage({}, { clock: Date.parse('2026-12-15T09:00:00+09:00') });
-    await m.page.clock.pauseAt(Date.parse('2026-12-15T09:00:01+09:00'));
+    const m = await agentPage({}, { clock: Date.parse('2026-12-15T09:00:00+09:00'), paused: true });
     await relay.waitFor(() => relay.sockets.length === 1, 10000, 'first connection');
     const step = async (waitMs) => {
       const n = relay.sockets.length;
