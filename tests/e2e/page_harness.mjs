@@ -28,6 +28,7 @@ const FRAME_DEFAULTS = {
 // value, a promise of one, or { error: text }.
 export async function openMockedPage(q, context, {
   replies = {}, clock = null, path = '/', viewport = SIZES.main, reducedMotion = 'no-preference', alias = false,
+  paused = false,
 } = {}) {
   const page = await context.newPage();
   const target = new URL(path, q.origin);
@@ -40,6 +41,8 @@ export async function openMockedPage(q, context, {
   await page.setViewportSize(viewport);
   await page.emulateMedia({ reducedMotion });
   if (clock) await page.clock.install({ time: clock });
+  // A paused clock moves only when the test runs it.
+  if (clock && paused) await page.clock.pauseAt(clock + 1000);
   const log = [];
   const sockets = [];
   const table = { ...FRAME_DEFAULTS, ...replies };

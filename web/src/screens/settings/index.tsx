@@ -8,6 +8,7 @@ import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
+import { RemoteAccessSection, RemoteProcessingSection } from './remote';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -41,14 +42,14 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['disk', <FreeDiskSection freeDiskMb={freeDiskMb} />],
     ['speech', <SpeechModelSection />],
     ['diarize', null],
-    ['remote-processing', null],
+    ['remote-processing', <RemoteProcessingSection />],
     ['performance', <PerformanceSection r={r} set={setR} />],
     ['scheduler', <SchedulerSection r={r} set={setR} profileKey={profileKey} />],
     ['keywords', null],
     ['phonebook', null],
     ['agents', null],
     ['opus', null],
-    ['remote-access', null],
+    ['remote-access', <RemoteAccessSection />],
     ['missed-receiver', null],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', null],
