@@ -6,6 +6,7 @@ import type { ScreenProps } from '../../frame/tabs';
 import { installed_state, runtime_catalogue, runtime_dir } from '../../services/runtime';
 import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
+import { AgreementSection } from './agreement';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 import { RemoteAccessSection, RemoteProcessingSection } from './remote';
@@ -52,7 +53,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['remote-access', <RemoteAccessSection />],
     ['missed-receiver', null],
     ['law', <Notice {...NOTICE_LAW} />],
-    ['agreement', null],
+    ['agreement', <AgreementSection />],
     ['data', null],
     ['update', null],
   ];
