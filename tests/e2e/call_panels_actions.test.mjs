@@ -165,6 +165,29 @@ describe('agent, category, memo and callback', () => {
     await m.page.close();
   });
 
+  test('keys typed while a save is under way survive a merged answer; the next save merges the staff line again', async () => {
+    let answer;
+    const m = await openMocked({
+      update_memo_merged: (a) => (a.memo === '가' ? new Promise((r) => { answer = r; }) : `${a.memo}\n[폰] 메모`),
+    }, { clock: T0 });
+    const call = makeCall({ memo: '', contact_name: '메모 도중' });
+    const d = await show(m, call);
+    await m.page.clock.pauseAt(new Date(T0.getTime() + 60_000));
+    const memo = d.getByRole('textbox', { name: '상담메모 (자동 저장)' });
+    await memo.fill('가');
+    await m.page.clock.runFor(900);
+    await m.waitForCommand('update_memo_merged');
+    await memo.fill('가나');
+    answer('가\n[폰] 메모');
+    await d.getByText('직원 폰이 적은 메모가 있어 함께 담았습니다').waitFor();
+    assert.equal(await memo.inputValue(), '가나');
+    await m.page.clock.runFor(900);
+    await m.waitForCommand('update_memo_merged', { count: 2 });
+    assert.deepEqual(m.commands('update_memo_merged')[1].args, { id: call.id, memo: '가나', base: '' });
+    await m.page.waitForFunction(() => document.querySelector('.memo-text').value === '가나\n[폰] 메모');
+    await m.page.close();
+  });
+
   test('a failed memo save keeps the typed text, says so, and the next save merges against the old base', async () => {
     const m = await openMocked({ update_memo_merged: (a) => (a.memo.endsWith('!') ? a.memo : { error: '그런 통화가 없습니다' }) },
       { clock: T0 });
