@@ -8,6 +8,7 @@ import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
+import { MissedReceiverSection } from './receiver';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -49,7 +50,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['agents', null],
     ['opus', null],
     ['remote-access', null],
-    ['missed-receiver', null],
+    ['missed-receiver', <MissedReceiverSection />],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', null],
     ['data', null],
