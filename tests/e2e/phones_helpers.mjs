@@ -160,3 +160,20 @@ export async function openReceiver(session, replies = {}, opts = {}) {
 // Stops the page's clock a little ahead, so only runFor moves it.
 export const freeze = (m) => m.page.clock.pauseAt(new Date(T0.getTime() + 120_000));
 
+
+// Walks `count` Tab presses from a point inside the region: what took the
+// focus each time, and whether it shows a focus ring.
+export async function tabWalk(page, start, count) {
+  await start.click();
+  const seen = [];
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.press('Tab');
+    seen.push(await page.evaluate(() => {
+      const el = document.activeElement;
+      const cs = getComputedStyle(el);
+      const name = el.getAttribute('aria-label') || el.closest('label')?.textContent.trim() || el.textContent.trim();
+      return { name, ring: cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 };
+    }));
+  }
+  return seen;
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  deferred, freeze, handedToBrowse, openMissed, row, rows, withSession,
+  deferred, deviceRow, freeze, handedToBrowse, openMissed, openPhones, row, rows, tabWalk, withSession,
 } from './phones_helpers.mjs';
 
 const session = withSession();
@@ -102,5 +102,22 @@ describe('missed-calls screen', () => {
     assert.equal(await screen.getByText('no such table').count(), 0);
     await screen.getByText('0건').waitFor();
     await m.page.close();
+  });
+
+  test('every control of both screens is reached by Tab and shows a focus ring', async () => {
+    const { m, screen } = await openMissed(session);
+    await screen.getByText('2건').waitFor();
+    const walk = await tabWalk(m.page, screen.getByRole('heading', { name: '놓친 전화' }), 8);
+    assert.deepEqual(walk.map((w) => w.name), ['처리한 것도 보기', '새로고침', '03-05 14:07김민수010-1234-5678', '연락함', '지우기',
+      '어제 오후 3시021-234-5678021-234-5678', '연락함', '지우기']);
+    assert.deepEqual(walk.filter((w) => !w.ring), []);
+    await m.page.close();
+
+    const p = await openPhones(session);
+    await deviceRow(p.screen, '상담 1').waitFor();
+    const names = await tabWalk(p.m.page, p.screen.getByRole('heading', { name: '직원 폰' }), 4);
+    assert.deepEqual(names.map((w) => w.name), ['폰 연결하기', '010-5555-0000', '010-5555-0001', '010-5555-0002']);
+    assert.deepEqual(names.filter((w) => !w.ring), []);
+    await p.m.page.close();
   });
 });

@@ -7,12 +7,24 @@ import { describe, test } from 'node:test';
 import { openMockedPage, SIZES } from './page_harness.mjs';
 import {
   addressBox, deviceRow, freeze, missedReply, nav, openReceiver, openTab, ordered, PASSPHRASE, PHONE_REPLIES,
-  portField, qrCanvas, readQr, row, settings, SHOTS, startButton, T0, withSession,
+  portField, qrCanvas, readQr, row, settings, SHOTS, startButton, T0, tabWalk, withSession,
 } from './phones_helpers.mjs';
 
 const session = withSession();
 
 describe('receiver section', () => {
+  test('its controls are reached by Tab with a focus ring, stopped and running', async () => {
+    const { m, sec } = await openReceiver(session, { get_setting: settings({ missed_token: 'abcdefgh23456789' }) });
+    const heading = sec.getByRole('heading', { name: '놓친 전화 받기' });
+    const stopped = await tabWalk(m.page, heading, 3);
+    assert.deepEqual(stopped, ['받을 문 번호', '받기 시작', '열쇠말 새로 만들기'].map((name) => ({ name, ring: true })));
+    await startButton(sec).click();
+    await addressBox(sec).waitFor();
+    const running = await tabWalk(m.page, heading, 3);
+    assert.deepEqual(running, ['받기 멈춤', '열쇠말 새로 만들기', '복사'].map((name) => ({ name, ring: true })));
+    await m.page.close();
+  });
+
   test('the first start makes a 24-character passphrase, stores it before starting, and the QR decodes to the link', async () => {
     const { m, sec, consoleLines } = await openReceiver(session);
     assert.deepEqual(m.log.filter((e) => ['missed_server_port', 'get_setting'].includes(e.cmd) &&
