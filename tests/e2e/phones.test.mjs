@@ -140,6 +140,26 @@ describe('staff-phones screen', () => {
     await m.page.close();
   });
 
+  test('a pending-code answer asked for before an issue or a clear does not undo it', async () => {
+    const first = deferred();
+    const { m, screen } = await openPhones(session, { pending_pair_code: first.reply });
+    await m.waitForCommand('pending_pair_code');
+    await screen.getByRole('button', { name: '폰 연결하기' }).click();
+    await screen.getByText('042917').waitFor();
+    first.settle(null);
+    await m.page.waitForTimeout(200);
+    assert.equal(await screen.getByText('042917').count(), 1);
+    const second = deferred();
+    m.reply('pending_pair_code', second.reply);
+    await m.page.clock.runFor(30_000);
+    await m.waitForCommand('pending_pair_code', { count: 2 });
+    await screen.getByRole('button', { name: '코드 지우기' }).click();
+    second.settle('042917');
+    await m.page.waitForTimeout(200);
+    assert.equal(await screen.getByText('042917').count(), 0);
+    await m.page.close();
+  });
+
   test('the pairing code shows for 300 s, goes at once on 코드 지우기, and follows the server on refresh', async () => {
     // A failed read of the pending code leaves the shown one alone.
     const { m, screen } = await openPhones(session, { pending_pair_code: { error: 'x' } });

@@ -39,6 +39,9 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
   const [issuing, setIssuing] = useState(false);
   const alive = useRef(true);
   const codeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Bumped by each issue and clear, so a pending-code answer asked for before
+  // them cannot bring back a cleared code or hide a new one.
+  const pairGen = useRef(0);
 
   const stopCodeTimer = () => {
     if (codeTimer.current !== null) clearTimeout(codeTimer.current);
@@ -59,8 +62,9 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
       put({ events: await phone_events_recent(50).catch(() => null) });
       put({ stats: await phone_recovery_stats(30).catch(() => null) });
       try {
+        const gen = pairGen.current;
         const pending = await pending_pair_code();
-        if (alive.current) setCode(pending);
+        if (alive.current && gen === pairGen.current) setCode(pending);
       } catch {
         /* the shown code stays */
       }
@@ -76,9 +80,11 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
 
   const issue = async () => {
     setIssuing(true);
+    pairGen.current++;
     try {
       const c = await issue_pair_code();
       if (!alive.current) return;
+      pairGen.current++;
       setCode(c);
       stopCodeTimer();
       codeTimer.current = setTimeout(() => {
@@ -92,6 +98,7 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
     }
   };
   const clear = () => {
+    pairGen.current++;
     stopCodeTimer();
     setCode(null);
     clear_pair_code().catch(() => {});
