@@ -10,6 +10,7 @@ import { AgreementSection } from './agreement';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 import { RemoteAccessSection, RemoteProcessingSection } from './remote';
+import { MissedReceiverSection } from './receiver';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -51,7 +52,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['agents', null],
     ['opus', null],
     ['remote-access', <RemoteAccessSection />],
-    ['missed-receiver', null],
+    ['missed-receiver', <MissedReceiverSection />],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', <AgreementSection />],
     ['data', null],
