@@ -225,10 +225,11 @@ describe('work screen', () => {
     assert.equal(shown.length, 200);
     assert.deepEqual([shown[0][1], shown[199][1]], ['줄 251', '줄 450']);
     assert.ok(await m.page.getByRole('log', { name: '마지막 처리 로그' }).evaluate((el) => el.clientHeight <= 220));
-    // No further polls once running is off.
+    // No further polls of this screen once running is off: in 12 s the frame's
+    // 3 s poll asks at most 5 times (with real time passing), a 2 s poll would add 6.
     const after = m.commands('is_batch_running').length;
-    await m.page.clock.runFor(4100);
-    assert.ok(m.commands('is_batch_running').length - after <= 1, 'only the frame polls (every 3 s)');
+    await m.page.clock.runFor(12000);
+    assert.ok(m.commands('is_batch_running').length - after <= 5, `${m.commands('is_batch_running').length - after} polls`);
     await m.page.close();
   });
 
