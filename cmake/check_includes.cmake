@@ -6,7 +6,7 @@ set(owners
   "curl/|engines runtime"
   "zip.h|runtime"
   "pcre2.h|intake"
-  "sodium|platform phonelink"
+  "sodium|platform phonelink update"
   "unicode/|core"
   "brotli/|shell"
   "openssl/|runtime shell")
