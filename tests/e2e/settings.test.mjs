@@ -36,7 +36,7 @@ describe('settings screen', () => {
     const heads = await screen(m.page).locator('.set-sec > h2, .adv-title').allTextContents();
     assert.deepEqual(heads, [
       '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '성능 · 상주 모델 서버',
-      '자동 처리 (스케줄러)', '통화 녹음과 법',
+      '자동 처리 (스케줄러)', '통화 녹음과 법', '업데이트',
     ]);
     await m.page.close();
   });

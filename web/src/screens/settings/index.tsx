@@ -8,6 +8,7 @@ import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
+import { UpdateSection } from './update';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -53,7 +54,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', null],
     ['data', null],
-    ['update', null],
+    ['update', <UpdateSection />],
   ];
   return (
     <div className="card-wrap settings" aria-label="설정 · 상태" role="region">
