@@ -13,8 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/events.h"
@@ -24,6 +22,7 @@
 #include "shell/native/native_ui.h"
 #include "shell/single_instance.h"
 #include "shell/system_open.h"
+#include "shell/updates.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::shell {
@@ -189,33 +188,6 @@ std::string own_executable() {
   constexpr std::string_view deleted = " (deleted)";
   if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
   return path;
-}
-
-bool test_commands_on() {
-  const char* flag = std::getenv("QEDRIN_TEST_COMMANDS");
-  return flag && std::string_view(flag) == "1";
-}
-
-// The built-in update address and key; builds made for the tests let the
-// environment point them at a loopback server and a key made in the test.
-update::UpdaterConfig updater_config(const AppContext& ctx, const std::string& executable) {
-  update::UpdaterConfig c;
-  c.endpoint = ctx.update_endpoint;
-  c.public_key = ctx.update_public_key;
-  c.current_version = ctx.version_text;
-  c.executable = executable;
-#if QEDRIN_UPDATE_TEST_OVERRIDE
-  if (test_commands_on()) {
-    if (const char* endpoint = std::getenv("QEDRIN_UPDATE_ENDPOINT")) c.endpoint = endpoint;
-    if (const char* key_file = std::getenv("QEDRIN_UPDATE_PUBKEY_FILE")) {
-      std::ifstream in(key_file);
-      std::ostringstream text;
-      text << in.rdbuf();
-      c.public_key = text.str();  // unreadable: empty, and every install is refused
-    }
-  }
-#endif
-  return c;
 }
 
 // A restart keeps the port and the session, so open pages reconnect and
@@ -394,7 +366,9 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   const std::string token = so.token;
   so.context = &*context;
   so.dispatch = std::move(setup.dispatch);
-  if (test_commands_on()) {
+  const char* test_flag = std::getenv("QEDRIN_TEST_COMMANDS");
+  const bool test_commands = test_flag && std::string_view(test_flag) == "1";
+  if (test_commands) {
     // The black-box tests need more than one start address per run.
     so.dispatch = [inner = std::move(so.dispatch), &server_ptr](app::CommandRequest req, app::ReplyFn reply) {
       if (req.name != "test_start_url") return inner(std::move(req), std::move(reply));
@@ -439,7 +413,7 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
       options->mode == WindowMode::headless ? url : "http://127.0.0.1:" + std::to_string((*server)->port()) + "/";
   std::printf("%s %s 주소: %s\n", kProductName, kVersion, shown.c_str());
   // The black-box tests of the windowed modes need a session of their own.
-  if (test_commands_on() && options->mode != WindowMode::headless)
+  if (test_commands && options->mode != WindowMode::headless)
     std::printf("시험용 시작 주소: %s\n", (*server)->start_url().c_str());
   std::fflush(stdout);
   if (options->mode == WindowMode::browser && !kept_session) {

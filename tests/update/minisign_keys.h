@@ -1,6 +1,7 @@
 #pragma once
 // Key pairs and signatures made by Debian's minisign in a temporary folder.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
