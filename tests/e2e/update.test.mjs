@@ -126,7 +126,7 @@ describe('update against the real program', () => {
     }
   });
 
-  test('server down: the Part\'s text and no check time', async () => {
+  test('server down: the page says it cannot reach the server and notes no check time', async () => {
     const { q } = await startCopy(`http://127.0.0.1:${await freePort()}/m.json`);
     const browser = await sessionContext(q);
     try {
