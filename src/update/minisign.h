@@ -29,7 +29,7 @@ Result<PublicKey> parse_public_key(std::string_view file_text);
 // The text of a signature file (four lines).
 Result<Signature> parse_signature(std::string_view file_text);
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as 16 upper-case hex digits, most significant byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Succeeds only when the signature was made by `key` over exactly this file

@@ -1,5 +1,7 @@
 #include "update/minisign.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "update/minisign_keys.h"
@@ -93,7 +95,11 @@ TEST_F(MinisignTest, MalformedTextsAreRefused) {
   EXPECT_FALSE(parse_public_key(sig).ok());
   auto k = parse_public_key(ours_);
   ASSERT_TRUE(k.ok());
-  EXPECT_NE(ours_.find(key_id_text(k->key_id)), std::string::npos);  // as minisign writes it in the comment
+  // The comment names the id as a number, without leading zeros.
+  std::string id = key_id_text(k->key_id);
+  EXPECT_EQ(id.size(), 16u);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(ours_.find("public key " + id + "\n"), std::string::npos) << id << " in " << ours_;
 }
 
 }  // namespace
