@@ -11,6 +11,7 @@ import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 import { RemoteAccessSection, RemoteProcessingSection } from './remote';
 import { MissedReceiverSection } from './receiver';
+import { UpdateSection } from './update';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -56,7 +57,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', <AgreementSection />],
     ['data', null],
-    ['update', null],
+    ['update', <UpdateSection />],
   ];
   return (
     <div className="card-wrap settings" aria-label="설정 · 상태" role="region">
