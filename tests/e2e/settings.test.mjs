@@ -35,8 +35,9 @@ describe('settings screen', () => {
     await openSettings(m.page);
     const heads = await screen(m.page).locator('.set-sec > h2, .adv-title').allTextContents();
     assert.deepEqual(heads, [
-      '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '성능 · 상주 모델 서버',
-      '자동 처리 (스케줄러)', '통화 녹음과 법',
+      '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '화자분리 (고객/상담원 구분)',
+      '성능 · 상주 모델 서버', '자동 처리 (스케줄러)', '지정 키워드 (굵게 표시)', '전화번호부 (스마트폰 연락처)', '상담원 관리',
+      '음성 압축 (Opus — 스트리밍·저장 절약)', '통화 녹음과 법', '데이터 관리',
     ]);
     await m.page.close();
   });

@@ -8,6 +8,12 @@ import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
+import { AgentsSection } from './agents';
+import { DataManagementSection } from './data';
+import { SpeakerSeparationSection } from './diarize';
+import { KeywordsSection } from './keywords';
+import { OpusSection } from './opus';
+import { PhonebookSection } from './phonebook';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -40,19 +46,19 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['install', <InstallStateSection items={items} present={present} />],
     ['disk', <FreeDiskSection freeDiskMb={freeDiskMb} />],
     ['speech', <SpeechModelSection />],
-    ['diarize', null],
+    ['diarize', <SpeakerSeparationSection />],
     ['remote-processing', null],
     ['performance', <PerformanceSection r={r} set={setR} />],
     ['scheduler', <SchedulerSection r={r} set={setR} profileKey={profileKey} />],
-    ['keywords', null],
-    ['phonebook', null],
-    ['agents', null],
-    ['opus', null],
+    ['keywords', <KeywordsSection />],
+    ['phonebook', <PhonebookSection />],
+    ['agents', <AgentsSection />],
+    ['opus', <OpusSection />],
     ['remote-access', null],
     ['missed-receiver', null],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', null],
-    ['data', null],
+    ['data', <DataManagementSection />],
     ['update', null],
   ];
   return (
