@@ -1,21 +1,11 @@
 // The Opus section and the backlog button of data management, with scripted
 // replies and events.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext } from './page_harness.mjs';
-import { dialog, later, openSettings, section, settings, settle, T0, writes } from './settings_page.mjs';
+import { describe, test } from 'node:test';
+import { openMockedPage } from './page_harness.mjs';
+import { dialog, later, openSettings, section, settings, settle, T0, writes, startForFile } from './settings_page.mjs';
 
-let q;
-let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+const run = startForFile();
 
 describe('Opus copies', () => {
   const sec = (page) => section(page, '음성 압축 (Opus — 스트리밍·저장 절약)');
@@ -27,7 +17,7 @@ describe('Opus copies', () => {
   for (const [stored, on, rate] of [[{}, true, '24 kbps — 권장 (원본의 1/6)'],
     [{ opus_enabled: '0', opus_bitrate: '32', opus_delete_original: '0' }, false, '32 kbps — 고음질 (원본의 1/5)']]) {
     test(`stored ${JSON.stringify(stored)}: copy switch ${on ? 'on' : 'off'}, ${rate}`, async () => {
-      const m = await openMockedPage(q, browser.context, { replies: { get_setting: settings(stored), is_opus_running: false } });
+      const m = await openMockedPage(run.q, run.browser.context, { replies: { get_setting: settings(stored), is_opus_running: false } });
       await openSettings(m.page);
       await m.waitForCommand('is_opus_running');
       await settle(m);
@@ -42,7 +32,7 @@ describe('Opus copies', () => {
   }
 
   test('deleting sources needs a yes; cancelling keeps it off and writes nothing', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: { is_opus_running: false } });
+    const m = await openMockedPage(run.q, run.browser.context, { replies: { is_opus_running: false } });
     await openSettings(m.page);
     await del(m.page).click();
     await dialog(m.page).getByText('⚠ 원본은 복구할 수 없습니다. 통화녹음을 분쟁 증거로 쓸 가능성이 있다면 원본 보관을 권장합니다.').waitFor();
@@ -68,7 +58,7 @@ describe('Opus copies', () => {
   });
 
   test('with nothing to convert the three settings are written and only the message shows', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: { is_opus_running: false, count_opus_candidates: 0 } });
+    const m = await openMockedPage(run.q, run.browser.context, { replies: { is_opus_running: false, count_opus_candidates: 0 } });
     await openSettings(m.page);
     await convert(m.page).click();
     await sec(m.page).getByText('변환할 통화가 없습니다 (처리 완료된 통화만 대상).').waitFor();
@@ -79,9 +69,9 @@ describe('Opus copies', () => {
   });
 
   test('a conversion: question, progress, cancel, and the result with the saved size', async () => {
-    const run = later();
-    const m = await openMockedPage(q, browser.context, { clock: T0, replies: {
-      is_opus_running: false, count_opus_candidates: 10, convert_existing_opus: run.reply, cancel_opus_convert: null,
+    const job = later();
+    const m = await openMockedPage(run.q, run.browser.context, { clock: T0, replies: {
+      is_opus_running: false, count_opus_candidates: 10, convert_existing_opus: job.reply, cancel_opus_convert: null,
     } });
     await openSettings(m.page);
     await convert(m.page).click();
@@ -100,7 +90,7 @@ describe('Opus copies', () => {
     await m.waitForCommand('cancel_opus_convert');
     m.emit('opus-progress', { index: 4, total: 10, file_name: '', stage: 'cancelled', message: '사용자가 중단했습니다' });
     await sec(m.page).getByText('중단됨 — 나머지는 다음에 [기존 통화 일괄 변환]으로 이어서 처리됩니다.').waitFor();
-    run.resolve({ converted: 3, deleted_originals: 0, failed: 0, saved_bytes: 1_572_864 });
+    job.resolve({ converted: 3, deleted_originals: 0, failed: 0, saved_bytes: 1_572_864 });
     await sec(m.page).getByText('압축본 생성 3건 · 원본 삭제 0건 (1.5 MB 절약) · 실패 0건').waitFor();
     assert.equal(await stop(m.page).count(), 0);
     assert.equal(await convert(m.page).isDisabled(), false);
@@ -117,7 +107,7 @@ describe('Opus copies', () => {
   });
 
   test('a run started elsewhere shows its progress and its end', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: { is_opus_running: true, cancel_opus_convert: null } });
+    const m = await openMockedPage(run.q, run.browser.context, { replies: { is_opus_running: true, cancel_opus_convert: null } });
     await openSettings(m.page);
     await stop(m.page).waitFor();
     assert.equal(await convert(m.page).isDisabled(), true);
@@ -145,7 +135,7 @@ describe('backlog of analyses', () => {
     [{ gemma_model: 'g.gguf' }, { error: '요약 서버 연결 실패' }, '뽑는 중에 문제가 생겼습니다. 요약 서버가 켜져 있는지 확인해 주세요.'],
   ]) {
     test(`${JSON.stringify(stored)} → ${want}`, async () => {
-      const m = await openMockedPage(q, browser.context, { replies: {
+      const m = await openMockedPage(run.q, run.browser.context, { replies: {
         get_setting: settings(stored), data_stats: { total: 3, done: 3, error: 0, pending: 0, empty: 0 },
         extract_facts_backlog: reply,
       } });

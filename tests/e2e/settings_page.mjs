@@ -1,5 +1,24 @@
-// What the settings-section tests share: finding the screen and its
-// sections, scripted settings and replies answered later.
+// What the settings-section tests share: one program and browser per file,
+// finding the screen and its sections, scripted settings and replies
+// answered later.
+import { after, before } from 'node:test';
+import { startQedrin } from './harness.mjs';
+import { sessionContext } from './page_harness.mjs';
+
+// Starts the program and a browser holding its session before the file's
+// tests; `run.q` and `run.browser` are set once they are up.
+export function startForFile() {
+  const run = { q: null, browser: null };
+  before(async () => {
+    run.q = await startQedrin();
+    run.browser = await sessionContext(run.q);
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.q?.stop();
+  });
+  return run;
+}
 export const screen = (page) => page.getByRole('region', { name: '설정 · 상태' });
 export const section = (page, name) => screen(page).getByRole('region', { name, exact: true });
 export const dialog = (page) => page.getByRole('alertdialog');

@@ -1,26 +1,16 @@
 // The settings sections for watch words, the phone book, agents and speaker
 // separation, with scripted replies and events.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext } from './page_harness.mjs';
-import { later, openSettings, section, settings, settle, writes } from './settings_page.mjs';
+import { describe, test } from 'node:test';
+import { openMockedPage } from './page_harness.mjs';
+import { later, openSettings, section, settings, settle, writes, startForFile } from './settings_page.mjs';
 
-let q;
-let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+const run = startForFile();
 
 describe('watch words, phone book and agents', () => {
   test('a word is trimmed, not sent twice, and a comma stays inside it', async () => {
     const words = ['계약'];
-    const m = await openMockedPage(q, browser.context, { replies: {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
       list_keywords: () => [...words].sort(),
       add_keyword: ({ word }) => { words.push(word.trim()); return null; },
       remove_keyword: ({ word }) => { words.splice(words.indexOf(word), 1); return null; },
@@ -61,7 +51,7 @@ describe('watch words, phone book and agents', () => {
       { cards: 12, numbers: 15, added: 9, backfilled: 4, ambiguous: 0 },
       { cards: 12, numbers: 15, added: 0, backfilled: 1, ambiguous: 2 },
     ];
-    const m = await openMockedPage(q, browser.context, { replies: {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
       phonebook_stats: () => stats,
       'plugin:dialog|open': () => pick,
       import_vcf: ({ path: p }) => (p.endsWith('.txt') ? { error: 'vCard(.vcf) 형식이 아닙니다' } : imports.shift()),
@@ -107,7 +97,7 @@ describe('watch words, phone book and agents', () => {
   test('agents: add trims, blanks send nothing, deactivating moves the agent down, every agent has its line', async () => {
     const agents = [{ id: 1, name: '이서연', is_active: true }];
     const order = () => [...agents].sort((a, b) => (b.is_active - a.is_active) || a.name.localeCompare(b.name));
-    const m = await openMockedPage(q, browser.context, { replies: {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
       list_agents: () => order(),
       add_agent: ({ name }) => { agents.push({ id: agents.length + 1, name: name.trim(), is_active: true }); return agents.length; },
       set_agent_active: ({ id, active }) => { agents.find((a) => a.id === id).is_active = active; return null; },
@@ -146,7 +136,7 @@ describe('watch words, phone book and agents', () => {
   });
 
   test('an empty agent list says so', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: { list_agents: [] } });
+    const m = await openMockedPage(run.q, run.browser.context, { replies: { list_agents: [] } });
     await openSettings(m.page);
     await section(m.page, '상담원 관리').getByText('등록된 상담원이 없습니다.').waitFor();
     await m.page.close();
@@ -158,7 +148,7 @@ describe('speaker separation', () => {
 
   test('the token hint, trimmed writes, and a failed write that never shows the token', async () => {
     const consoleLines = [];
-    const m = await openMockedPage(q, browser.context, { replies: {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
       get_setting: settings({ hf_token: 'abc', diarize_enabled: 'true' }),
       diarize_env_installed: false, diarize_gpu_status: 'none',
       set_setting: ({ key, value }) => (key === 'hf_token' && value !== '' ? { error: `vault: cannot seal ${value}` } : null),
@@ -192,7 +182,7 @@ describe('speaker separation', () => {
   });
 
   test('the guide opens the hub pages and closes again', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
       diarize_env_installed: false, diarize_gpu_status: 'none', 'plugin:shell|open': null,
     } });
     await openSettings(m.page);
@@ -222,11 +212,11 @@ describe('speaker separation', () => {
     test(`an install with progress ends with the status ${o.gpu}`, async () => {
       let installed = false;
       let gpu = 'none';
-      const run = later();
-      const m = await openMockedPage(q, browser.context, { replies: {
+      const job = later();
+      const m = await openMockedPage(run.q, run.browser.context, { replies: {
         diarize_env_installed: () => installed,
         diarize_gpu_status: () => gpu,
-        install_diarize_env: run.reply,
+        install_diarize_env: job.reply,
       } });
       await openSettings(m.page);
       const sec = section(m.page, '화자분리 (고객/상담원 구분)');
@@ -241,7 +231,7 @@ describe('speaker separation', () => {
       }
       installed = o.installed;
       gpu = o.gpu;
-      run.resolve(o.error ? { error: o.error } : null);
+      job.resolve(o.error ? { error: o.error } : null);
       if (o.line) await sec.getByText(o.line).waitFor();
       if (o.button) await sec.getByRole('button', { name: o.button }).waitFor();
       else assert.equal(await sec.getByRole('button', { name: /설치/ }).count(), 0);

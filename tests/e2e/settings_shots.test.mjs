@@ -2,28 +2,18 @@
 // agents, speaker separation, Opus copies and data management.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext, SIZES } from './page_harness.mjs';
-import { openSettings, section, settings } from './settings_page.mjs';
+import { before, describe, test } from 'node:test';
+import { openMockedPage, SIZES } from './page_harness.mjs';
+import { openSettings, section, settings, startForFile } from './settings_page.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
-let q;
-let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-  mkdirSync(SHOTS, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+const run = startForFile();
+before(() => { mkdirSync(SHOTS, { recursive: true }); });
 
 describe('screenshots', () => {
   for (const [name, viewport] of Object.entries(SIZES)) {
     test(`the sections at ${name} size`, async () => {
-      const m = await openMockedPage(q, browser.context, { viewport, replies: {
+      const m = await openMockedPage(run.q, run.browser.context, { viewport, replies: {
         list_keywords: ['AS접수', '계약', '고장', '입금', '카드 결제 오류'],
         phonebook_stats: { names: 128, numbers: 141 },
         list_agents: [{ id: 1, name: '김민수', is_active: true }, { id: 2, name: '이서연', is_active: false }],
