@@ -153,29 +153,26 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
         if (r) missing.push_back(std::move(*r));
       }
     }
-    // One transaction: a failure part-way leaves every call as it was.
+    // Each change stands on its own: a failure part-way ends the run and
+    // keeps what was done before it.
     std::uint64_t deleted = 0;
-    Status done = in_transaction(db, [&](Database& d) -> Status {
-      for (const MissingRow& row : missing) {
-        switch (copy_state(row.stream_path)) {
-          case FileState::Exists:
-            QEDRIN_TRY_STATUS(run_write(d,
-                                        "UPDATE calls SET file_path=?2 WHERE id=?1 AND NOT EXISTS(SELECT 1 "
-                                        "FROM calls c2 WHERE c2.id<>?1 AND c2.file_path=?2)",
-                                        row.id, *row.stream_path));
-            break;
-          case FileState::Missing: {
-            QEDRIN_TRY_STATUS(run_write(d, "DELETE FROM calls WHERE id=?1", row.id));
-            deleted += static_cast<std::uint64_t>(d.changes());
-            break;
-          }
-          case FileState::Unknown:
-            break;  // the copy may be on a drive that is away: keep the call
+    for (const MissingRow& row : missing) {
+      switch (copy_state(row.stream_path)) {
+        case FileState::Exists:
+          QEDRIN_TRY_STATUS(run_write(db,
+                                      "UPDATE calls SET file_path=?2 WHERE id=?1 AND NOT EXISTS(SELECT 1 "
+                                      "FROM calls c2 WHERE c2.id<>?1 AND c2.file_path=?2)",
+                                      row.id, *row.stream_path));
+          break;
+        case FileState::Missing: {
+          QEDRIN_TRY_STATUS(run_write(db, "DELETE FROM calls WHERE id=?1", row.id));
+          deleted += static_cast<std::uint64_t>(db.changes());
+          break;
         }
+        case FileState::Unknown:
+          break;  // the copy may be on a drive that is away: keep the call
       }
-      return ok_status();
-    });
-    if (!done.ok()) return err(done.error());
+    }
     return deleted;
   });
 }

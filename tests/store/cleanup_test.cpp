@@ -85,7 +85,7 @@ TEST_F(StoreTest, PathPatternDeletionWithACountDeletesOnlyWhenTheCountStillHolds
   EXPECT_EQ(scalar("SELECT group_concat(file_path) FROM calls"), "/keep/c.m4a");
 }
 
-TEST_F(StoreTest, AFailedMissingFileCleanupLeavesEveryCallAsItWas) {
+TEST_F(StoreTest, AFailedMissingFileCleanupStopsThereAndKeepsWhatWasDone) {
   const auto rec = runtime_.path() / "rec";
   std::filesystem::create_directories(rec);
   std::ofstream(rec / "copy.opus") << "audio";
@@ -99,10 +99,10 @@ TEST_F(StoreTest, AFailedMissingFileCleanupLeavesEveryCallAsItWas) {
   auto r = delete_missing_file_calls(*store);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("disk I/O error"), std::string::npos) << r.error();
-  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), "3") << "the first deletion is rolled back";
-  EXPECT_EQ(scalar("SELECT file_path FROM calls WHERE id=" + std::to_string(moved)), (rec / "moved.m4a").string())
-      << "the relinking is rolled back";
-  EXPECT_EQ(scalar("SELECT count(*) FROM calls WHERE id=" + std::to_string(first)), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), "2") << "the deletion before the failure stays";
+  EXPECT_EQ(scalar("SELECT file_path FROM calls WHERE id=" + std::to_string(moved)), (rec / "copy.opus").string())
+      << "the relinking before the failure stays";
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls WHERE id=" + std::to_string(first)), "0");
 }
 
 TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
