@@ -4,20 +4,12 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { describe, test } from 'node:test';
+import { openMockedPage, openRealPage, seedInstalled, SIZES, withQedrin } from './page_harness.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 const settings = (values) => (args) => values[args.key] ?? null;
 const screen = (page) => page.getByRole('region', { name: '설정 · 상태' });

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { BIN, freePort, openPage, startQedrin } from './harness.mjs';
-import { launchBrowser, openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES, withQedrin } from './page_harness.mjs';
 
 const PLATFORM = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : 'unknown'}`;
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -206,14 +206,7 @@ describe('update against the real program', () => {
 describe('update banner timing and screens', () => {
   let q;
   let browser;
-  before(async () => {
-    q = await startQedrin();
-    browser = await sessionContext(q);
-  });
-  after(async () => {
-    await browser?.close();
-    await q?.stop();
-  });
+  withQedrin((started) => ({ q, browser } = started));
 
   const T0 = new Date('2026-12-15T09:00:00+09:00').getTime();
   const MIN = 60_000;
