@@ -212,6 +212,8 @@ describe('callbacks', () => {
     const border = await cbRows(m.page).first().evaluate((e) => getComputedStyle(e).borderTopColor);
     assert.equal(border, 'rgb(192, 57, 43)');
 
+    const loads = () => m.commands('list_callbacks').length;
+    const before = loads();
     const popup = m.page.context().waitForEvent('page');
     await cbRows(m.page).nth(1).getByRole('button', { name: '상담창 열기' }).click();
     await m.waitForCommand('open_consultation_window');
@@ -220,15 +222,18 @@ describe('callbacks', () => {
     await cbRows(m.page).first().getByRole('button', { name: '상담창 열기' }).click();
     await m.waitForCommand('open_consultation_window', { count: 2 });
     assert.deepEqual(m.commands('open_consultation_window')[1].args, { phone: '01011112222', contactName: '김민수' });
-    assert.equal(m.commands('list_callbacks').length, 1, 'the list is not touched');
+    await m.page.waitForTimeout(200);
+    assert.equal(loads(), before, 'the list is not touched');
 
+    const beforeComplete = loads();
     await cbRows(m.page).first().getByRole('button', { name: '완료 처리' }).click();
-    await m.waitForCommand('list_callbacks', { count: 2 });
+    await m.waitForCommand('list_callbacks', { count: beforeComplete + 1 });
     assert.deepEqual(m.commands('complete_callback')[0].args, { id: 1 });
     await until(async () => (await cbRows(m.page).count()) === 2);
     // A failed delete asks nothing and still reads the list again.
+    const afterComplete = loads();
     await cbRows(m.page).first().getByRole('button', { name: '삭제' }).click();
-    await m.waitForCommand('list_callbacks', { count: 3 });
+    await m.waitForCommand('list_callbacks', { count: afterComplete + 1 });
     assert.deepEqual(m.commands('delete_callback')[0].args, { id: 2 });
     assert.equal(await m.page.getByRole('alertdialog').count(), 0);
     await own.close();
