@@ -1,0 +1,257 @@
+// The whole program as a user meets it: the real binary, its SQLite archive,
+// the system's ffmpeg and the stand-in engines, each journey on a fresh
+// runtime folder. After each: the archive passes its integrity check, no
+// engine is left running and the program wrote nothing that reads as an error.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { BIN, openPage, startQedrin } from './harness.mjs';
+import { openRealPage, sessionContext, SIZES } from './page_harness.mjs';
+
+const STANDINS = path.join(path.dirname(BIN), 'standins');
+const ENGINES = {
+  whisper: ['whisper-cli', 'whisper-server'],
+  llama: ['llama-server', 'llama-completion', 'llama-mtmd-cli'],
+  python: ['python'],
+};
+const MODELS = ['models/ggml-large-v3-turbo-q5_0.bin', 'models/gemma-4-E4B-it-Q4_K_M.gguf'];
+const PROCESS_ARGS = { asrEngine: 'whisper', asrModel: 'ggml-large-v3-turbo-q5_0.bin', asrMmproj: '', gemmaModel: 'gemma-4-E4B-it-Q4_K_M.gguf' };
+
+// The engines a download would have unpacked: stand-ins under their real names.
+function placeEngines(runtimeDir) {
+  for (const [family, names] of Object.entries(ENGINES)) {
+    for (const name of names) {
+      const link = path.join(runtimeDir, 'bin', family, name);
+      mkdirSync(path.dirname(link), { recursive: true });
+      symlinkSync(path.join(STANDINS, name), link);
+    }
+  }
+  mkdirSync(path.join(runtimeDir, 'bin', 'ffmpeg'), { recursive: true });
+  for (const name of ['ffmpeg', 'ffprobe']) symlinkSync(`/usr/bin/${name}`, path.join(runtimeDir, 'bin', 'ffmpeg', name));
+}
+
+function placeModels(runtimeDir) {
+  for (const rel of MODELS) {
+    mkdirSync(path.dirname(path.join(runtimeDir, rel)), { recursive: true });
+    writeFileSync(path.join(runtimeDir, rel), 'model');
+  }
+}
+
+function makeRecording(file, seconds = 6, frequency = 300) {
+  const r = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                                 `sine=frequency=${frequency}:duration=${seconds}`, '-ar', '16000', file]);
+  assert.equal(r.status, 0, r.stderr?.toString());
+}
+
+const sql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
+
+// Processes whose program lies in this runtime folder's engine tree.
+function enginesRunning(runtimeDir) {
+  const found = [];
+  const bin = path.join(runtimeDir, 'bin') + '/';
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let argv0;
+    try {
+      argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    } catch {
+      continue;
+    }
+    if (argv0.startsWith(bin)) found.push(`${pid} ${argv0}`);
+  }
+  return found;
+}
+
+const ERROR_LINE = /error|fail|panic|abort|assert|exception|sanitizer|segfault|오류|실패|예외/i;
+const errorLines = (text) => text.split('\n').filter((l) => ERROR_LINE.test(l));
+
+// The checks every journey ends with, after the program has stopped.
+async function endJourney(q) {
+  const runtimeDir = q.runtimeDir;
+  const stderr = q.stderr();
+  await q.stop();
+  assert.equal(execFileSync('sqlite3', [path.join(runtimeDir, 'archive.db'), 'PRAGMA integrity_check']).toString().trim(), 'ok');
+  assert.deepEqual(enginesRunning(runtimeDir), []);
+  assert.deepEqual(errorLines(stderr), []);
+}
+
+// A fresh runtime folder the test owns, so it outlives a stop and a restart.
+const runtimes = [];
+function freshRuntime() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-journey-'));
+  runtimes.push(dir);
+  return dir;
+}
+after(() => { for (const d of runtimes) rmSync(d, { recursive: true, force: true }); });
+
+async function socket(q) {
+  const s = openPage(q);
+  await s.opened;
+  return {
+    async call(cmd, args = {}) {
+      const r = await s.call(cmd, args);
+      assert.ok(r.ok, `${cmd}: ${r.error}`);
+      return r.value;
+    },
+    close: () => s.close(),
+  };
+}
+
+// A loopback file server for the setup's downloads.
+function fileServer(files) {
+  const server = http.createServer((req, res) => {
+    const body = files[req.url];
+    if (body === undefined) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'Content-Length': body.length });
+    res.end(body);
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
+}
+
+const nav = (page) => page.getByRole('navigation', { name: '메뉴' });
+const openTab = (page, label) => nav(page).getByRole('button', { name: label, exact: true }).click();
+
+// Files recordings of an inbox into the archive and runs the batch, as the
+// work screen does once its folder is chosen.
+async function scanAndProcess(q, inbox) {
+  const s = await socket(q);
+  await s.call('set_setting', { key: 'recordings_folder', value: inbox });
+  const ids = await s.call('scan_recordings', { folder: inbox, recursive: false });
+  await s.call('process_all', PROCESS_ARGS);
+  s.close();
+  return ids;
+}
+
+async function openCallByNumber(page, phone) {
+  const box = page.getByRole('searchbox', { name: '통화 검색' });
+  await box.fill(phone);
+  await box.press('Enter');
+  await page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 10000 });
+  const detail = page.getByRole('article', { name: '통화 상세' });
+  await detail.waitFor({ timeout: 10000 });
+  return detail;
+}
+
+describe('journeys', () => {
+  let browser;
+  let q;
+  afterEach(async () => {
+    await browser?.close();
+    browser = null;
+    if (q) await endJourney(q);
+    q = null;
+  });
+
+  test('first start: the setup fetches the models, then the main screens come up', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    const gemma = Buffer.from('gemma model '.repeat(4000));
+    const whisper = Buffer.from('whisper model '.repeat(3000));
+    const sha = (b) => createHash('sha256').update(b).digest('hex');
+    const server = await fileServer({ '/g.gguf': gemma, '/w.bin': whisper });
+    const base = `http://127.0.0.1:${server.address().port}`;
+    writeFileSync(path.join(runtimeDir, 'catalogue.json'), JSON.stringify({ items: [
+      { key: 'gemma', url: `${base}/g.gguf`, sha256: sha(gemma) },
+      { key: 'whisper-model', url: `${base}/w.bin`, sha256: sha(whisper) },
+    ] }));
+    try {
+      q = await startQedrin({ runtimeDir });
+      browser = await sessionContext(q);
+      const page = await openRealPage(q, browser.context);
+      const setup = page.getByRole('region', { name: '설치 준비' });
+      await setup.waitFor();
+      await setup.getByRole('button', { name: '시작' }).click();
+      await nav(page).waitFor({ timeout: 20000 });
+      for (const rel of MODELS) assert.ok(existsSync(path.join(runtimeDir, rel)), rel);
+      assert.deepEqual(readFileSync(path.join(runtimeDir, MODELS[1])), gemma);
+      assert.equal(sql(q, "SELECT value FROM app_settings WHERE key='asr_model_file'"), 'ggml-large-v3-turbo-q5_0.bin');
+      // Reloaded, the page knows it is set up and skips the setup.
+      await page.reload();
+      await nav(page).waitFor({ timeout: 10000 });
+      assert.equal(await page.getByRole('region', { name: '설치 준비' }).count(), 0);
+    } finally {
+      server.close();
+    }
+  });
+
+  test('the first day: recordings filed and processed, then found, played, sought and corrected', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    placeModels(runtimeDir);
+    const inbox = path.join(runtimeDir, 'inbox');
+    mkdirSync(inbox);
+    makeRecording(path.join(inbox, '수신_01055551234_20260504_143005.wav'), 12);
+    makeRecording(path.join(inbox, '발신_01077770000_20260504_150010.wav'), 4, 500);
+    q = await startQedrin({ runtimeDir });
+    const ids = await scanAndProcess(q, inbox);
+    assert.equal(ids.length, 2);
+    assert.equal(sql(q, "SELECT group_concat(status) FROM calls"), 'done,done');
+    assert.equal(readdirSync(inbox).length, 0);
+
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+    const detail = await openCallByNumber(page, '01055551234');
+    await detail.getByText('안녕하세요 고객센터입니다').first().waitFor();
+    await page.waitForFunction(() => document.querySelector('.wave-note') === null);
+    assert.equal(await detail.getByLabel('전체 길이').textContent(), '00:12');
+
+    await detail.getByRole('button', { name: '재생', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('audio').currentTime > 0.5);
+    await detail.getByRole('button', { name: '일시정지' }).click();
+    await detail.getByRole('slider', { name: '재생 위치 옮기기' }).fill('8');
+    await page.waitForFunction(() => Math.abs(document.querySelector('audio').currentTime - 8) < 0.3);
+
+    await detail.getByRole('button', { name: '고치기' }).click();
+    const area = detail.getByRole('textbox', { name: '자막 고치기' });
+    const before = await area.inputValue();
+    await area.fill(before.replace('고객센터입니다', '큐드린 고객센터입니다'));
+    await detail.getByRole('button', { name: '저장' }).click();
+    await detail.getByText(/^사람이 고침/).waitFor();
+    const id = Number(sql(q, "SELECT id FROM calls WHERE phone='01055551234'"));
+    const s = await socket(q);
+    const stored = await s.call('get_call', { id });
+    s.close();
+    assert.match(stored.transcript, /큐드린 고객센터입니다/);
+    await page.close();
+  });
+
+  test('restart: calls, transcripts, memos and settings are there after a stop and a start on the same folder', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    placeModels(runtimeDir);
+    const inbox = path.join(runtimeDir, 'inbox');
+    mkdirSync(inbox);
+    makeRecording(path.join(inbox, '수신_01033334444_20260505_091500.wav'), 5);
+    q = await startQedrin({ runtimeDir });
+    await scanAndProcess(q, inbox);
+    const id = Number(sql(q, "SELECT id FROM calls WHERE phone='01033334444'"));
+    let s = await socket(q);
+    await s.call('update_memo_merged', { id, base: '', memo: '재방문 예정, 견적서 발송' });
+    await s.call('set_setting', { key: 'global_notice', value: '오늘의 공지' });
+    s.close();
+    const first = q.stderr();
+    await q.stop();
+    assert.deepEqual(enginesRunning(runtimeDir), []);
+    assert.deepEqual(errorLines(first), []);
+
+    q = await startQedrin({ runtimeDir });
+    s = await socket(q);
+    const call = await s.call('get_call', { id });
+    assert.equal(call.status, 'done');
+    assert.equal(call.memo, '재방문 예정, 견적서 발송');
+    assert.match(call.transcript, /안녕하세요 고객센터입니다/);
+    assert.equal(await s.call('get_setting', { key: 'global_notice' }), '오늘의 공지');
+    s.close();
+    // The page shows it as the user left it: no setup, the call in the list.
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context, { viewport: SIZES.min });
+    const detail = await openCallByNumber(page, '01033334444');
+    await detail.getByText('안녕하세요 고객센터입니다').first().waitFor();
+    await page.getByText('오늘의 공지').first().waitFor();
+    await page.close();
+  });
+});
