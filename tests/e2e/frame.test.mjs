@@ -37,7 +37,7 @@ describe('sidebar', () => {
     assert.equal(await current(), '대시보드');
     await nav(m.page).getByRole('button', { name: '고객 관리' }).click();
     assert.equal(await current(), '고객 관리');
-    await m.page.getByRole('heading', { name: '고객 관리' }).waitFor();
+    await m.page.getByRole('region', { name: '고객 관리' }).waitFor();
     assert.equal(await m.page.getByRole('heading', { name: '대시보드' }).count(), 0);
     await m.page.close();
   });

@@ -36,7 +36,8 @@ describe('settings screen', () => {
     const heads = await screen(m.page).locator('.set-sec > h2, .adv-title').allTextContents();
     assert.deepEqual(heads, [
       '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '원격 처리 서버 (선택)',
-      '성능 · 상주 모델 서버', '자동 처리 (스케줄러)', '원격 접속 (모바일에서 통화 조회)', '통화 녹음과 법',
+      '성능 · 상주 모델 서버', '자동 처리 (스케줄러)', '원격 접속 (모바일에서 통화 조회)', '놓친 전화 받기', '통화 녹음과 법',
+      '기계 채점이 얼마나 맞나',
     ]);
     await m.page.close();
   });

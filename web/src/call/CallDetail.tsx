@@ -1,10 +1,21 @@
+import { Trash2, User } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { caller_label, format_duration_hms, format_full_datetime, split_highlights } from '../format';
-import type { Agent } from '../services/customers';
-import type { Call } from '../services/calls';
+import { CATEGORIES, caller_label, format_duration_hms, format_full_datetime, split_highlights } from '../format';
+import type { CallFacts } from '../services/analysis';
+import { set_call_agent, type Agent } from '../services/customers';
+import { delete_call, set_call_category, type Call, type CategoryCode } from '../services/calls';
 import { convert_file_src } from '../shell';
-import { NOTICE_ACCURACY, Notice, StatusBadge } from '../ui';
+import { ask_confirm, NOTICE_ACCURACY, Notice, show_failure, StatusBadge } from '../ui';
+import { CallbackBooking } from './CallbackBooking';
+import { CustomerCard } from './CustomerCard';
+import { FactsActions } from './FactsActions';
+import { FactsPanel } from './FactsPanel';
+import { MemoBox } from './MemoBox';
+import { MetricsPanel } from './MetricsPanel';
 import { load_peaks } from './peaks';
+import { delete_question } from './rules';
+import { ScorePanel } from './ScorePanel';
+import { TonePanel } from './TonePanel';
 import { Player, type WaveStatus } from './Player';
 import { TranscriptEditor } from './TranscriptEditor';
 import { TranscriptView } from './TranscriptView';
@@ -18,6 +29,8 @@ export interface CallDetailProps {
   onPrev: () => void;
   onNext: () => void;
   onDeleted: (id: number) => void;
+  // A past call named by the serial matches; does nothing unless the host shows calls by id.
+  onOpenCall?: (id: number) => void;
 }
 
 const PLAY_ERROR = '재생 파일을 불러올 수 없습니다 (파일 이동·삭제 또는 형식 문제)';
@@ -33,7 +46,60 @@ function Highlighted({ text, keywords }: { text: string; keywords: readonly stri
   return <>{split_highlights(text, keywords).map((r, i) => (r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>))}</>;
 }
 
-function CallDetailBody({ call, keywords, hasPrev, hasNext, onPrev, onNext }: CallDetailProps) {
+const nothing = () => {};
+
+function AgentCategoryRow({ call, agents, agentId, onAgent }: {
+  call: Call; agents: readonly Agent[]; agentId: number | null; onAgent: (id: number | null) => void;
+}) {
+  const [category, setCategory] = useState<string>(call.category ?? '');
+  return (
+    <div className="ac-row">
+      <User size={16} aria-hidden="true" className="ac-icon" />
+      <select aria-label="담당 상담원" value={agentId === null ? '' : String(agentId)}
+        onChange={(e) => {
+          const id = e.target.value === '' ? null : Number(e.target.value);
+          onAgent(id);
+          set_call_agent(call.id, id).catch(nothing);
+        }}>
+        <option value="">담당 상담원 미지정</option>
+        {agents.map((a) => <option key={a.id} value={String(a.id)}>{a.name}</option>)}
+      </select>
+      <select aria-label="문의 유형" title="문의 유형(자동분류·수동 교정)" value={category}
+        onChange={(e) => {
+          setCategory(e.target.value);
+          set_call_category(call.id, e.target.value === '' ? null : e.target.value as CategoryCode).catch(nothing);
+        }}>
+        <option value="">유형 미지정</option>
+        {CATEGORIES.map((c) => <option key={c.code} value={c.code}>{c.label}</option>)}
+      </select>
+    </div>
+  );
+}
+
+function DeleteButton({ call, onDeleted }: { call: Call; onDeleted: (id: number) => void }) {
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    if (!await ask_confirm(delete_question(caller_label(call), format_full_datetime(call.called_at)))) return;
+    setBusy(true);
+    try {
+      await delete_call(call.id);
+      onDeleted(call.id);
+    } catch (e) {
+      // The call stays in the host's list: it was not deleted.
+      show_failure('삭제 실패: ', e);
+      setBusy(false);
+    }
+  };
+  return (
+    <button type="button" className="btn-ghost danger del-btn" title="이 통화 기록 삭제" disabled={busy} onClick={() => void run()}>
+      <Trash2 size={15} aria-hidden="true" /> 삭제
+    </button>
+  );
+}
+
+function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNext, onDeleted, onOpenCall = nothing }: CallDetailProps) {
+  const [agentId, setAgentId] = useState<number | null>(call.handled_by_agent_id);
+  const [facts, setFacts] = useState<CallFacts | null>(null);
   const audio = useRef<HTMLAudioElement>(null);
   const [audioPath, setAudioPath] = useState(call.file_path);
   const [position, setPosition] = useState(0);
@@ -93,9 +159,12 @@ function CallDetailBody({ call, keywords, hasPrev, hasNext, onPrev, onNext }: Ca
             <StatusBadge status={call.status} />
           </div>
         </div>
+        <DeleteButton call={call} onDeleted={onDeleted} />
       </div>
       <div className="detail-cols">
         <div className="dcol dcol-a">
+          {call.phone && <CustomerCard call={call} />}
+          <AgentCategoryRow call={call} agents={agents} agentId={agentId} onAgent={setAgentId} />
           <audio ref={audio} src={audioPath ? convert_file_src(audioPath) : undefined} preload="metadata"
             onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime)}
             onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
@@ -115,8 +184,26 @@ function CallDetailBody({ call, keywords, hasPrev, hasNext, onPrev, onNext }: Ca
               <div className="hl-box summary"><Highlighted text={call.summary ?? ''} keywords={keywords} /></div>
             </div>
           )}
+          <MemoBox callId={call.id} memo={call.memo} />
+          <CallbackBooking call={call} agentId={agentId} />
         </div>
         <div className="dcol dcol-b">
+          {done && (
+            <>
+              <MetricsPanel callId={call.id} />
+              <TonePanel callId={call.id} />
+              <section className="detail-block" aria-label="이 통화에서 나온 것">
+                <h3 className="block-title">이 통화에서 나온 것</h3>
+                <FactsPanel callId={call.id} onFacts={setFacts} />
+                <FactsActions callId={call.id} facts={facts} calledAt={call.called_at}
+                  customerName={call.contact_name} onOpenCall={onOpenCall} />
+              </section>
+              <section className="detail-block" aria-label="응대 살펴보기">
+                <h3 className="block-title">응대 살펴보기</h3>
+                <ScorePanel callId={call.id} />
+              </section>
+            </>
+          )}
           {done && (
             <section className="detail-block" aria-label="자막">
               <h3 className="block-title">자막</h3>

@@ -28,5 +28,10 @@ export function format_phone(number: string): string {
 
 export function format_min_amount(won: number): string {
   if (won % 10000 === 0) return `${won / 10000}만원 이상`;
-  return `${String(won).replace(/\B(?=(\d{3})+(?!\d))/g, ',')}원 이상`;
+  return `${group_thousands(won)}원 이상`;
+}
+// A whole number with a comma before every group of three digits from the right.
+export function group_thousands(n: number): string {
+  const digits = String(Math.abs(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  return n < 0 ? '-' + digits : digits;
 }

@@ -6,9 +6,11 @@ import type { ScreenProps } from '../../frame/tabs';
 import { installed_state, runtime_catalogue, runtime_dir } from '../../services/runtime';
 import { get_setting } from '../../services/settings';
 import { Notice, NOTICE_LAW } from '../../ui';
+import { AgreementSection } from './agreement';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 import { RemoteAccessSection, RemoteProcessingSection } from './remote';
+import { MissedReceiverSection } from './receiver';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -50,9 +52,9 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['agents', null],
     ['opus', null],
     ['remote-access', <RemoteAccessSection />],
-    ['missed-receiver', null],
+    ['missed-receiver', <MissedReceiverSection />],
     ['law', <Notice {...NOTICE_LAW} />],
-    ['agreement', null],
+    ['agreement', <AgreementSection />],
     ['data', null],
     ['update', null],
   ];

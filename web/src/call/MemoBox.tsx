@@ -1,0 +1,71 @@
+import { useEffect, useRef, useState } from 'react';
+import { error_text } from '../services/bridge';
+import { update_memo_merged } from '../services/customers';
+
+const SAVE_DELAY_MS = 900;
+const MERGED_HINT = '직원 폰이 적은 메모가 있어 함께 담았습니다';
+
+// The consultation memo, saved 900 ms after the last key and on leaving the
+// box, merged by the back end with lines a staff phone added since the base.
+export function MemoBox({ callId, memo }: { callId: number; memo: string | null }) {
+  const [text, setText] = useState(memo ?? '');
+  const [hint, setHint] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const textRef = useRef(text);
+  const base = useRef(memo ?? '');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const live = useRef(true);
+
+  const save = (sent: string) => {
+    const from = base.current;
+    update_memo_merged(callId, sent, from).then((answer) => {
+      if (!live.current) return;
+      setFailure(null);
+      setHint(answer !== sent);
+      if (textRef.current === sent) {
+        base.current = answer;
+        textRef.current = answer;
+        setText(answer);
+      } else if (answer === sent) {
+        base.current = answer;
+      }
+      // Typed on while a merged answer came back: the base stays, so the
+      // save already waiting for those keys merges the staff lines again.
+    }, (e) => {
+      if (live.current) setFailure(`메모 저장 실패: ${error_text(e)} — 적은 글은 그대로 있습니다`);
+    });
+  };
+  const cancelTimer = () => {
+    if (timer.current === null) return false;
+    clearTimeout(timer.current);
+    timer.current = null;
+    return true;
+  };
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      // Keys not yet saved go out even when the call is swapped under the box.
+      if (cancelTimer()) save(textRef.current);
+    };
+    // Runs once per box; the box belongs to one call.
+  }, []);
+
+  return (
+    <div className="field memo">
+      <label className="field-label" htmlFor={`memo-${callId}`}>상담메모 (자동 저장)</label>
+      <textarea id={`memo-${callId}`} className="memo-text" rows={4} placeholder="상담 메모를 입력하세요" value={text}
+        onChange={(e) => {
+          const v = e.target.value;
+          textRef.current = v;
+          setText(v);
+          cancelTimer();
+          timer.current = setTimeout(() => { timer.current = null; save(textRef.current); }, SAVE_DELAY_MS);
+        }}
+        onBlur={() => { cancelTimer(); save(textRef.current); }} />
+      {hint && <p className="hint memo-hint">{MERGED_HINT}</p>}
+      {failure !== null && <p className="err-line" role="alert">{failure}</p>}
+    </div>
+  );
+}
