@@ -10,7 +10,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { BIN, openPage, startQedrin } from './harness.mjs';
+import { BIN, freePort, openPage, startQedrin } from './harness.mjs';
 import { openRealPage, sessionContext, SIZES } from './page_harness.mjs';
 
 const STANDINS = path.join(path.dirname(BIN), 'standins');
@@ -21,6 +21,12 @@ const ENGINES = {
 };
 const MODELS = ['models/ggml-large-v3-turbo-q5_0.bin', 'models/gemma-4-E4B-it-Q4_K_M.gguf'];
 const PROCESS_ARGS = { asrEngine: 'whisper', asrModel: 'ggml-large-v3-turbo-q5_0.bin', asrMmproj: '', gemmaModel: 'gemma-4-E4B-it-Q4_K_M.gguf' };
+
+const SCORE_CARD = {
+  items: [{ code: 'greeting', label: '첫인사', verdict: 'Did', quote: '안녕하세요 고객센터입니다' },
+          { code: 'identify', label: '고객 이름 확인', verdict: 'Unknown', quote: '' }],
+  did: 1, did_not: 0, unknown: 1,
+};
 
 // The engines a download would have unpacked: stand-ins under their real names.
 function placeEngines(runtimeDir) {
@@ -49,6 +55,17 @@ function makeRecording(file, seconds = 6, frequency = 300) {
 }
 
 const sql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
+
+// Polls a read of the archive until it gives the wanted text.
+async function until(read, want, ms = 5000) {
+  const deadline = Date.now() + ms;
+  let got = read();
+  while (got !== want && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    got = read();
+  }
+  assert.equal(got, want);
+}
 
 // Processes whose program lies in this runtime folder's engine tree.
 function enginesRunning(runtimeDir) {
@@ -110,6 +127,20 @@ function fileServer(files) {
     res.end(body);
   });
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
+}
+
+// A staff phone's request: raw HTTP to the receiver on the loopback.
+function phoneRequest(port, method, target, body = '') {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target,
+                               headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });
@@ -191,6 +222,8 @@ describe('journeys', () => {
     assert.equal(ids.length, 2);
     assert.equal(sql(q, "SELECT group_concat(status) FROM calls"), 'done,done');
     assert.equal(readdirSync(inbox).length, 0);
+    // The stand-in language engine gives no checklist; the machine's card as a real one reads.
+    sql(q, `UPDATE calls SET score='${JSON.stringify(SCORE_CARD)}' WHERE phone='01055551234'`);
 
     browser = await sessionContext(q);
     const page = await openRealPage(q, browser.context);
@@ -216,6 +249,104 @@ describe('journeys', () => {
     const stored = await s.call('get_call', { id });
     s.close();
     assert.match(stored.transcript, /큐드린 고객센터입니다/);
+
+    // The user's own checklist verdict, where the machine scored the call.
+    const picks = detail.locator('.score-picks');
+    {
+      await picks.first().getByRole('button', { name: '했음', exact: true }).click();
+      await picks.first().getByRole('button', { name: '했음', exact: true, pressed: true }).waitFor();
+      assert.equal(sql(q, `SELECT count(*) FROM score_human WHERE call_id=${id}`), '1');
+    }
+
+    const memo = detail.getByLabel('상담메모 (자동 저장)');
+    await memo.fill('내일 오전 재통화 원함');
+    await memo.blur();
+    await until(() => sql(q, `SELECT memo FROM calls WHERE id=${id}`), '내일 오전 재통화 원함');
+
+    await detail.getByRole('button', { name: '콜백/후속상담 예약' }).click();
+    await detail.getByLabel('예약 일시').fill('2030-05-06T10:30');
+    await detail.getByLabel('예약 메모').fill('견적 재확인');
+    await detail.getByRole('button', { name: '예약 저장' }).click();
+    await detail.getByRole('button', { name: '저장됨 ✓' }).waitFor();
+
+    await openTab(page, '콜백 예약');
+    const callbacks = page.getByRole('region', { name: '콜백 예약' });
+    const booked = callbacks.locator('.callback-row', { hasText: '견적 재확인' });
+    await booked.waitFor();
+    assert.match(await booked.textContent(), /010-5555-1234|01055551234/);
+    await page.close();
+  });
+
+  test('a returning caller: the consultation window shows every call of the number', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    placeModels(runtimeDir);
+    const inbox = path.join(runtimeDir, 'inbox');
+    mkdirSync(inbox);
+    for (const [i, day] of ['20260501_101500', '20260503_113000', '20260505_160000'].entries()) {
+      makeRecording(path.join(inbox, `수신_01022223333_${day}.wav`), 3 + i);
+    }
+    makeRecording(path.join(inbox, '수신_01099998888_20260502_090000.wav'), 3);
+    q = await startQedrin({ runtimeDir });
+    await scanAndProcess(q, inbox);
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+    await openCallByNumber(page, '01022223333');
+    const popupP = page.waitForEvent('popup');
+    await page.getByRole('button', { name: '이 번호 전체 이력' }).click();
+    const popup = await popupP;
+    await popup.waitForURL(/consult=1/, { timeout: 10000 });
+    await popup.waitForFunction(() => /총 3건의 통화이력/.test(document.querySelector('.consult-hint')?.textContent ?? ''), null, { timeout: 10000 });
+    const consult = popup.getByRole('article', { name: '통화 상세' });
+    await consult.waitFor();
+    await consult.getByText('안녕하세요 고객센터입니다').first().waitFor();
+    assert.equal(await popup.getByText('01099998888').count(), 0);
+    await popup.close();
+    await page.close();
+  });
+
+  test('the phone link: a phone pairs over HTTP, its missed call appears and is marked handled', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    placeModels(runtimeDir);
+    q = await startQedrin({ runtimeDir });
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+    const port = await freePort();
+    await openTab(page, '설정');
+    const receiver = page.getByRole('region', { name: '놓친 전화 받기' });
+    await receiver.getByLabel('받을 문 번호').fill(String(port));
+    await receiver.getByRole('button', { name: '받기 시작' }).click();
+    await receiver.getByRole('button', { name: '받기 멈춤' }).waitFor({ timeout: 10000 });
+
+    await openTab(page, '직원 폰');
+    const phones = page.getByRole('region', { name: '직원 폰' });
+    await phones.getByRole('button', { name: '폰 연결하기' }).click();
+    const code = (await phones.getByLabel('연결 코드').textContent()).trim();
+    assert.match(code, /^\d{6}$/);
+    const paired = await phoneRequest(port, 'POST', '/pair', JSON.stringify({ code, device_id: 'journey-phone-1', label: '상담 1', app_ver: '3.0' }));
+    assert.equal(paired.status, 200, paired.text);
+    const token = JSON.parse(paired.text).token;
+    assert.ok(token);
+    const refused = await phoneRequest(port, 'POST', '/missed?k=wrong', 'caller=01012121212');
+    assert.equal(refused.status, 403);
+    const missed = await phoneRequest(port, 'POST', `/missed?k=${encodeURIComponent(token)}`,
+                                      'caller=010-1212-3434&time=2026-05-04%2010%3A15%3A00&msg=');
+    assert.equal(missed.status, 200, missed.text);
+
+    await openTab(page, '놓친 전화');
+    const screen = page.getByRole('region', { name: '놓친 전화' });
+    const item = screen.locator('.mv-item', { hasText: '010-1212-3434' });
+    await item.waitFor({ timeout: 10000 });
+    await item.getByRole('button', { name: '연락함' }).click();
+    await screen.locator('.mv-item', { hasText: '010-1212-3434' }).waitFor({ state: 'detached' });
+    await until(() => sql(q, 'SELECT group_concat(phone) FROM missed_calls WHERE handled_at IS NOT NULL'), sql(q, 'SELECT group_concat(phone) FROM missed_calls'));
+    assert.equal(sql(q, 'SELECT count(*) FROM missed_calls'), '1');
+    assert.equal(sql(q, "SELECT count(*) FROM phone_devices WHERE device_id='journey-phone-1'"), '1');
+
+    await openTab(page, '설정');
+    await receiver.getByRole('button', { name: '받기 멈춤' }).click();
+    await receiver.getByRole('button', { name: '받기 시작' }).waitFor();
     await page.close();
   });
 
