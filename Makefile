@@ -37,6 +37,7 @@ bench: build
 	@node bench/page/page_bench.mjs $(BUILD)
 	@node bench/page/call_detail_bench.mjs $(BUILD)
 	@node bench/page/browse_bench.mjs $(BUILD)
+	@node bench/page/work_log_bench.mjs $(BUILD)
 
 # Installs the program, its launcher entry and icons for the current user
 # (PREFIX=/usr/local for everyone, with sudo). The installed program is

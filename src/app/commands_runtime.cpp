@@ -7,6 +7,7 @@
 #include "runtime/diarize_setup.h"
 #include "runtime/downloader.h"
 #include "runtime/runtime_files.h"
+#include "runtime/runtime_paths.h"
 #include "runtime/system_report.h"
 
 namespace qedrin::app {
@@ -23,11 +24,11 @@ void register_runtime_commands(CommandTable& t) {
   namespace rt = runtime;
   t.sync("runtime_dir", [] { return platform::runtime_dir_text(); });
   t.sync("installed_state", args(arg_text_pairs("items")),
-         [](std::vector<TextPair> items) { return platform::installed_state(items); });
+         [](std::vector<TextPair> items) { return rt::installed_state(items); });
   t.sync("runtime_catalogue", [] {
     return rt::runtime_catalogue(rt::built_in_catalogue_text(), platform::resolve_runtime_dir());
   });
-  t.sync("diarize_env_installed", [] { return platform::diarize_env_installed(); });
+  t.sync("diarize_env_installed", [] { return rt::diarize_env_installed(); });
 
   // Progress goes out as `dl-progress` events to every page.
   t.async_blocking(
@@ -35,7 +36,7 @@ void register_runtime_commands(CommandTable& t) {
       args(arg_app(),
            arg_record<std::vector<rt::DownloadItem>>("items", "download items", decode_download_items)),
       [](Origin, std::vector<rt::DownloadItem> items) -> Result<std::string> {
-        QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &DOWNLOAD_CANCEL,
+        QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &rt::DOWNLOAD_CANCEL,
                                                &rt::DOWNLOAD_RUNNING, rt::DownloadContext{}));
         return std::string("완료");
       });

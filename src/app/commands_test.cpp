@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_groups.h"
+#include "core/events.h"
 
 namespace qedrin::app {
 
@@ -19,6 +20,12 @@ void register_test_commands(CommandTable& t) {
   // A raw byte reply, like the audio of a call.
   t.sync("test_bytes", args(arg_text("text")),
          [](const std::string& text) { return ReplyBytes{std::vector<std::uint8_t>(text.begin(), text.end())}; });
+  // A burst of engine output lines, as a long batch sends them (the page's log benchmark).
+  t.sync("test_log_burst", args(arg_i64("count")), [](std::int64_t count) {
+    for (std::int64_t i = 1; i <= count; ++i)
+      emit_event("pipeline-log", nlohmann::ordered_json{{"label", "whisper"}, {"line", std::to_string(i) + "번째 줄"}});
+    return count;
+  });
   t.sync("test_fail", args(arg_text("text")), [](std::string text) -> Status { return err(std::move(text)); });
 }
 

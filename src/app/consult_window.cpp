@@ -21,22 +21,6 @@ std::string sanitize_label_part(std::string_view text) {
   return out;
 }
 
-std::string percent_encode_query(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 WindowSpec consultation_window_spec(const std::optional<std::string>& phone,
                                     const std::optional<std::string>& contact_name, std::uint64_t seq) {
   const std::string seq_text = std::to_string(seq);

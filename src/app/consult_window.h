@@ -8,6 +8,7 @@
 
 #include "app/window_host.h"
 #include "core/result.h"
+#include "core/url.h"
 
 namespace qedrin::app {
 
@@ -16,8 +17,6 @@ extern std::atomic<std::uint64_t> CONSULT_SEQ;
 
 // The ASCII letters and digits of `text`, in order; "x" when none remain.
 std::string sanitize_label_part(std::string_view text);
-// Every UTF-8 byte except A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percent_encode_query(std::string_view text);
 
 // Label, title, address and size of the window with sequence number `seq`.
 // An empty text counts as present; nothing is trimmed.

@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide flags of the long runs (batch, Opus conversion, downloads).
-// Shared without a lock by the page's commands, the async tasks, the blocking
-// pool and the scheduler thread; every process starts with all of them clear.
+// The flags of the long runs (batch, Opus conversion, downloads), each
+// defined by its owner. Shared without a lock by the page's commands, the
+// async tasks, the blocking pool and the scheduler thread; every process
+// starts with all of them clear.
 #include <atomic>
 #include <cstdint>
 #include <string_view>
@@ -11,17 +12,6 @@
 namespace qedrin {
 
 using RunFlag = std::atomic<std::uint8_t>;
-
-extern RunFlag BATCH_RUNNING;
-extern RunFlag BATCH_CANCEL;
-extern RunFlag OPUS_RUNNING;
-extern RunFlag OPUS_CANCEL;
-extern RunFlag DOWNLOAD_CANCEL;
-
-// Refusals and the cancelled download, as the page shows them.
-inline constexpr std::string_view kBatchAlreadyRunning = "이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.";
-inline constexpr std::string_view kOpusAlreadyRunning = "이미 Opus 일괄 변환이 진행 중입니다.";
-inline constexpr std::string_view kDownloadCancelled = "다운로드를 취소했습니다";
 
 inline bool flag_set(const RunFlag& flag) { return flag.load() != 0; }
 inline void set_flag(RunFlag& flag) { flag.store(1); }
@@ -57,9 +47,5 @@ class [[nodiscard]] RunClaim {
 // left over from an earlier run does not stop this one. A refused claim
 // answers `refusal` and touches neither flag.
 Result<RunClaim> claim_run(RunFlag& running, RunFlag* cancel, std::string_view refusal);
-
-// The two guarded runs: BATCH_RUNNING + BATCH_CANCEL, OPUS_RUNNING + OPUS_CANCEL.
-Result<RunClaim> claim_batch_run();
-Result<RunClaim> claim_opus_run();
 
 }  // namespace qedrin

@@ -40,6 +40,16 @@ std::string_view trim_end(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
+// Only ASCII letters change case; everything else stays.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
+// Trimmed (Unicode white space) and cut to `limit` characters.
+std::string trim_cut(std::string_view text, std::size_t limit);
+
+// Every occurrence of `from` replaced by `to`.
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
+
 // ASCII '0'..'9' only; other decimal digits do not count.
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,6 +4,7 @@
 #include "customers/rows.h"
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {
@@ -67,7 +68,7 @@ Status set_call_agent(store::Store& db, std::int64_t call_id, std::optional<std:
     auto stmt = conn.prepare("UPDATE calls SET handled_by_agent_id=?2 WHERE id=?1");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, call_id));
-    QEDRIN_TRY_STATUS(bind_opt_int(*stmt, 2, agent_id));
+    QEDRIN_TRY_STATUS(stmt->bind(2, agent_id));
     return stmt->run();
   });
 }

@@ -5,6 +5,7 @@
 #include "customers/followups.h"
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {
@@ -76,10 +77,10 @@ Result<std::int64_t> create_callback(store::Store& db, const std::optional<std::
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, phone));
     QEDRIN_TRY_STATUS(stmt->bind(2, contact_name));
-    QEDRIN_TRY_STATUS(bind_opt_int(*stmt, 3, call_id));
+    QEDRIN_TRY_STATUS(stmt->bind(3, call_id));
     QEDRIN_TRY_STATUS(stmt->bind(4, remind_at));
     QEDRIN_TRY_STATUS(stmt->bind(5, note));
-    QEDRIN_TRY_STATUS(bind_opt_int(*stmt, 6, created_by_agent_id));
+    QEDRIN_TRY_STATUS(stmt->bind(6, created_by_agent_id));
     QEDRIN_TRY_STATUS(stmt->run());
     return last_insert_id(conn);
   });

@@ -9,6 +9,7 @@
 #include "store/calls.h"
 #include "store/derived.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {

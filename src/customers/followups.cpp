@@ -7,6 +7,7 @@
 #include "customers/rows.h"
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {

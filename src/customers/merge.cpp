@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "customers/customer.h"
 #include "store/calls.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {

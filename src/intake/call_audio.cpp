@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "core/utf8.h"
-#include "intake/text.h"
 #include "platform/fs.h"
 
 namespace qedrin::intake {

@@ -9,6 +9,11 @@
 
 namespace qedrin::intake {
 
+RunFlag OPUS_RUNNING{0};
+RunFlag OPUS_CANCEL{0};
+
+Result<RunClaim> claim_opus_run() { return claim_run(OPUS_RUNNING, &OPUS_CANCEL, kOpusAlreadyRunning); }
+
 void to_json(nlohmann::ordered_json& j, const OpusBatchResult& r) {
   j = nlohmann::ordered_json::object();
   j["converted"] = r.converted;

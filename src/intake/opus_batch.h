@@ -12,6 +12,12 @@
 
 namespace qedrin::intake {
 
+extern RunFlag OPUS_RUNNING;
+extern RunFlag OPUS_CANCEL;
+inline constexpr std::string_view kOpusAlreadyRunning = "이미 Opus 일괄 변환이 진행 중입니다.";
+// Claims OPUS_RUNNING and clears OPUS_CANCEL.
+Result<RunClaim> claim_opus_run();
+
 struct OpusBatchResult {
   std::uint64_t converted = 0;
   std::uint64_t deleted_originals = 0;

@@ -7,7 +7,6 @@
 #include "intake/regex.h"
 #include "core/phone.h"
 #include "core/utf8.h"
-#include "intake/text.h"
 
 namespace qedrin::intake {
 namespace {

@@ -3,7 +3,6 @@
 #include "core/utf8.h"
 #include "intake/recording_types.h"
 #include "intake/scan.h"
-#include "intake/text.h"
 #include "platform/fs.h"
 #include "store/settings.h"
 

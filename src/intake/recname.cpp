@@ -2,7 +2,6 @@
 
 #include "core/utf8.h"
 #include "intake/recording_types.h"
-#include "intake/text.h"
 
 namespace qedrin::intake {
 namespace {

@@ -15,7 +15,6 @@
 #include "customers/phonebook.h"
 #include "intake/parser.h"
 #include "intake/recording_types.h"
-#include "intake/text.h"
 #include "intake/vcf_import.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
@@ -23,6 +22,7 @@
 #include "store/calls.h"
 #include "store/durable.h"
 #include "store/filing.h"
+#include "store/sql.h"
 #include "store/worklists.h"
 #include "store/settings.h"
 

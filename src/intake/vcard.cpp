@@ -4,7 +4,6 @@
 
 #include "core/phone.h"
 #include "core/utf8.h"
-#include "intake/text.h"
 
 namespace qedrin::intake {
 namespace {

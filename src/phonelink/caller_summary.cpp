@@ -7,7 +7,6 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/events.h"
-#include "phonelink/text.h"
 #include "store/row.h"
 
 namespace qedrin::phonelink {
@@ -101,7 +100,7 @@ std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<
       continue;
     lines.push_back(std::move(e));
   }
-  if (lines.size() > 1) store::sort_timeline_desc(lines);
+  if (lines.size() > 1) sort_timeline_desc(lines);
   if (lines.size() > 5) lines.resize(5);
   return lines;
 }
@@ -114,7 +113,7 @@ void add_open_tasks(store::Database& conn, const std::vector<std::string>& varia
           "FROM callbacks WHERE phone IN ({}) AND done=0 ORDER BY remind_at ASC LIMIT 5",
           variants);
       stmt.ok()) {
-    for (DueItem& item : store::collect_due_callbacks(*stmt)) {
+    for (DueItem& item : collect_due_callbacks(*stmt)) {
       if (s.due.empty() && !item.due.empty()) s.due = item.due;
       if (!item.text.empty()) s.open_todos.push_back(item.text);
       s.todo_items.push_back(std::move(item));
@@ -131,7 +130,7 @@ void add_open_tasks(store::Database& conn, const std::vector<std::string>& varia
           "ORDER BY c.called_at DESC LIMIT 5",
           variants);
       stmt.ok()) {
-    for (DueItem& item : store::collect_due_todos(*stmt)) {
+    for (DueItem& item : collect_due_todos(*stmt)) {
       if (std::find(s.open_todos.begin(), s.open_todos.end(), item.text) == s.open_todos.end())
         s.open_todos.push_back(item.text);
       s.todo_items.push_back(std::move(item));
@@ -193,7 +192,7 @@ Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& co
       store::numbered_placeholders(1, n) + ") OR mobile IN (" + store::numbered_placeholders(n + 1, n) +
       ") ORDER BY id LIMIT 1");
   if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, store::phone_lookup_params(variants)));
+  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, phone_lookup_params(variants)));
   auto row = stmt->step();
   if (!row.ok()) return err(row.error());
   if (!*row) return std::optional<CustomerMatch>{};

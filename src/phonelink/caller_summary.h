@@ -10,13 +10,10 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "store/phonelink_queries.h"
+#include "phonelink/queries.h"
 #include "store/store.h"
 
 namespace qedrin::phonelink {
-
-using store::DueItem;
-using store::TimelineLine;
 
 struct CustomerBrief {
   std::int64_t id = 0;

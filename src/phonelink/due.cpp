@@ -14,7 +14,7 @@ Result<std::vector<DueItem>> list_due_items(store::Store& db, std::int64_t limit
         "                   FROM callbacks WHERE done=0 ORDER BY remind_at ASC LIMIT ?1");
     if (!callbacks.ok()) return err(callbacks.error());
     QEDRIN_TRY_STATUS(callbacks->bind(1, limit));
-    std::vector<DueItem> items = store::collect_due_callbacks(*callbacks);
+    std::vector<DueItem> items = collect_due_callbacks(*callbacks);
     auto todos = conn.prepare(
         "SELECT c.id, COALESCE(c.phone,''), COALESCE(c.contact_name,''), COALESCE(c.called_at,''), TRIM(t.value)\n"
         "                   FROM calls c, json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE '{}' END, "
@@ -26,7 +26,7 @@ Result<std::vector<DueItem>> list_due_items(store::Store& db, std::int64_t limit
         "                  ORDER BY c.called_at DESC LIMIT ?1");
     if (!todos.ok()) return err(todos.error());
     QEDRIN_TRY_STATUS(todos->bind(1, limit));
-    std::vector<DueItem> open_todos = store::collect_due_todos(*todos);
+    std::vector<DueItem> open_todos = collect_due_todos(*todos);
     items.insert(items.end(), std::make_move_iterator(open_todos.begin()), std::make_move_iterator(open_todos.end()));
     return items;
   });

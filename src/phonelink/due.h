@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "core/result.h"
-#include "store/phonelink_queries.h"
+#include "phonelink/queries.h"
 #include "store/store.h"
 
 namespace qedrin::phonelink {
-
-using store::DueItem;
 
 // Open callbacks (earliest reminder first), then open to-dos (newest call
 // first); `limit` (clamped to 1..200) applies to each of the two lists.

@@ -3,8 +3,8 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "phonelink/text.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::phonelink {
 namespace {

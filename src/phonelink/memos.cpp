@@ -7,10 +7,10 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/caller_summary.h"
-#include "phonelink/text.h"
 #include "store/calls.h"
-#include "store/phonelink_queries.h"
+#include "phonelink/queries.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::phonelink {
 namespace {

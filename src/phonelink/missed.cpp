@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "core/time.h"
-#include "phonelink/text.h"
+#include "core/utf8.h"
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/sql.h"
 #include "store/stats.h"
 
 namespace qedrin::phonelink {

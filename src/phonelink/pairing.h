@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "phonelink/reply.h"
+#include "platform/secret.h"
 #include "phonelink/route_bodies.h"
 
 namespace qedrin::phonelink {
@@ -22,9 +23,7 @@ using MillisClock = std::function<std::optional<std::uint64_t>()>;
 using UniformRandom = std::function<std::uint32_t(std::uint32_t bound)>;
 
 std::optional<std::uint64_t> system_millis();
-// libsodium's randombytes_uniform: a cryptographic source, so a code cannot be
-// predicted from the moment it was issued.
-std::uint32_t secure_uniform(std::uint32_t bound);
+using platform::secure_uniform;
 
 class PairState {
  public:
@@ -62,7 +61,6 @@ bool check_pair_code(std::string_view submitted);
 RouteReply handle_pair(std::string_view body, std::string_view passphrase, PairState& state,
                        const RouteBodies& routes, const std::string& pc_name);
 
-// Equal texts, compared in time that does not depend on where they differ.
-bool secret_equals(std::string_view a, std::string_view b);
+using platform::secret_equals;
 
 }  // namespace qedrin::phonelink

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace qedrin::phonelink {
@@ -37,32 +38,6 @@ std::vector<std::string_view> split_words(std::string_view line) {
   return words;
 }
 
-std::string_view query_of(std::string_view target) {
-  std::size_t q = target.find('?');
-  return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
-}
-
-// Calls f(name, value) for each '&'-piece that holds '='; f returns false to stop.
-template <typename F>
-void for_each_query_piece(std::string_view query, F&& f) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t amp = query.find('&', pos);
-    std::string_view piece = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && !f(piece.substr(0, eq), piece.substr(eq + 1))) return;
-    if (amp == std::string_view::npos) return;
-    pos = amp + 1;
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+"? digits, fitting 64 unsigned bits; anything else gives 0.
 std::uint64_t parse_content_length(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -80,26 +55,7 @@ std::uint64_t parse_content_length(std::string_view v) {
 }  // namespace
 
 std::string percent_decode(std::string_view piece) {
-  std::string bytes;
-  bytes.reserve(piece.size());
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    char c = piece[i];
-    if (c == '%' && i + 2 < piece.size()) {
-      int hi = hex_value(piece[i + 1]);
-      int lo = hex_value(piece[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-      bytes.push_back('%');
-    } else if (c == '+') {
-      bytes.push_back(' ');
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return decode_utf8_lossy(bytes);
+  return decode_utf8_lossy(*percent_decode_bytes(piece, PercentMode::form));
 }
 
 std::optional<HttpRequest> parse_request_head(std::string_view head) {
@@ -114,12 +70,13 @@ std::optional<HttpRequest> parse_request_head(std::string_view head) {
   req.path = std::string(target.substr(0, target.find('?')));
   bool have_k = false;
   bool have_name = false;
-  for_each_query_piece(query_of(target), [&](std::string_view name, std::string_view value) {
+  for_each_query_piece(query_of(target), [&](std::string_view name, std::optional<std::string_view> value) {
+    if (!value) return true;
     if (name == "k" && !have_k) {
-      req.k = percent_decode(value);
+      req.k = percent_decode(*value);
       have_k = true;
     } else if (name == "name" && !have_name) {
-      req.name = percent_decode(value);
+      req.name = percent_decode(*value);
       have_name = true;
     }
     return true;
@@ -148,9 +105,9 @@ std::string query_param(std::string_view head, std::string_view key) {
   auto words = split_words(*line);
   if (words.size() < 2) return {};
   std::string out;
-  for_each_query_piece(query_of(words[1]), [&](std::string_view name, std::string_view value) {
-    if (name != key) return true;
-    out = percent_decode(value);
+  for_each_query_piece(query_of(words[1]), [&](std::string_view name, std::optional<std::string_view> value) {
+    if (!value || name != key) return true;
+    out = percent_decode(*value);
     return false;
   });
   return out;
@@ -161,24 +118,16 @@ MissedForm parse_missed_form(std::string_view body) {
   bool seen[4] = {false, false, false, false};
   std::string* fields[4] = {&form.caller, &form.receiver, &form.time, &form.msg};
   static constexpr std::string_view names[4] = {"caller", "receiver", "time", "msg"};
-  std::size_t pos = 0;
-  while (pos <= body.size()) {
-    std::size_t amp = body.find('&', pos);
-    std::string_view piece = body.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    if (!piece.empty()) {
-      std::size_t eq = piece.find('=');
-      std::string name = percent_decode(piece.substr(0, eq));
-      std::string_view raw = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-      for (int i = 0; i < 4; ++i) {
-        if (name == names[i] && !seen[i]) {
-          seen[i] = true;
-          *fields[i] = std::string(trim(percent_decode(raw)));
-        }
+  for_each_query_piece(body, [&](std::string_view raw_name, std::optional<std::string_view> raw) {
+    std::string name = percent_decode(raw_name);
+    for (int i = 0; i < 4; ++i) {
+      if (name == names[i] && !seen[i]) {
+        seen[i] = true;
+        *fields[i] = std::string(trim(percent_decode(raw.value_or(std::string_view{}))));
       }
     }
-    if (amp == std::string_view::npos) break;
-    pos = amp + 1;
-  }
+    return true;
+  });
   return form;
 }
 

@@ -15,7 +15,7 @@
 #include "phonelink/memos.h"
 #include "phonelink/missed.h"
 #include "phonelink/recovery.h"
-#include "store/phone_events.h"
+#include "phonelink/phone_events.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -119,7 +119,7 @@ RouteReply handle_call_events(store::Store& db, std::string_view body) {
     if (device.empty()) device = e.dev;
   }
   if (!device.empty()) (void)register_device(db, device, "", "");
-  if (tally.ok > 0) (void)store::backfill_phones_from_events(db, kEventBackfillDays);
+  if (tally.ok > 0) (void)backfill_phones_from_events(db, kEventBackfillDays);
   return json_value_reply(tally.reply());
 }
 

@@ -63,12 +63,6 @@ Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view t
 void stop_missed_server();
 std::optional<std::uint16_t> missed_server_port();
 
-// The local address the system would use to reach the LAN; nothing on failure.
-using LanProbe = std::function<std::optional<sockaddr_storage>()>;
-std::optional<sockaddr_storage> probe_lan_address();  // UDP connect, nothing sent
-std::optional<std::string> lan_ip();
-std::optional<std::string> lan_ip(const LanProbe& probe);
-
 // The setting pc_name as stored when not blank, else "매장 PC".
 std::string pc_name_or_default();
 

@@ -12,10 +12,15 @@
 #include "intake/opus.h"
 #include "store/analyses.h"
 #include "store/calls.h"
-#include "store/phone_events.h"
+#include "phonelink/phone_events.h"
 #include "store/worklists.h"
 
 namespace qedrin::pipeline {
+
+RunFlag BATCH_RUNNING{0};
+RunFlag BATCH_CANCEL{0};
+
+Result<RunClaim> claim_batch_run() { return claim_run(BATCH_RUNNING, &BATCH_CANCEL, kBatchAlreadyRunning); }
 
 namespace {
 
@@ -49,7 +54,7 @@ BatchDeps default_batch_deps() {
   BatchDeps d;
   d.run_job = [](const PipelineJob& job) { return run_pipeline_job(job); };
   d.auto_convert_opus = [](std::int64_t id) { intake::auto_convert_opus(store::db_conn(), id); };
-  d.backfill_phones = [] { (void)store::backfill_phones_from_events(store::db_conn(), 3); };
+  d.backfill_phones = [] { (void)phonelink::backfill_phones_from_events(store::db_conn(), 3); };
   d.stop_resident_servers = [] { engines::stop_resident_servers(); };
   return d;
 }

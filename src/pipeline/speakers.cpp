@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
 #include "runtime/diarize_script.h"
+#include "runtime/diarize_setup.h"
 #include "store/calls.h"
 #include "store/worklists.h"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> diarize(const fs::path& job_dir, const fs::path& wav, const engines::SettingReader& read) {
   if (engines::setting_value(read, "diarize_enabled") != "true") return std::nullopt;
-  if (!platform::diarize_env_installed()) return std::nullopt;
+  if (!runtime::diarize_env_installed()) return std::nullopt;
   std::string token(trim(engines::setting_value(read, "hf_token").value_or("")));
   if (token.empty()) return std::nullopt;
 

@@ -31,11 +31,6 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : tmp;
 }
 
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
 }  // namespace
 
 fs::path resolve_runtime_dir() {
@@ -63,19 +58,5 @@ std::optional<std::string> runtime_relative_path(std::string_view rel) {
   }
   return path;
 }
-
-std::vector<std::pair<std::string, bool>> installed_state(
-    const std::vector<std::pair<std::string, std::string>>& items) {
-  const fs::path root = resolve_runtime_dir();
-  std::vector<std::pair<std::string, bool>> out;
-  out.reserve(items.size());
-  for (const auto& [id, rel] : items) {
-    const auto safe = runtime_relative_path(rel);
-    out.emplace_back(id, safe && exists_quietly(root / *safe));
-  }
-  return out;
-}
-
-bool diarize_env_installed() { return exists_quietly(resolve_runtime_dir() / "bin" / "python" / ".pyannote_ready"); }
 
 }  // namespace qedrin::platform

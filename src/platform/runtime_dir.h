@@ -24,12 +24,4 @@ std::string runtime_dir_text();
 // part, so it can never name something outside the folder.
 std::optional<std::string> runtime_relative_path(std::string_view rel);
 
-// For each [identifier, relative path]: [identifier, whether the path exists
-// inside the runtime folder], in the same order. Unsafe paths answer false.
-std::vector<std::pair<std::string, bool>> installed_state(
-    const std::vector<std::pair<std::string, std::string>>& items);
-
-// Whether bin/python/.pyannote_ready exists in the runtime folder.
-bool diarize_env_installed();
-
 }  // namespace qedrin::platform

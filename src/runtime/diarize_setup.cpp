@@ -100,6 +100,11 @@ Status pip_install(const ProgramRunner& run, const std::string& python, std::vec
 
 fs::path diarize_ready_marker(const fs::path& runtime) { return python_env_dir(runtime) / ".pyannote_ready"; }
 
+bool diarize_env_installed() {
+  std::error_code ec;
+  return fs::exists(diarize_ready_marker(platform::resolve_runtime_dir()), ec);
+}
+
 DiarizeSetupConfig diarize_setup_config_from_env() {
   DiarizeSetupConfig c;
   c.base_python = env_or("VEY_CC_BASE_PYTHON", c.base_python);

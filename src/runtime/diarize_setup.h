@@ -25,6 +25,8 @@ namespace qedrin::runtime {
 
 // bin/python/.pyannote_ready
 std::filesystem::path diarize_ready_marker(const std::filesystem::path& runtime);
+// Whether that marker stands in the runtime folder.
+bool diarize_env_installed();
 
 // Where Python and the packages come from. Read from the environment:
 //   VEY_CC_BASE_PYTHON  the Python the environment is made from ("python3")

@@ -20,6 +20,7 @@ namespace qedrin::runtime {
 namespace fs = std::filesystem;
 
 RunFlag DOWNLOAD_RUNNING{0};
+RunFlag DOWNLOAD_CANCEL{0};
 namespace {
 
 constexpr size_t kBlock = 65536;

@@ -46,8 +46,9 @@ inline constexpr std::string_view kCancelled = "다운로드를 취소했습니�
 inline constexpr std::string_view kAlreadyInstalled = "이미 설치됨";
 inline constexpr std::string_view kDownloadAlreadyRunning = "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
 
-// Held while a download run is under way.
+// Held while a download run is under way; `cancel_download` sets the other.
 extern RunFlag DOWNLOAD_RUNNING;
+extern RunFlag DOWNLOAD_CANCEL;
 
 // The whole run: creates the runtime folder, clears the cancel flag and
 // fetches the items in order. `running` (when given) is claimed for the

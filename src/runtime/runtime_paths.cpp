@@ -20,4 +20,17 @@ std::filesystem::path join_rel(const std::filesystem::path& root, std::string_vi
   return root / std::filesystem::path(std::string(rel));
 }
 
+std::vector<std::pair<std::string, bool>> installed_state(
+    const std::vector<std::pair<std::string, std::string>>& items) {
+  const std::filesystem::path root = platform::resolve_runtime_dir();
+  std::vector<std::pair<std::string, bool>> out;
+  out.reserve(items.size());
+  for (const auto& [id, rel] : items) {
+    const auto safe = platform::runtime_relative_path(rel);
+    std::error_code ec;
+    out.emplace_back(id, safe && std::filesystem::exists(root / *safe, ec));
+  }
+  return out;
+}
+
 }  // namespace qedrin::runtime

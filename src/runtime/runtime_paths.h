@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qedrin::runtime {
 
@@ -15,5 +17,10 @@ std::optional<std::string> checked_rel_path(std::string_view rel, bool refuse_em
 
 // `rel` (already checked) joined onto `root`.
 std::filesystem::path join_rel(const std::filesystem::path& root, std::string_view rel);
+
+// For each [identifier, relative path]: [identifier, whether the path exists
+// inside the runtime folder], in the same order. Unsafe paths answer false.
+std::vector<std::pair<std::string, bool>> installed_state(
+    const std::vector<std::pair<std::string, std::string>>& items);
 
 }  // namespace qedrin::runtime

@@ -1,28 +1,13 @@
 #include "shell/gate.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
+
+#include "platform/secret.h"
 
 namespace qedrin::shell {
 
 std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find('?'));
-}
-
-std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view part = rest.substr(0, amp);
-    const auto eq = part.find('=');
-    if (part.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
@@ -38,9 +23,8 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
   return std::nullopt;
 }
 
-bool secret_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+bool secret_matches(std::string_view given, std::string_view expected) {
+  return !expected.empty() && platform::secret_equals(given, expected);
 }
 
 std::string session_cookie_name(std::uint16_t port) {
@@ -72,7 +56,7 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
 
   const auto cookie = head.cookie ? cookie_value(*head.cookie, config.cookie_name) : std::nullopt;
   if (!cookie) return refuse("세션 쿠키가 없습니다");
-  if (!secret_equals(*cookie, config.secret)) return refuse("세션 쿠키가 맞지 않습니다");
+  if (!secret_matches(*cookie, config.secret)) return refuse("세션 쿠키가 맞지 않습니다");
 
   // Commands (the socket) and local files must come from our own page.
   const bool command_like =
@@ -80,7 +64,7 @@ GateDecision check_request(const RequestHead& head, const GateConfig& config) {
   if (command_like) {
     const auto token = query_value(head.target, "token");
     if (!token) return refuse("세션 토큰이 없습니다");
-    if (!secret_equals(*token, config.token)) return refuse("세션 토큰이 맞지 않습니다");
+    if (!secret_matches(*token, config.token)) return refuse("세션 토큰이 맞지 않습니다");
     if (head.origin) {
       if (*head.origin != "http://" + std::string(*head.host)) return refuse("다른 출처(Origin)의 요청입니다");
     } else if (head.sec_fetch_site && *head.sec_fetch_site != "same-origin") {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/url.h"
+
 namespace qedrin::shell {
 
 inline constexpr std::string_view kStartPath = "/start";
@@ -43,12 +45,11 @@ struct GateDecision {
 
 GateDecision check_request(const RequestHead& head, const GateConfig& config);
 
-// Equal length and equal bytes, in time that does not depend on where they differ.
-bool secret_equals(std::string_view a, std::string_view b);
+// `given` equals `expected` (compared in constant time); an unset secret never matches.
+bool secret_matches(std::string_view given, std::string_view expected);
 // The value of cookie `name` in a Cookie header, if present.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
-// The value of query parameter `name` of a target (not decoded), if present.
-std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
+using qedrin::query_value;
 std::string_view target_path(std::string_view target);
 
 std::string session_cookie_name(std::uint16_t port);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/url.h"
+
 namespace qedrin::shell {
 namespace fs = std::filesystem;
 
@@ -38,20 +40,9 @@ FileScope folder_scope(std::vector<fs::path> folders) {
 }
 
 Result<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-      return err("잘못된 퍼센트 인코딩입니다");
-    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
+  auto bytes = percent_decode_bytes(text, PercentMode::strict);
+  if (!bytes) return err("잘못된 퍼센트 인코딩입니다");
+  return std::move(*bytes);
 }
 
 std::variant<ResolvedFile, LocalFileError> resolve_local_file(std::string_view encoded_path, const FileScope& scope) {

@@ -26,7 +26,7 @@ bool StartCodes::redeem(std::string_view code) {
   // Every live code is compared, so the time taken tells nothing about which matched.
   auto found = live_.end();
   for (auto it = live_.begin(); it != live_.end(); ++it)
-    if (secret_equals(it->code, code)) found = it;
+    if (secret_matches(code, it->code)) found = it;
   if (found == live_.end()) return false;
   live_.erase(found);
   return true;

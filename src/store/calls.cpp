@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 namespace {

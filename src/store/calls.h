@@ -10,6 +10,7 @@
 
 #include "analysis/speakers.h"
 #include "core/result.h"
+#include "store/sql.h"
 #include "store/store.h"
 
 namespace qedrin::store {
@@ -98,15 +99,5 @@ Status delete_call(Store& store, std::int64_t id);
 // The segments of a call's `speakers` text; nothing for a text that does not
 // read (empty, not JSON, no `segments`), treated like a NULL column.
 std::optional<std::vector<analysis::DiarSeg>> parse_speakers_json(std::string_view text);
-
-// Runs one write statement with bound values; for the writes above and for
-// other folders' single-statement writes on the locked connection.
-template <typename... Args>
-Status run_write(Database& db, std::string_view sql, const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(stmt->bind_all(args...));
-  return stmt->run();
-}
 
 }  // namespace qedrin::store

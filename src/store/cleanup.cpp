@@ -7,6 +7,7 @@
 
 #include "store/calls.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 namespace {

@@ -1,6 +1,7 @@
 #include "store/durable.h"
 
 #include "store/calls.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 

@@ -7,6 +7,7 @@
 #include "store/analyses.h"
 #include "store/derived.h"
 #include "store/row.h"
+#include "store/sql.h"
 #include "store/stats.h"
 
 namespace qedrin::store {

@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 #include "store/row.h"
 #include "store/search.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 

@@ -130,6 +130,11 @@ Status Statement::bind(int index, const std::optional<std::string>& value) {
   return bind(index, std::string_view(*value));
 }
 
+Status Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  if (!value) return bind(index, std::nullopt);
+  return bind(index, *value);
+}
+
 Status Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> Statement::step() {

@@ -61,6 +61,7 @@ class Statement {
   Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Status bind(int index, const std::optional<std::string>& value);
+  Status bind(int index, const std::optional<std::int64_t>& value);
   Status bind(int index, std::nullopt_t);
   Status bind(int index, bool value) = delete;
   Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }

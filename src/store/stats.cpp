@@ -1,5 +1,7 @@
 #include "store/stats.h"
 
+#include "store/sql.h"
+
 namespace qedrin::store {
 
 void to_json(Json& j, const DataStats& s) {

@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 namespace {

@@ -1,6 +1,7 @@
 #include "store/worklists.h"
 
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 namespace {

@@ -83,7 +83,7 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
             "error: 작은 파일: 검증용 sha256 값이 없어 내려받지 않았습니다");
   EXPECT_TRUE(http.requests().empty());
 
-  set_flag(DOWNLOAD_CANCEL);  // left over from an earlier run
+  set_flag(runtime::DOWNLOAD_CANCEL);  // left over from an earlier run
   EXPECT_EQ(call("download_runtime", item("\"" + sha + "\"")), "ok: \"완료\"");
   EXPECT_EQ(qedrin::testing::read_file(rt() / "models" / "tiny.bin"), "abc");
   {
@@ -99,8 +99,8 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
   set_event_sink(nullptr);
 
   EXPECT_EQ(call("cancel_download"), "ok: null");
-  EXPECT_TRUE(flag_set(DOWNLOAD_CANCEL));
-  clear_flag(DOWNLOAD_CANCEL);
+  EXPECT_TRUE(flag_set(runtime::DOWNLOAD_CANCEL));
+  clear_flag(runtime::DOWNLOAD_CANCEL);
 }
 
 TEST_F(RuntimeCommands, FileListAndDeletionRows) {

@@ -18,7 +18,7 @@ class SearchCommands : public testing::CommandTest {
       QEDRIN_TRY_STATUS(store::run_write(
           db, "INSERT INTO calls(file_path, file_name, phone, called_at, transcript, facts) VALUES (?1,'f',?2,?3,?4,?5)",
           path, phone, called_at, transcript, facts));
-      return sqlite3_last_insert_rowid(db.handle());
+      return db.last_insert_rowid();
     });
     EXPECT_TRUE(id.ok()) << id.error();
     return id.ok() ? *id : -1;

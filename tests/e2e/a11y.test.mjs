@@ -51,17 +51,20 @@ async function unmarkedStops(page, max = 80) {
       const el = document.activeElement;
       if (!el || el === document.body) return null;
       const name = `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}[${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 30)}]`;
+      // The mark may sit on the element or on a box around it (focus-within).
       // Computed styles are live: take the focused values before blurring.
-      const s = getComputedStyle(el);
-      const focused = { outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0, shadow: s.boxShadow, border: s.borderColor };
+      const boxes = [el, el.parentElement, el.parentElement?.parentElement].filter(Boolean);
+      const look = () => boxes.map((b) => {
+        const c = getComputedStyle(b);
+        return [c.outlineStyle !== 'none' && parseFloat(c.outlineWidth) > 0 ? c.outlineColor : '', c.boxShadow, c.borderColor].join('|');
+      });
+      const focused = look();
       el.blur();
-      const plain = getComputedStyle(el);
-      const outline = focused.outline;
-      const ring = focused.shadow !== 'none' && focused.shadow !== plain.boxShadow;
-      const border = plain.borderColor !== focused.border;
+      const plain = look();
+      const marked = focused.some((f, i) => f !== plain[i]);
       const key = name + el.getBoundingClientRect().top;
       el.focus();
-      return { name, key, marked: outline || ring || border };
+      return { name, key, marked };
     });
     if (!stop || seen.has(stop.key)) break;
     seen.add(stop.key);

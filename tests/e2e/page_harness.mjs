@@ -2,9 +2,9 @@
 // is answered by the test (scripted replies, injected events, a log of the
 // commands sent), or it talks to the real back end on a seeded runtime folder.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openPage } from './harness.mjs';
+import { BIN, launchBrowser, openPage } from './harness.mjs';
 
 export { launchBrowser };
 
@@ -159,4 +159,25 @@ export async function fileCalls(q, calls) {
   });
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db')],
                { input: `BEGIN;\n${rows.join('\n')}\nCOMMIT;\n` });
+}
+
+// The stand-in engines (build/standins) where the program looks for the real
+// ones, the system's ffmpeg, and the model files the first-run check wants;
+// `control`: runtime-relative program path -> what that stand-in is told.
+export function placeStandins(runtimeDir, control = {}) {
+  const built = path.join(path.dirname(BIN), 'standins');
+  const link = (target, rel) => {
+    const p = path.join(runtimeDir, rel);
+    mkdirSync(path.dirname(p), { recursive: true });
+    symlinkSync(target, p);
+  };
+  for (const name of ['whisper-cli', 'whisper-server']) link(path.join(built, name), `bin/whisper/${name}`);
+  for (const name of ['llama-server', 'llama-completion', 'llama-mtmd-cli']) link(path.join(built, name), `bin/llama/${name}`);
+  link('/usr/bin/ffmpeg', 'bin/ffmpeg/ffmpeg');
+  link('/usr/bin/ffprobe', 'bin/ffmpeg/ffprobe');
+  for (const rel of ['tmp/ffmpeg.zip', 'models/ggml-large-v3-turbo-q5_0.bin', 'models/gemma-4-E4B-it-Q4_K_M.gguf']) {
+    mkdirSync(path.dirname(path.join(runtimeDir, rel)), { recursive: true });
+    writeFileSync(path.join(runtimeDir, rel), 'x');
+  }
+  for (const [rel, c] of Object.entries(control)) writeFileSync(path.join(runtimeDir, `${rel}.control.json`), JSON.stringify(c));
 }

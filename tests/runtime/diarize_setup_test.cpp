@@ -93,7 +93,7 @@ TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
   EXPECT_EQ(asked, (std::vector<std::string>{"/whl/cpu/torch/", "/simple/pyannote.audio/"}));
   EXPECT_EQ(qedrin::testing::read_file(rt / "bin" / "python" / ".pyannote_ready"), "ok");
   EXPECT_EQ(qedrin::testing::read_file(rt / "scripts" / "diarize.py"), "script text");
-  EXPECT_TRUE(platform::diarize_env_installed());
+  EXPECT_TRUE(diarize_env_installed());
   EXPECT_FALSE(flag_set(flag));
 }
 
@@ -177,7 +177,7 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
     Status st = install();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.want);
-    EXPECT_FALSE(platform::diarize_env_installed());
+    EXPECT_FALSE(diarize_env_installed());
     EXPECT_FALSE(fs::exists(rt / "scripts" / "diarize.py"));
     http.route("/whl/cpu/torch/", Route{"ok"});
   }
@@ -193,12 +193,12 @@ TEST_F(DiarizeSetupTest, ABaseThatCannotStartIsReportedByTheSystemText) {
 
 TEST_F(DiarizeSetupTest, AFailedReinstallNoLongerReadsAsInstalled) {
   ASSERT_TRUE(install().ok());
-  ASSERT_TRUE(platform::diarize_env_installed());
+  ASSERT_TRUE(diarize_env_installed());
   env_control({{"fail_when", {{{"arg", "pyannote.audio"}, {"stderr", "network down"}}}}});
   Status st = install();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "pyannote.audio 설치 실패: network down");
-  EXPECT_FALSE(platform::diarize_env_installed());
+  EXPECT_FALSE(diarize_env_installed());
   EXPECT_EQ(probe_torch_device(rt, system_runner()), "none");
 }
 
@@ -211,7 +211,7 @@ TEST_F(DiarizeSetupTest, ASecondStartWhileOneRunsIsRefused) {
   EXPECT_EQ(st.error(), kSetupAlreadyRunning);
   EXPECT_TRUE(stages.empty());
   EXPECT_TRUE(flag_set(flag));
-  EXPECT_TRUE(platform::diarize_env_installed());  // the running install's state is left alone
+  EXPECT_TRUE(diarize_env_installed());  // the running install's state is left alone
   EXPECT_EQ(qedrin::testing::standin_starts(env_python()).size(), runs);
 }
 

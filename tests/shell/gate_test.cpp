@@ -103,10 +103,10 @@ TEST(Gate, TableOfHeads) {
 }
 
 TEST(Gate, SecretComparison) {
-  EXPECT_TRUE(secret_equals("abc", "abc"));
-  EXPECT_FALSE(secret_equals("abc", "abd"));
-  EXPECT_FALSE(secret_equals("abc", "abcd"));
-  EXPECT_FALSE(secret_equals("", ""));  // an unset secret never matches
+  EXPECT_TRUE(secret_matches("abc", "abc"));
+  EXPECT_FALSE(secret_matches("abc", "abd"));
+  EXPECT_FALSE(secret_matches("abc", "abcd"));
+  EXPECT_FALSE(secret_matches("", ""));  // an unset secret never matches
 }
 
 TEST(Gate, SessionCookieIsHttpOnlyAndStrict) {

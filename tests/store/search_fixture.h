@@ -33,7 +33,7 @@ class SearchTest : public qedrin::testing::StoreTest {
                                   " ?6)",
                                   path, "f.m4a", r.called_at, r.phone, r.transcript, r.summary, r.memo, r.category,
                                   r.facts, r.contact_name));
-      return sqlite3_last_insert_rowid(db.handle());
+      return db.last_insert_rowid();
     });
     EXPECT_TRUE(id.ok()) << id.error();
     return id.ok() ? *id : -1;

@@ -16,3 +16,8 @@ export async function set_settings_in_order(pairs: [string, string][]): Promise<
     }
   }
 }
+
+// The stored speech choice the processing commands start from, read together:
+// [asr_engine, asr_model_file, asr_mmproj_file].
+export const read_speech_settings = (): Promise<[string | null, string | null, string | null]> =>
+  Promise.all([get_setting('asr_engine'), get_setting('asr_model_file'), get_setting('asr_mmproj_file')]);

@@ -1,11 +1,13 @@
-#include "store/phonelink_queries.h"
+#include "phonelink/queries.h"
 
 #include <algorithm>
 
 #include "core/time.h"
 #include "store/row.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
+
+using store::Statement;
 
 void to_json(Json& out, const DueItem& item) {
   out = Json::object();
@@ -91,21 +93,4 @@ void sort_timeline_desc(std::vector<TimelineLine>& lines) {
                    [](const TimelineLine& a, const TimelineLine& b) { return a.at > b.at; });
 }
 
-std::string numbered_placeholders(std::size_t first, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    out += '?';
-    out += std::to_string(first + i);
-  }
-  return out;
-}
-
-Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int first) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    QEDRIN_TRY_STATUS(stmt.bind(first + static_cast<int>(i), values[i]));
-  }
-  return ok_status();
-}
-
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

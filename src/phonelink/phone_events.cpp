@@ -1,4 +1,4 @@
-#include "store/phone_events.h"
+#include "phonelink/phone_events.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +10,15 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "store/row.h"
+#include "store/sql.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
+
+using store::Database;
+using store::Statement;
+using store::Store;
+using store::collect_rows;
+using store::text_at;
 namespace {
 
 constexpr std::int64_t kEndWindowSec = 90;
@@ -166,4 +173,4 @@ Result<std::uint64_t> backfill_phones_from_events(Store& db, std::int64_t days) 
   return total;
 }
 
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

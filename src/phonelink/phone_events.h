@@ -6,11 +6,11 @@
 #include "core/result.h"
 #include "store/store.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
 
 // Looks at up to 500 calls of the last `days` (clamped to 1..30) without a
 // number; answers how many received one. Only a failing update is an error
 // (earlier updates stay). The lock is taken per statement.
-Result<std::uint64_t> backfill_phones_from_events(Store& db, std::int64_t days);
+Result<std::uint64_t> backfill_phones_from_events(store::Store& db, std::int64_t days);
 
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

@@ -1,4 +1,4 @@
-#include "store/phone_events.h"
+#include "phonelink/phone_events.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 
 #include "support/store_runtime.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
 namespace {
+
+using store::Database;
 
 struct Ev {
   const char* time;  // "HH:MM:SS" on the call's day, or a full text when it holds a '-'
@@ -146,4 +148,4 @@ TEST_F(PhoneBackfill, OnlyRecentNumberlessCallsWithALengthAreConsidered) {
 }
 
 }  // namespace
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

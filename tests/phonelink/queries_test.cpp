@@ -1,11 +1,14 @@
-#include "store/phonelink_queries.h"
+#include "phonelink/queries.h"
 
 #include <gtest/gtest.h>
 
 #include "support/store_runtime.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
 namespace {
+
+using store::Database;
+using store::numbered_placeholders;
 
 TEST(PhoneLookupParams, EveryFormThenEveryFormAgain) {
   using V = std::vector<std::string>;
@@ -64,4 +67,4 @@ TEST_F(DueCollectors, RowsThatDoNotMapAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

@@ -9,9 +9,9 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "store/sqlite.h"
+#include "store/sql.h"
 
-namespace qedrin::store {
+namespace qedrin::phonelink {
 
 // One open task on the phone: a callback or a to-do of a call's facts.
 struct DueItem {
@@ -37,14 +37,14 @@ struct TimelineLine {
 void to_json(Json& out, const TimelineLine& line);
 
 // Columns id, call_id, phone, contact_name, note, remind_at.
-Result<DueItem> map_due_callback_row(const Statement& row);
+Result<DueItem> map_due_callback_row(const store::Statement& row);
 // Columns call id, phone, contact_name, called_at, to-do text.
-Result<DueItem> map_due_todo_row(const Statement& row);
+Result<DueItem> map_due_todo_row(const store::Statement& row);
 
 // Steps a started statement; rows that do not map are left out, a failing
 // step ends the list with what was collected.
-std::vector<DueItem> collect_due_callbacks(Statement& stmt);
-std::vector<DueItem> collect_due_todos(Statement& stmt);
+std::vector<DueItem> collect_due_callbacks(store::Statement& stmt);
+std::vector<DueItem> collect_due_todos(store::Statement& stmt);
 
 // The values of a lookup by phone OR mobile: every form, then every form again.
 std::vector<std::string> phone_lookup_params(const std::vector<std::string>& forms);
@@ -52,9 +52,4 @@ std::vector<std::string> phone_lookup_params(const std::vector<std::string>& for
 // Newest first by the `at` text (byte order), equal ones keeping their order.
 void sort_timeline_desc(std::vector<TimelineLine>& lines);
 
-// "?{first},?{first+1},..." for an IN list of `count` numbered placeholders.
-std::string numbered_placeholders(std::size_t first, std::size_t count);
-// Binds the texts to ?first, ?first+1, ...
-Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int first = 1);
-
-}  // namespace qedrin::store
+}  // namespace qedrin::phonelink

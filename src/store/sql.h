@@ -1,0 +1,68 @@
+#pragma once
+// The small statement helpers every query uses: one write, one row, one
+// count, all rows. Values are bound with `Statement::bind_all`, so optional
+// values bind as NULL when empty.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "store/row.h"
+#include "store/sqlite.h"
+
+namespace qedrin::store {
+
+// Runs one write statement with bound values.
+template <typename... Args>
+Status run_write(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(args...));
+  return stmt->run();
+}
+
+// Prepares `sql`, binds the values and steps once: the statement stands on
+// its first row, or an error when there is none. For one-row aggregates.
+template <typename... Args>
+Result<Statement> one_row(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(args...));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return err("조회 결과가 없습니다");
+  return std::move(stmt).value();
+}
+
+// The integer of a one-row, one-column count.
+template <typename... Args>
+Result<std::int64_t> count_of(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = one_row(db, sql, args...);
+  if (!stmt.ok()) return err(stmt.error());
+  return int_at(*stmt, 0);
+}
+
+// Reads every row with `read(stmt) -> Result<T>`; the first failing row or
+// step is the error.
+template <typename T, typename Read>
+Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
+  std::vector<T> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return out;
+    auto item = read(stmt);
+    if (!item.ok()) return err(item.error());
+    out.push_back(std::move(item).value());
+  }
+}
+
+// "?{first},?{first+1},..." for an IN list of `count` numbered placeholders.
+std::string numbered_placeholders(std::size_t first, std::size_t count);
+// Binds the texts to ?first, ?first+1, ...
+Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int first = 1);
+
+}  // namespace qedrin::store
