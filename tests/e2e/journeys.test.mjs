@@ -56,13 +56,13 @@ function makeRecording(file, seconds = 6, frequency = 300) {
 
 const sql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
 
-// Polls a read of the archive until it gives the wanted text.
+// Polls a read (of the archive or the page) until it gives the wanted text.
 async function until(read, want, ms = 5000) {
   const deadline = Date.now() + ms;
-  let got = read();
+  let got = await read();
   while (got !== want && Date.now() < deadline) {
     await new Promise((r) => setTimeout(r, 100));
-    got = read();
+    got = await read();
   }
   assert.equal(got, want);
 }
@@ -209,7 +209,7 @@ describe('journeys', () => {
     }
   });
 
-  test('the first day: recordings filed and processed, then found, played, sought and corrected', async () => {
+  test('the first day: a folder chosen, scanned and processed on the work screen, then the dashboard, a call played, sought, corrected, scored, noted and booked', async () => {
     const runtimeDir = freshRuntime();
     placeEngines(runtimeDir);
     placeModels(runtimeDir);
@@ -218,15 +218,36 @@ describe('journeys', () => {
     makeRecording(path.join(inbox, '수신_01055551234_20260504_143005.wav'), 12);
     makeRecording(path.join(inbox, '발신_01077770000_20260504_150010.wav'), 4, 500);
     q = await startQedrin({ runtimeDir });
-    const ids = await scanAndProcess(q, inbox);
-    assert.equal(ids.length, 2);
-    assert.equal(sql(q, "SELECT group_concat(status) FROM calls"), 'done,done');
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+
+    await openTab(page, '통화 작업');
+    const work = page.getByRole('region', { name: '통화 작업 (일괄)' });
+    await work.getByRole('button', { name: '폴더 선택' }).click();
+    const picker = page.getByRole('dialog');
+    await picker.getByLabel('폴더 경로').fill(inbox);
+    await picker.getByRole('button', { name: '이동' }).click();
+    await picker.getByRole('button', { name: '이 폴더 선택' }).click();
+    await work.getByText(inbox, { exact: true }).waitFor();
+    await until(() => sql(q, "SELECT value FROM app_settings WHERE key='recordings_folder'"), inbox);
+    await work.getByRole('button', { name: '스캔', exact: true }).click();
+    await work.getByText('2개를 보관함에 가져왔습니다.', { exact: false }).waitFor({ timeout: 10000 });
+    await work.getByRole('button', { name: '이번 스캔분 처리' }).click();
+    await work.getByText('2건 처리 완료', { exact: false }).waitFor({ timeout: 60000 });
+    assert.equal(sql(q, 'SELECT group_concat(status) FROM calls'), 'done,done');
     assert.equal(readdirSync(inbox).length, 0);
     // The stand-in language engine gives no checklist; the machine's card as a real one reads.
     sql(q, `UPDATE calls SET score='${JSON.stringify(SCORE_CARD)}' WHERE phone='01055551234'`);
 
-    browser = await sessionContext(q);
-    const page = await openRealPage(q, browser.context);
+    await openTab(page, '대시보드');
+    const dash = page.getByRole('region', { name: '대시보드' });
+    const tile = (label) => dash.locator('.kpi', { hasText: label }).locator('.kpi-num');
+    await dash.getByRole('region', { name: '최근 통화' }).locator('.dash-row').nth(1).waitFor({ timeout: 10000 });
+    await until(() => tile('전체 통화').textContent(), '2');
+    assert.equal(await tile('처리 완료').textContent(), '2');
+    assert.equal(await tile('처리 실패').textContent(), '0');
+
+    await openTab(page, '통화 조회');
     const detail = await openCallByNumber(page, '01055551234');
     await detail.getByText('안녕하세요 고객센터입니다').first().waitFor();
     await page.waitForFunction(() => document.querySelector('.wave-note') === null);
