@@ -6,7 +6,7 @@ set(owners
   "curl/|engines"
   "zip.h|runtime"
   "pcre2.h|intake"
-  "sodium|platform"
+  "sodium|platform update"
   "unicode/|core"
   "brotli/|shell"
   "openssl/|runtime shell")
@@ -25,7 +25,8 @@ set(layers
   "phonelink|intake customers engines store platform analysis core"
   "pipeline|phonelink intake runtime customers engines store platform analysis core"
   "app|pipeline phonelink intake runtime customers engines store platform analysis core"
-  "shell|app pipeline phonelink intake runtime customers engines store platform analysis core")
+  "update|runtime engines platform core"
+  "shell|update app pipeline phonelink intake runtime customers engines store platform analysis core")
 set(project_folders "")
 foreach(layer ${layers})
   string(REGEX MATCH "^[^|]+" name "${layer}")

@@ -11,6 +11,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libfmt-dev
   ffmpeg chromium fonts-noto-cjk python3 curl ca-certificates xdg-utils
   python3-numpy python3-soundfile strace
+  # signing and checking update fixtures in the tests and the release script
+  minisign
   # native windows (an optional build feature) and their tests under Xvfb
   libwebkit2gtk-4.1-dev xvfb xauth openbox xdotool x11-apps
   # playback of m4a, mp3, wav and ogg recordings in the native window

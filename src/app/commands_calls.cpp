@@ -33,8 +33,11 @@ void register_calls_commands(CommandTable& t) {
   t.sync("count_empty_calls", [] { return store::count_empty_calls(db_conn()); });
   t.sync("count_calls_by_path_pattern", args(arg_text("pattern")),
          [](std::string pattern) { return store::count_calls_by_path_pattern(db_conn(), pattern); });
-  t.sync("delete_calls_by_path_pattern", args(arg_text("pattern")),
-         [](std::string pattern) { return store::delete_calls_by_path_pattern(db_conn(), pattern); });
+  // `expected`: the count the user confirmed; a different count deletes nothing.
+  t.sync("delete_calls_by_path_pattern", args(arg_text("pattern"), arg_opt_i64("expected")),
+         [](std::string pattern, std::optional<std::int64_t> expected) {
+           return store::delete_calls_by_path_pattern(db_conn(), pattern, expected);
+         });
   t.sync("count_missing_file_calls", [] { return store::count_missing_file_calls(db_conn()); });
   t.sync("delete_missing_file_calls", [] { return store::delete_missing_file_calls(db_conn()); });
   t.sync("optimize_index", [] { return store::optimize_index(db_conn()); });

@@ -1,10 +1,14 @@
 #pragma once
-// Query strings and percent escapes, for the page server and the phone link.
+// Query strings and percent escapes, for the page server and the phone link
+// (and the quoted-printable text of address cards).
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qedrin {
+
+// 0-15 for a hex digit of either case, else -1.
+int hex_value(char c);
 
 // What follows the first '?' of a request target; empty when there is none.
 std::string_view query_of(std::string_view target);

@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "core/phone.h"
+#include "core/url.h"
 #include "core/utf8.h"
 
 namespace qedrin::intake {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

@@ -342,7 +342,8 @@ Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& 
   return download_runtime_body(items, runtime_dir, run);
 }
 
-Status download_to_file(const std::string& url, const fs::path& dest) {
+Status download_to_file(const std::string& url, const fs::path& dest,
+                        const std::function<void(uint64_t received)>& on_bytes) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return err(ec.message());
@@ -356,7 +357,13 @@ Status download_to_file(const std::string& url, const fs::path& dest) {
     }
     return true;
   };
-  auto on_data = [&](const char* p, size_t n) { return file.write(p, n, file_error); };
+  uint64_t received = 0;
+  auto on_data = [&](const char* p, size_t n) {
+    if (!file.write(p, n, file_error)) return false;
+    received += n;
+    if (on_bytes) on_bytes(received);
+    return true;
+  };
   GetOutcome got = http_get(url, 0, on_head, on_data, nullptr);
   file.close();
   if (!file_error.empty()) return err(file_error);

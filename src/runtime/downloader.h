@@ -61,9 +61,10 @@ Status download_runtime_body(const std::vector<DownloadItem>& items, const std::
 Status download_item(const DownloadContext& ctx, const DownloadItem& item, const std::filesystem::path& dest,
                      uint64_t index, uint64_t count);
 
-// Plain GET into a file (no resume, no progress); nothing is written on a
-// non-2xx answer.
-Status download_to_file(const std::string& url, const std::filesystem::path& dest);
+// Plain GET into a file (no resume); nothing is written on a non-2xx answer.
+// `on_bytes`, when set, gets the count received so far after each block.
+Status download_to_file(const std::string& url, const std::filesystem::path& dest,
+                        const std::function<void(uint64_t received)>& on_bytes = {});
 
 // 64 lower-case hex digits, or the file error.
 Result<std::string> sha256_file(const std::filesystem::path& path);

@@ -1,26 +1,15 @@
 #include "shell/app_context.h"
 
-#include <charconv>
+#include "update/version.h"
 
 namespace qedrin::shell {
 
 Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  int* parts[] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return err("버전 형식이 아닙니다: " + std::string(text));
-      ++p;
-    }
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || next == p || (next - p > 1 && *p == '0'))
-      return err("버전 형식이 아닙니다: " + std::string(text));
-    p = next;
-  }
-  if (p != end) return err("버전 형식이 아닙니다: " + std::string(text));
-  return v;
+  // Our own version is a plain release: no pre-release, no build data.
+  auto v = update::parse_version(text);
+  if (!v || !v->pre.empty() || text.find('+') != std::string_view::npos)
+    return err("버전 형식이 아닙니다: " + std::string(text));
+  return SemVer{v->major, v->minor, v->patch};
 }
 
 std::string base_policy() {
@@ -40,6 +29,7 @@ Result<AppContext> build_app_context(AssetSet assets) {
   ctx.main_window = app::WindowSpec{"main", kProductName, "index.html", 1180, 820, 900, 640};
   ctx.csp = base_policy();
   ctx.update_endpoint = kUpdateEndpoint;
+  ctx.update_public_key = kUpdatePublicKey;
   auto v = parse_semver(ctx.version_text);
   if (!v) return std::move(v).take_error();
   ctx.version = *v;

@@ -5,6 +5,7 @@
 
 #include "app/window_host.h"
 #include "core/result.h"
+#include "qedrin_update_config.h"
 #include "qedrin_version.h"
 #include "shell/assets.h"
 
@@ -16,7 +17,9 @@ inline constexpr const char* kIdentifier = "kr.morvanite.qedrin-callcenter";
 inline constexpr const char* kDescription = "Qedrin 콜센터 — 통화 녹음 로컬 AI 처리(자막·화자분리·요약)";
 // The maker's service host admitted for HTTPS and secure WebSocket.
 inline constexpr const char* kServiceHost = "api.morvanite.kr";
-inline constexpr const char* kUpdateEndpoint = "https://update.morvanite.kr/callcenter/callcenter-update.json";
+inline constexpr const char* kUpdateEndpoint = QEDRIN_UPDATE_ENDPOINT;
+// The text of the minisign public-key file that update signatures must match.
+inline constexpr const char* kUpdatePublicKey = QEDRIN_UPDATE_PUBKEY;
 
 struct SemVer {
   int major = 0, minor = 0, patch = 0;
@@ -32,6 +35,7 @@ struct AppContext {
   app::WindowSpec main_window;
   std::string csp;  // the policy without script-src
   std::string update_endpoint;
+  std::string update_public_key;
   AssetSet assets;
 };
 

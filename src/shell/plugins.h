@@ -2,10 +2,12 @@
 // The shell's own "plugin:…" commands that the page uses, after the ACL.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/result.h"
 #include "shell/server.h"
+#include "update/updater.h"
 
 namespace qedrin::shell {
 
@@ -17,6 +19,8 @@ struct PluginEnv {
   // The system's file or folder chooser over the calling window; unset where
   // the page shows its own picker (browser and headless mode).
   std::function<void(const PluginCall& call, app::ReplyFn reply)> open_dialog;
+  // Unset: the update commands answer that there is no updater.
+  std::shared_ptr<update::Updater> updater;
   std::function<void()> restart;
   std::function<void(int code)> exit;
 };

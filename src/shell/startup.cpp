@@ -22,6 +22,7 @@
 #include "shell/native/native_ui.h"
 #include "shell/single_instance.h"
 #include "shell/system_open.h"
+#include "shell/updates.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::shell {
@@ -347,6 +348,7 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
       ui->pick(call.window_label, options, [reply](nlohmann::ordered_json path) { reply(app::ReplyOk{std::move(path)}); });
     };
   }
+  env.updater = std::make_shared<update::Updater>(updater_config(*context, executable));
   env.restart = [&restart, stop_soon] {
     restart = true;
     stop_soon();

@@ -5,7 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -87,8 +90,27 @@ Result<std::int64_t> count_calls_by_path_pattern(Store& store, std::string_view 
   });
 }
 
-Result<std::uint64_t> delete_calls_by_path_pattern(Store& store, std::string_view pattern) {
-  return delete_query(store, "DELETE FROM calls WHERE file_path LIKE ?1", like_contains(pattern));
+Result<std::uint64_t> delete_calls_by_path_pattern(Store& store, std::string_view pattern,
+                                                   std::optional<std::int64_t> expected) {
+  if (!expected) return delete_query(store, "DELETE FROM calls WHERE file_path LIKE ?1", like_contains(pattern));
+  // The count and the deletion share one transaction under the writer's lock,
+  // so nothing that arrived after the user saw the count is deleted with it.
+  return store.with([&](Database& db) -> Result<std::uint64_t> {
+    std::uint64_t deleted = 0;
+    Status done = in_transaction(db, [&](Database& d) -> Status {
+      auto now = count_query(d, "SELECT COUNT(*) FROM calls WHERE file_path LIKE ?1", like_contains(pattern));
+      if (!now.ok()) return err(now.error());
+      if (*now != *expected) {
+        return err(fmt::format("확인한 뒤 목록이 바뀌어 지우지 않았습니다 (확인 {}건, 지금 {}건). 다시 시도해 주세요.",
+                               *expected, *now));
+      }
+      QEDRIN_TRY_STATUS(run_write(d, "DELETE FROM calls WHERE file_path LIKE ?1", like_contains(pattern)));
+      deleted = static_cast<std::uint64_t>(d.changes());
+      return ok_status();
+    });
+    if (!done.ok()) return err(done.error());
+    return deleted;
+  });
 }
 
 Result<std::int64_t> count_missing_file_calls(Store& store) {
@@ -131,6 +153,8 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
         if (r) missing.push_back(std::move(*r));
       }
     }
+    // Each change stands on its own: a failure part-way ends the run and
+    // keeps what was done before it.
     std::uint64_t deleted = 0;
     for (const MissingRow& row : missing) {
       switch (copy_state(row.stream_path)) {

@@ -2,6 +2,7 @@
 // Bulk removal of call rows and upkeep of the full-text index. Only rows are
 // touched: recordings and Opus copies on disk stay.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,10 @@ Result<std::uint64_t> delete_error_calls(Store& store);
 Result<std::uint64_t> delete_all_calls(Store& store);
 // LIKE '%pattern%' on file_path, pattern as given (its % and _ keep their meaning).
 Result<std::int64_t> count_calls_by_path_pattern(Store& store, std::string_view pattern);
-Result<std::uint64_t> delete_calls_by_path_pattern(Store& store, std::string_view pattern);
+// With `expected`, deletes only when exactly that many calls match at the
+// moment of deleting, else deletes nothing and says so.
+Result<std::uint64_t> delete_calls_by_path_pattern(Store& store, std::string_view pattern,
+                                                   std::optional<std::int64_t> expected = std::nullopt);
 // Calls whose recording is gone and that have no Opus copy left.
 Result<std::int64_t> count_missing_file_calls(Store& store);
 // Points a call whose recording is gone at its Opus copy when that exists,

@@ -5,9 +5,6 @@
 
 namespace qedrin::store {
 
-namespace {
-
-// SQLite refuses to change the level inside a transaction, so it brackets it.
 Status in_transaction(Database& db, const std::function<Status(Database&)>& write) {
   QEDRIN_TRY_STATUS(db.exec("BEGIN IMMEDIATE"));
   Status s = write(db);
@@ -16,8 +13,7 @@ Status in_transaction(Database& db, const std::function<Status(Database&)>& writ
   return s;
 }
 
-}  // namespace
-
+// SQLite refuses to change the level inside a transaction, so it brackets it.
 Status write_durably(Database& db, const std::function<Status(Database&)>& write) {
   QEDRIN_TRY_STATUS(db.exec("PRAGMA synchronous=FULL"));
   Status s = in_transaction(db, write);

@@ -14,6 +14,10 @@
 
 namespace qedrin::store {
 
+// Runs `write` in one write transaction (BEGIN IMMEDIATE); a failure of
+// `write` or of the COMMIT rolls every change of it back.
+Status in_transaction(Database& db, const std::function<Status(Database&)>& write);
+
 // Runs `write` in a transaction of its own (BEGIN IMMEDIATE) committed with
 // synchronous=FULL, so the log is flushed before this returns; rolled back
 // when `write` or the COMMIT fails. The connection is back at NORMAL after.

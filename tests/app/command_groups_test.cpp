@@ -57,7 +57,7 @@ const Contract kContract[] = {
     {"delete_all_calls", S, ""},
     {"delete_call", S, "id:integer"},
     {"delete_callback", S, "id:integer"},
-    {"delete_calls_by_path_pattern", S, "pattern:text"},
+    {"delete_calls_by_path_pattern", S, "pattern:text, expected:optional integer"},
     {"delete_customer", S, "id:integer"},
     {"delete_downloaded_file", B, "pathRel:text"},
     {"delete_empty_calls", S, ""},

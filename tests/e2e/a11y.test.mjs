@@ -4,23 +4,15 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext } from './page_harness.mjs';
+import { before, describe, test } from 'node:test';
+import { openMockedPage, withQedrin } from './page_harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TABS = ['대시보드', '통화 조회', '통화 작업', '놓친 전화', '직원 폰', '밀린 약속', '콜백 예약', '고객 관리', '빠른 채점', '단일 테스트', '설정'];
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 // Evaluated through the debugging channel, so the page's script policy does
 // not apply to the checker itself.

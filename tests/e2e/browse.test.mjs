@@ -3,23 +3,14 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { count, detail, rowsText, screen, stepState, table, topSearch } from './browse_common.mjs';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext, SIZES } from './page_harness.mjs';
+import { openMockedPage, SIZES, withQedrin } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
 let browser;
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started), { prepare: () => mkdirSync(SHOTS, { recursive: true }) });
 
 function call(id, over = {}) {
   return {

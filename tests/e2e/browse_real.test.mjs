@@ -11,19 +11,12 @@ import {
   archiveCalls, archiveName, archivePhone, count, detail, rowsText, screen, stepState, table, topSearch,
 } from './browse_common.mjs';
 import { BIN, startQedrin } from './harness.mjs';
-import { fileCalls, openRealPage, seedInstalled, sessionContext } from './page_harness.mjs';
+import { fileCalls, openRealPage, seedInstalled, sessionContext, withQedrin } from './page_harness.mjs';
 import { nativeUnavailable, startDisplay } from './xvfb.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 const countIs = (page, n) => page.waitForFunction((t) => document.querySelector('.browse-count')?.textContent === t, `${n}건`, { timeout: 10000 });
 

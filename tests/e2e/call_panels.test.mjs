@@ -1,21 +1,13 @@
 // The call detail's analysis panels and the facts' actions, on scripted
 // replies (a fake clock where timing matters).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { sessionContext } from './page_harness.mjs';
+import { describe, test } from 'node:test';
+import { withQedrin } from './page_harness.mjs';
 import { block, FACTS, makeCall, openMocked as openWith, SCORE, show, T0 } from './call_fixtures.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 const openMocked = (replies, opts) => openWith(q, browser.context, replies, opts);
 
 describe('analysis panels', () => {

@@ -1,21 +1,13 @@
 // The call detail's customer card, agent and category, memo, callback
 // booking and deletion, on scripted replies (a fake clock where timing matters).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { sessionContext } from './page_harness.mjs';
+import { after, describe, test } from 'node:test';
+import { withQedrin } from './page_harness.mjs';
 import { makeCall, openMocked as openWith, show, T0 } from './call_fixtures.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 const openMocked = (replies, opts) => openWith(q, browser.context, replies, opts);
 
 describe('customer card and registration', () => {

@@ -2,19 +2,12 @@
 // real binary; its socket is answered per test unless a test says otherwise.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, seedBackend, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { openPage } from './harness.mjs';
+import { openMockedPage, openRealPage, seedBackend, seedInstalled, SIZES, withQedrin } from './page_harness.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 const settings = (values) => (args) => values[args.key] ?? null;
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });

@@ -4,7 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BIN, launchBrowser, openPage } from './harness.mjs';
+import { after, before } from 'node:test';
+import { BIN, launchBrowser, openPage, startQedrin } from './harness.mjs';
 
 export { launchBrowser };
 
@@ -180,4 +181,22 @@ export function placeStandins(runtimeDir, control = {}) {
     writeFileSync(path.join(runtimeDir, rel), 'x');
   }
   for (const [rel, c] of Object.entries(control)) writeFileSync(path.join(runtimeDir, `${rel}.control.json`), JSON.stringify(c));
+}
+
+// Starts the program and a browser that holds its session cookie before the
+// tests of a file (or of a suite) and ends both after them; `assign` gets
+// {q, browser} once they run.
+export function withQedrin(assign, { prepare } = {}) {
+  let q;
+  let browser;
+  before(async () => {
+    prepare?.();
+    q = await startQedrin();
+    browser = await sessionContext(q);
+    assign({ q, browser });
+  });
+  after(async () => {
+    await browser?.close();
+    await q?.stop();
+  });
 }

@@ -2,22 +2,14 @@
 // their rules, optimistic marks and failures.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext } from './page_harness.mjs';
+import { openMockedPage, sessionContext, withQedrin } from './page_harness.mjs';
 import {
   T0, show, deferred, until, CUSTOMER, customerStore, custScreen, custRows, FOLLOWUPS, fuScreen, fuRows, CALLBACKS, cbScreen, cbRows,
 } from './people_fixtures.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 describe('customers', () => {
   test('search runs on Enter only; a new customer with blank fields is stored with nulls, listed with its number', async () => {

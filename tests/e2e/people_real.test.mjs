@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES, withQedrin } from './page_harness.mjs';
 import {
   SHOTS, T0, show, until, shot, CUSTOMER, customerStore, custScreen, custRows, FOLLOWUPS, fuRows, CALLBACKS, cbRows, BATCH, qsScreen,
   REPORT, agSection, cards,
@@ -15,15 +15,7 @@ import {
 
 let q;
 let browser;
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started), { prepare: () => mkdirSync(SHOTS, { recursive: true }) });
 
 describe('screenshots', () => {
   for (const viewport of Object.values(SIZES)) {

@@ -1,23 +1,15 @@
 // Quick scoring by keys and buttons, and the agreement section, with scripted
 // replies: moves, verdicts, rollbacks and the rate cards.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, sessionContext } from './page_harness.mjs';
+import { describe, test } from 'node:test';
+import { openMockedPage, withQedrin } from './page_harness.mjs';
 import {
   show, deferred, until, machine, BATCH, qsScreen, itemRow, pressed, current, REPORT, agSection, cards,
 } from './people_fixtures.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 describe('quick scoring', () => {
   test('keys 1/2/3 save and advance, 3 removes, arrows clamp, the last item shows the finished view', async () => {

@@ -4,20 +4,12 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { describe, test } from 'node:test';
+import { openMockedPage, openRealPage, seedInstalled, SIZES, withQedrin } from './page_harness.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 const settings = (values) => (args) => values[args.key] ?? null;
 const screen = (page) => page.getByRole('region', { name: '설정 · 상태' });
@@ -35,9 +27,10 @@ describe('settings screen', () => {
     await openSettings(m.page);
     const heads = await screen(m.page).locator('.set-sec > h2, .adv-title').allTextContents();
     assert.deepEqual(heads, [
-      '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '원격 처리 서버 (선택)',
-      '성능 · 상주 모델 서버', '자동 처리 (스케줄러)', '원격 접속 (모바일에서 통화 조회)', '놓친 전화 받기', '통화 녹음과 법',
-      '기계 채점이 얼마나 맞나',
+      '받아둔 모델·엔진', '저장 위치', '설치 상태', '디스크 여유', '음성인식(STT) 모델', '화자분리 (고객/상담원 구분)',
+      '원격 처리 서버 (선택)', '성능 · 상주 모델 서버', '자동 처리 (스케줄러)', '지정 키워드 (굵게 표시)',
+      '전화번호부 (스마트폰 연락처)', '상담원 관리', '음성 압축 (Opus — 스트리밍·저장 절약)',
+      '원격 접속 (모바일에서 통화 조회)', '놓친 전화 받기', '통화 녹음과 법', '기계 채점이 얼마나 맞나', '데이터 관리', '업데이트',
     ]);
     await m.page.close();
   });

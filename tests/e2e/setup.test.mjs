@@ -7,20 +7,12 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, sessionContext, SIZES } from './page_harness.mjs';
+import { after, describe, test } from 'node:test';
+import { openMockedPage, openRealPage, SIZES, withQedrin } from './page_harness.mjs';
 
 let q;
 let browser;
-before(async () => {
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started));
 
 const SHA = 'ab'.repeat(32);
 // A catalogue whose model files can be fetched and whose engines were found.

@@ -7,22 +7,14 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, placeStandins, seedBackend, sessionContext, SIZES } from './page_harness.mjs';
+import { openMockedPage, openRealPage, placeStandins, seedBackend, sessionContext, SIZES, withQedrin } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
 let browser;
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  q = await startQedrin();
-  browser = await sessionContext(q);
-});
-after(async () => {
-  await browser?.close();
-  await q?.stop();
-});
+withQedrin((started) => ({ q, browser } = started), { prepare: () => mkdirSync(SHOTS, { recursive: true }) });
 
 const T0 = new Date('2026-05-04T10:00:00+09:00');
 const WHISPER = 'ggml-large-v3-turbo-q5_0.bin';

@@ -63,6 +63,48 @@ TEST_F(StoreTest, PathPatternCountAndDeleteAgree) {
   }
 }
 
+TEST_F(StoreTest, PathPatternDeletionWithACountDeletesOnlyWhenTheCountStillHolds) {
+  for (const char* p : {"/test3060/a.m4a", "/test3060/b.m4a", "/keep/c.m4a"}) add_call(p);
+  const auto seen = value(count_calls_by_path_pattern(*store, "test3060"));
+  ASSERT_EQ(seen, 2);
+  // A scan files one more match while the question is open: nothing goes.
+  add_call("/test3060/late.m4a");
+  auto stale = delete_calls_by_path_pattern(*store, "test3060", seen);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_NE(stale.error().find("확인 2건, 지금 3건"), std::string::npos) << stale.error();
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), "4");
+
+  struct Case {
+    const char* pattern;
+    std::int64_t expected;
+    std::uint64_t deleted;
+  };
+  for (const Case& c : {Case{"없는", 0, 0}, Case{"test3060", 3, 3}}) {
+    EXPECT_EQ(value(delete_calls_by_path_pattern(*store, c.pattern, c.expected)), c.deleted) << c.pattern;
+  }
+  EXPECT_EQ(scalar("SELECT group_concat(file_path) FROM calls"), "/keep/c.m4a");
+}
+
+TEST_F(StoreTest, AFailedMissingFileCleanupStopsThereAndKeepsWhatWasDone) {
+  const auto rec = runtime_.path() / "rec";
+  std::filesystem::create_directories(rec);
+  std::ofstream(rec / "copy.opus") << "audio";
+  const auto first = add_call((rec / "gone1.m4a").string());
+  const auto moved = add_call((rec / "moved.m4a").string());
+  ASSERT_TRUE(set_call_stream_path(*store, moved, (rec / "copy.opus").string()).ok());
+  add_call((rec / "boom.m4a").string());
+  sql("CREATE TRIGGER no_boom BEFORE DELETE ON calls WHEN old.file_path LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+
+  auto r = delete_missing_file_calls(*store);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("disk I/O error"), std::string::npos) << r.error();
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), "2") << "the deletion before the failure stays";
+  EXPECT_EQ(scalar("SELECT file_path FROM calls WHERE id=" + std::to_string(moved)), (rec / "copy.opus").string())
+      << "the relinking before the failure stays";
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls WHERE id=" + std::to_string(first)), "0");
+}
+
 TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
   const auto rec = runtime_.path() / "rec";
   std::filesystem::create_directories(rec);

@@ -1,5 +1,57 @@
-// The self-update offer sits here, in every phase of the main window. It
-// shows nothing until the update check exists.
+// The self-update offer, in every phase of the main window: checked at start
+// and every three hours, and on window focus once the last attempt is half
+// an hour old. An offer stays for the life of the page.
+import { Download, RefreshCw } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { check_for_update, download_and_install, restart_program, type UpdateOffer } from '../services/plugins';
+import { write_local } from '../ui/storage';
+import { FOCUS_GAP_MS, FORCED_EVERY_MS, UPDATE_CHECKED_KEY } from './update_rules';
+
+// The check both the banner and the settings screen make: a successful
+// answer (offer or none) notes its time.
+export async function check_and_note(): Promise<UpdateOffer | null> {
+  const offer = await check_for_update();
+  write_local(UPDATE_CHECKED_KEY, String(Date.now()));
+  return offer;
+}
+
 export function UpdateBanner() {
-  return null;
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const lastAttempt = useRef(0);
+
+  useEffect(() => {
+    let alive = true;
+    const attempt = (forced: boolean) => {
+      const now = Date.now();
+      if (!forced && now - lastAttempt.current < FOCUS_GAP_MS) return;
+      lastAttempt.current = now;
+      check_and_note().then((o) => { if (alive && o) setOffer(o); }, () => { /* retried by the timer or focus */ });
+    };
+    attempt(true);
+    const timer = window.setInterval(() => attempt(true), FORCED_EVERY_MS);
+    const onFocus = () => attempt(false);
+    window.addEventListener('focus', onFocus);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, []);
+
+  if (!offer) return null;
+  const install = () => {
+    setInstalling(true);
+    // The restart reloads the page on the new program.
+    download_and_install(offer).then(() => restart_program()).catch(() => setInstalling(false));
+  };
+  return (
+    <div className="update-banner" role="status" data-update-offer={offer.version}>
+      <RefreshCw size={16} aria-hidden="true" />
+      <span>새 버전 {offer.version} 이(가) 있습니다.</span>
+      <button type="button" className="btn-ghost" disabled={installing} onClick={install}>
+        <Download size={14} aria-hidden="true" />{installing ? '설치 중…' : '지금 설치'}
+      </button>
+    </div>
+  );
 }

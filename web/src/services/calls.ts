@@ -150,7 +150,10 @@ export const ingest_state = () => call<IngestState>('ingest_state');
 export const metrics_overview = (days: number) => call<MetricsOverview>('metrics_overview', { days });
 
 export const count_calls_by_path_pattern = (pattern: string) => call<number>('count_calls_by_path_pattern', { pattern });
-export const delete_calls_by_path_pattern = (pattern: string) => call<number>('delete_calls_by_path_pattern', { pattern });
+// With `expected` (the count the user confirmed), nothing is deleted when the
+// matches differ by then.
+export const delete_calls_by_path_pattern = (pattern: string, expected?: number) =>
+  call<number>('delete_calls_by_path_pattern', expected === undefined ? { pattern } : { pattern, expected });
 export const count_missing_file_calls = () => call<number>('count_missing_file_calls');
 export const delete_missing_file_calls = () => call<number>('delete_missing_file_calls');
 export const delete_all_calls = () => call<number>('delete_all_calls');

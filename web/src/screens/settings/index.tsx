@@ -1,5 +1,4 @@
-// The settings screen: one column of sections in a fixed order. Sections
-// that come later keep their place in the list as empty slots.
+// The settings screen: one column of sections in a fixed order.
 import { useCallback, useEffect, useState } from 'react';
 import { choice_items, presence, installed_pairs } from '../../frame/catalogue';
 import type { ScreenProps } from '../../frame/tabs';
@@ -11,6 +10,13 @@ import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
 import { RemoteAccessSection, RemoteProcessingSection } from './remote';
 import { MissedReceiverSection } from './receiver';
+import { UpdateSection } from './update';
+import { AgentsSection } from './agents';
+import { DataManagementSection } from './data';
+import { SpeakerSeparationSection } from './diarize';
+import { KeywordsSection } from './keywords';
+import { OpusSection } from './opus';
+import { PhonebookSection } from './phonebook';
 
 const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
 
@@ -43,20 +49,20 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['install', <InstallStateSection items={items} present={present} />],
     ['disk', <FreeDiskSection freeDiskMb={freeDiskMb} />],
     ['speech', <SpeechModelSection />],
-    ['diarize', null],
+    ['diarize', <SpeakerSeparationSection />],
     ['remote-processing', <RemoteProcessingSection />],
     ['performance', <PerformanceSection r={r} set={setR} />],
     ['scheduler', <SchedulerSection r={r} set={setR} profileKey={profileKey} />],
-    ['keywords', null],
-    ['phonebook', null],
-    ['agents', null],
-    ['opus', null],
+    ['keywords', <KeywordsSection />],
+    ['phonebook', <PhonebookSection />],
+    ['agents', <AgentsSection />],
+    ['opus', <OpusSection />],
     ['remote-access', <RemoteAccessSection />],
     ['missed-receiver', <MissedReceiverSection />],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', <AgreementSection />],
-    ['data', null],
-    ['update', null],
+    ['data', <DataManagementSection />],
+    ['update', <UpdateSection />],
   ];
   return (
     <div className="card-wrap settings" aria-label="설정 · 상태" role="region">
