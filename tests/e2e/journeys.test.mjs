@@ -67,18 +67,20 @@ async function until(read, want, ms = 5000) {
   assert.equal(got, want);
 }
 
-// Processes whose program lies in this runtime folder's engine tree.
+// Processes left from this runtime folder's engines or working on its files.
 function enginesRunning(runtimeDir) {
   const found = [];
   const bin = path.join(runtimeDir, 'bin') + '/';
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    let argv0;
+    let argv;
     try {
-      argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
     } catch {
       continue;
     }
-    if (argv0.startsWith(bin)) found.push(`${pid} ${argv0}`);
+    // An engine started from its folder, or any helper program working on this folder's files.
+    if (argv[0].startsWith(bin) || (pid !== String(process.pid) && argv.slice(1).some((a) => a.includes(runtimeDir))))
+      found.push(`${pid} ${argv.join(' ')}`);
   }
   return found;
 }
@@ -368,6 +370,51 @@ describe('journeys', () => {
     await openTab(page, '설정');
     await receiver.getByRole('button', { name: '받기 멈춤' }).click();
     await receiver.getByRole('button', { name: '받기 시작' }).waitFor();
+    await page.close();
+  });
+
+  test('data management: the archive converted to Opus, then the calls of one archive folder deleted by path pattern', async () => {
+    const runtimeDir = freshRuntime();
+    placeEngines(runtimeDir);
+    placeModels(runtimeDir);
+    const inbox = path.join(runtimeDir, 'inbox');
+    mkdirSync(inbox);
+    const names = ['수신_01044440001_20260506_100000.wav', '수신_01044440002_20260506_110000.wav', '수신_01044440003_20260406_120000.wav'];
+    for (const n of names) makeRecording(path.join(inbox, n), 4);
+    q = await startQedrin({ runtimeDir });
+    let s = await socket(q);
+    // Left to the batch, the copies would be made on processing already.
+    await s.call('set_setting', { key: 'opus_enabled', value: '0' });
+    s.close();
+    await scanAndProcess(q, inbox);
+    assert.equal(sql(q, "SELECT count(*) FROM calls WHERE status='done' AND stream_path IS NULL"), '3');
+
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+    await openTab(page, '설정');
+    const opus = page.getByRole('region', { name: '음성 압축 (Opus — 스트리밍·저장 절약)' });
+    await opus.getByRole('button', { name: '기존 통화 일괄 변환' }).click();
+    await page.locator('.dlg-yes').click();
+    await opus.getByText(/^압축본 생성 3건 · 원본 삭제 0건 \([\d.]+ MB 절약\) · 실패 0건$/).waitFor({ timeout: 30000 });
+    const streams = sql(q, 'SELECT stream_path FROM calls ORDER BY id').split('\n');
+    assert.equal(streams.length, 3);
+    for (const f of streams) {
+      assert.match(f, /\.opus$/);
+      const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name', '-of', 'csv=p=0', f]);
+      assert.equal(probe.stdout.toString().trim(), 'opus', f);
+    }
+    // The originals stay: nothing asked to delete them.
+    for (const f of sql(q, 'SELECT file_path FROM calls').split('\n')) assert.ok(existsSync(f), f);
+
+    // Filed by month: April's folder holds the one to go.
+    assert.equal(sql(q, "SELECT count(*) FROM calls WHERE file_path LIKE '%/recordings/2026/04/%'"), '1');
+    const data = page.getByRole('region', { name: '데이터 관리' });
+    await data.getByLabel('경로·파일명에 포함된 문자열').fill('recordings/2026/04');
+    await data.getByRole('button', { name: '경로·파일명으로 삭제' }).click();
+    await page.locator('.dlg-yes').click();
+    await until(() => sql(q, 'SELECT count(*) FROM calls'), '2');
+    assert.equal(sql(q, "SELECT count(*) FROM calls WHERE file_path LIKE '%/recordings/2026/04/%'"), '0');
+    assert.equal(sql(q, "SELECT group_concat(phone) FROM calls ORDER BY id"), '01044440001,01044440002');
     await page.close();
   });
 
