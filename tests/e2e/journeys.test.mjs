@@ -105,6 +105,15 @@ function freshRuntime() {
   runtimes.push(dir);
   return dir;
 }
+// A runtime folder as the setup leaves it, with an empty recordings inbox.
+function installedRuntime() {
+  const runtimeDir = freshRuntime();
+  placeEngines(runtimeDir);
+  placeModels(runtimeDir);
+  const inbox = path.join(runtimeDir, 'inbox');
+  mkdirSync(inbox);
+  return { runtimeDir, inbox };
+}
 after(() => { for (const d of runtimes) rmSync(d, { recursive: true, force: true }); });
 
 async function socket(q) {
@@ -212,11 +221,7 @@ describe('journeys', () => {
   });
 
   test('the first day: a folder chosen, scanned and processed on the work screen, then the dashboard, a call played, sought, corrected, scored, noted and booked', async () => {
-    const runtimeDir = freshRuntime();
-    placeEngines(runtimeDir);
-    placeModels(runtimeDir);
-    const inbox = path.join(runtimeDir, 'inbox');
-    mkdirSync(inbox);
+    const { runtimeDir, inbox } = installedRuntime();
     makeRecording(path.join(inbox, '수신_01055551234_20260504_143005.wav'), 12);
     makeRecording(path.join(inbox, '발신_01077770000_20260504_150010.wav'), 4, 500);
     q = await startQedrin({ runtimeDir });
@@ -301,11 +306,7 @@ describe('journeys', () => {
   });
 
   test('a returning caller: the consultation window shows every call of the number', async () => {
-    const runtimeDir = freshRuntime();
-    placeEngines(runtimeDir);
-    placeModels(runtimeDir);
-    const inbox = path.join(runtimeDir, 'inbox');
-    mkdirSync(inbox);
+    const { runtimeDir, inbox } = installedRuntime();
     for (const [i, day] of ['20260501_101500', '20260503_113000', '20260505_160000'].entries()) {
       makeRecording(path.join(inbox, `수신_01022223333_${day}.wav`), 3 + i);
     }
@@ -329,9 +330,7 @@ describe('journeys', () => {
   });
 
   test('the phone link: a phone pairs over HTTP, its missed call appears and is marked handled', async () => {
-    const runtimeDir = freshRuntime();
-    placeEngines(runtimeDir);
-    placeModels(runtimeDir);
+    const { runtimeDir } = installedRuntime();
     q = await startQedrin({ runtimeDir });
     browser = await sessionContext(q);
     const page = await openRealPage(q, browser.context);
@@ -374,11 +373,7 @@ describe('journeys', () => {
   });
 
   test('data management: the archive converted to Opus, then the calls of one archive folder deleted by path pattern', async () => {
-    const runtimeDir = freshRuntime();
-    placeEngines(runtimeDir);
-    placeModels(runtimeDir);
-    const inbox = path.join(runtimeDir, 'inbox');
-    mkdirSync(inbox);
+    const { runtimeDir, inbox } = installedRuntime();
     const names = ['수신_01044440001_20260506_100000.wav', '수신_01044440002_20260506_110000.wav', '수신_01044440003_20260406_120000.wav'];
     for (const n of names) makeRecording(path.join(inbox, n), 4);
     q = await startQedrin({ runtimeDir });
@@ -419,11 +414,7 @@ describe('journeys', () => {
   });
 
   test('restart: calls, transcripts, memos and settings are there after a stop and a start on the same folder', async () => {
-    const runtimeDir = freshRuntime();
-    placeEngines(runtimeDir);
-    placeModels(runtimeDir);
-    const inbox = path.join(runtimeDir, 'inbox');
-    mkdirSync(inbox);
+    const { runtimeDir, inbox } = installedRuntime();
     makeRecording(path.join(inbox, '수신_01033334444_20260505_091500.wav'), 5);
     q = await startQedrin({ runtimeDir });
     await scanAndProcess(q, inbox);
