@@ -181,11 +181,13 @@ describe('follow-ups', () => {
 });
 
 describe('callbacks', () => {
-  test('overdue rows, a raw unreadable time, complete and delete reload, the consultation with nulls', async () => {
+  test('overdue rows, a raw unreadable time, complete and delete reload, the consultation with nulls', async (t) => {
     let list = CALLBACKS;
     // Its own browser: consultation popups under a fake clock leave the
     // context without its session cookie.
     const own = await sessionContext(q);
+    // Closed even when an assertion fails, so the file never waits on it.
+    t.after(() => own.close());
     const m = await openMockedPage(q, own.context, {
       clock: T0,
       replies: {
@@ -236,7 +238,6 @@ describe('callbacks', () => {
     await m.waitForCommand('list_callbacks', { count: afterComplete + 1 });
     assert.deepEqual(m.commands('delete_callback')[0].args, { id: 2 });
     assert.equal(await m.page.getByRole('alertdialog').count(), 0);
-    await own.close();
   });
 
   test('no open callbacks', async () => {
