@@ -126,7 +126,8 @@ describe('native mode', { skip: nativeUnavailable(BIN) ?? false }, () => {
     await nb?.close();
     await nq?.stop();
     await x?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    // The web engine's helpers may still be writing their caches for a moment.
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   test('이 번호 전체 이력 opens a native consultation window titled by the caller', async () => {

@@ -32,7 +32,7 @@ describe('native windows', { skip: skip ?? false }, () => {
   after(async () => {
     await q?.stop();
     await x?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   // The page has drawn once the window shows more than a few colours.

@@ -699,10 +699,13 @@ describe('against the real back end', () => {
       assert.deepEqual(await latest.locator('.dash-row b').allTextContents(), ['01044445555', '김민수', '01012345678']);
       assert.deepEqual(await latest.locator('.pill').allTextContents(), ['완료', '완료', '완료']);
 
-      // Browse as it is today: the top bar's search opens the found calls in the call detail.
+      // The top bar's search lists them on the browse screen; a row opens its transcript.
       const box = page.getByRole('searchbox', { name: '통화 검색' });
       await box.fill('고객센터');
       await box.press('Enter');
+      const rows = page.getByRole('table', { name: '통화 목록' }).locator('tbody tr');
+      await rows.nth(2).waitFor({ timeout: 10000 });
+      await rows.first().click();
       await page.getByText('안녕하세요 고객센터입니다').first().waitFor();
       const sock = openPage(real);
       await sock.opened;
