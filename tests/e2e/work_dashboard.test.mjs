@@ -213,7 +213,12 @@ describe('work screen', () => {
     assert.equal(await m.page.locator('.proc-line').count(), 0);
     const summary = m.page.getByText('마지막 처리 로그 보기 (401줄)');
     await summary.click();
-    const shown = await logLines(m.page, '마지막 처리 로그');
+    // The opened block draws its lines on the next frame.
+    let shown = [];
+    for (let i = 0; i < 50 && shown.length !== 200; i++) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 100));
+      shown = await logLines(m.page, '마지막 처리 로그');
+    }
     assert.equal(shown.length, 200);
     assert.deepEqual([shown[0][1], shown[199][1]], ['줄 251', '줄 450']);
     assert.ok(await m.page.getByRole('log', { name: '마지막 처리 로그' }).evaluate((el) => el.clientHeight <= 220));

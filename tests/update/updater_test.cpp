@@ -60,12 +60,13 @@ TEST(ManifestTest, ReadsOurPlatformsEntry) {
   other["platforms"] = {{"windows-x86_64", other["platforms"][std::string(build_platform())]}};
   json no_version = manifest("0.3.0", "https://x/q", sig);
   no_version.erase("version");
+  const std::string platform(build_platform());
   const Bad bad[] = {
       {"not json", "JSON"},
       {"[1]", "JSON"},
       {no_version.dump(), "version"},
       {manifest("0.3", "https://x/q", sig).dump(), "버전 형식"},
-      {other.dump(), std::string(build_platform()).c_str()},
+      {other.dump(), platform.c_str()},
       {manifest("0.3.0", "file:///etc/passwd", sig).dump(), "http(s)"},
       {manifest("0.3.0", "https://x/q", "not a signature").dump(), "서명 파일"},
       {json{{"version", "0.3.0"}, {"url", "https://x/q"}, {"signature", "%%%"}}.dump(), "base64"},
