@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { openCallByNumber, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
@@ -63,13 +63,7 @@ after(async () => {
 
 async function openCall(phone, viewport = SIZES.main) {
   const page = await openRealPage(q, browser.context, { viewport });
-  const box = page.getByRole('searchbox', { name: '통화 검색' });
-  await box.fill(phone);
-  await box.press('Enter');
-  await page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 10000 });
-  const detail = page.getByRole('article', { name: '통화 상세' });
-  await detail.waitFor({ timeout: 10000 });
-  return { page, detail };
+  return { page, detail: await openCallByNumber(page, phone) };
 }
 
 const clock = (detail) => detail.getByLabel('재생 위치', { exact: true }).textContent();

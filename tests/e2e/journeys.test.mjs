@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { BIN, freePort, openPage, startQedrin } from './harness.mjs';
-import { openRealPage, sessionContext, SIZES } from './page_harness.mjs';
+import { openCallByNumber, openRealPage, sessionContext, SIZES } from './page_harness.mjs';
 
 const STANDINS = path.join(path.dirname(BIN), 'standins');
 const ENGINES = {
@@ -166,16 +166,6 @@ async function scanAndProcess(q, inbox) {
   await s.call('process_all', PROCESS_ARGS);
   s.close();
   return ids;
-}
-
-async function openCallByNumber(page, phone) {
-  const box = page.getByRole('searchbox', { name: '통화 검색' });
-  await box.fill(phone);
-  await box.press('Enter');
-  await page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 10000 });
-  const detail = page.getByRole('article', { name: '통화 상세' });
-  await detail.waitFor({ timeout: 10000 });
-  return detail;
 }
 
 describe('journeys', () => {

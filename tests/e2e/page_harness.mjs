@@ -200,3 +200,15 @@ export function withQedrin(assign, { prepare } = {}) {
     await q?.stop();
   });
 }
+
+// Searches a number from the top bar and opens the first listed call; the
+// call detail once it is shown.
+export async function openCallByNumber(page, phone) {
+  const box = page.getByRole('searchbox', { name: '통화 검색' });
+  await box.fill(phone);
+  await box.press('Enter');
+  await page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 10000 });
+  const detail = page.getByRole('article', { name: '통화 상세' });
+  await detail.waitFor({ timeout: 10000 });
+  return detail;
+}

@@ -78,7 +78,7 @@ export function steps_of(list: readonly Call[], selectedId: number | null | unde
   return { hasPrev: prev !== null, hasNext: next !== null, prev, next };
 }
 
-// The conditions the model understood, one chip each, in the spec's order.
+// The conditions the model understood, one chip each, in the order the answer lists them.
 export function ask_chips(spec: SearchSpec): string[] {
   const chips: string[] = [];
   if (spec.period && spec.period !== '전체') chips.push(spec.period);
