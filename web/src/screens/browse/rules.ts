@@ -79,16 +79,16 @@ export function steps_of(list: readonly Call[], selectedId: number | null | unde
 }
 
 // The conditions the model understood, one chip each, in the order the answer lists them.
-export function ask_chips(spec: SearchSpec): string[] {
+export function ask_chips(cond: SearchSpec): string[] {
   const chips: string[] = [];
-  if (spec.period && spec.period !== '전체') chips.push(spec.period);
-  chips.push(...(spec.keywords ?? []));
-  for (const p of spec.products ?? []) chips.push(`제품 ${p}`);
-  if (spec.kind != null) chips.push(spec.kind);
-  if (spec.mood != null) chips.push(`기분 ${spec.mood}`);
-  if (spec.has_todos) chips.push('할 일 남음');
-  if (spec.min_won != null) chips.push(format_min_amount(spec.min_won));
-  if (spec.phone != null) chips.push(`번호 ${spec.phone}`);
+  if (cond.period && cond.period !== '전체') chips.push(cond.period);
+  chips.push(...(cond.keywords ?? []));
+  for (const p of cond.products ?? []) chips.push(`제품 ${p}`);
+  if (cond.kind != null) chips.push(cond.kind);
+  if (cond.mood != null) chips.push(`기분 ${cond.mood}`);
+  if (cond.has_todos) chips.push('할 일 남음');
+  if (cond.min_won != null) chips.push(format_min_amount(cond.min_won));
+  if (cond.phone != null) chips.push(`번호 ${cond.phone}`);
   return chips;
 }
 
