@@ -119,7 +119,7 @@ inline void ensure_archive(int calls) {
     const char* category = kCategories[rng() % std::size(kCategories)];
     const std::string facts = fmt::format(R"({{"serials":["SN-{:05}"],"kind":"배송","todos":[]}})", rng() % 20000);
     const std::string file = fmt::format("/archive/{}.m4a", i);
-    const std::string values[] = {file,    file,  phone,    called_at, transcript, summary,
+    const std::string values[] = {file,     file,    phone, called_at, transcript, summary,
                                   category, summary, facts, speakers,  status,     duration};
     for (int k = 0; k < 12; ++k) sqlite3_bind_text(ins, k + 1, values[k].c_str(), -1, SQLITE_TRANSIENT);
     check(sqlite3_step(ins), db);

@@ -17,7 +17,9 @@
 
 namespace {
 
-void exec(sqlite3* db, const std::string& sql) { bench_archive::check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+void exec(sqlite3* db, const std::string& sql) {
+  bench_archive::check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+}
 
 constexpr const char* kDropDerived =
     "DROP TRIGGER IF EXISTS calls_derived_ai; DROP TRIGGER IF EXISTS calls_derived_facts;"
@@ -59,14 +61,15 @@ int main(int argc, char** argv) {
        "UPDATE calls SET score = '{\"items\":[]}' WHERE id % 3 = 0;"
        "INSERT INTO score_human(call_id, code, verdict) SELECT id, 'greeting', 'pass' FROM calls WHERE id % 9 = 0;");
   sqlite3_stmt* ins = nullptr;
-  bench_archive::check(sqlite3_prepare_v2(db,
-                                          "INSERT INTO customers(name, phone, mobile, extra_phones) VALUES (?1,?2,?3,?4)",
-                                          -1, &ins, nullptr),
-                       db);
+  bench_archive::check(
+      sqlite3_prepare_v2(db, "INSERT INTO customers(name, phone, mobile, extra_phones) VALUES (?1,?2,?3,?4)", -1, &ins,
+                         nullptr),
+      db);
   std::mt19937 rng(7);
   for (int i = 0; i < customers; ++i) {
     const std::string name = fmt::format("고객{:05}", i);
-    const std::string phone = i < 300 ? fmt::format("02-555-{:04}", i) : fmt::format("02-{:04}-{:04}", rng() % 10000, rng() % 10000);
+    const std::string phone =
+        i < 300 ? fmt::format("02-555-{:04}", i) : fmt::format("02-{:04}-{:04}", rng() % 10000, rng() % 10000);
     const std::string mobile = fmt::format("010-{:04}-{:04}", rng() % 10000, rng() % 10000);
     const std::string extra = i % 4 == 0 ? fmt::format("031-{:03}-{:04}, 010 {:04} {:04}", rng() % 1000, rng() % 10000,
                                                        rng() % 10000, rng() % 10000)

@@ -115,8 +115,9 @@ void BM_RowsOnly(benchmark::State& state) {
       rows.push_back({(dir / fmt::format("archive/recordings/2024/{:02}/2024{:02}{:02}-{:06}_010{:08}.m4a", 1 + i % 12,
                                          1 + i % 12, 1 + i % 28, i, i))
                           .string(),
-                      fmt::format("수신_010{:08}_2024{:02}{:02}.m4a", i, 1 + i % 12, 1 + i % 28), fmt::format("010{:08}", i),
-                      std::nullopt, "phone", "inbound", fmt::format("2024-{:02}-{:02}T10:00:00+09:00", 1 + i % 12, 1 + i % 28)});
+                      fmt::format("수신_010{:08}_2024{:02}{:02}.m4a", i, 1 + i % 12, 1 + i % 28),
+                      fmt::format("010{:08}", i), std::nullopt, "phone", "inbound",
+                      fmt::format("2024-{:02}-{:02}T10:00:00+09:00", 1 + i % 12, 1 + i % 28)});
     (void)db.with([](store::Database&) { return ok_status(); });  // schema made before timing
     state.ResumeTiming();
 

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   const std::uint16_t ref_port = static_cast<std::uint16_t>(20000 + ::getpid() % 20000);
   std::string port_text = std::to_string(ref_port);
   std::string www = (dir / "www").string();
-  const char* py_argv[] = {"python3", "-m", "http.server", port_text.c_str(), "--bind", "127.0.0.1",
+  const char* py_argv[] = {"python3",     "-m",        "http.server", port_text.c_str(), "--bind", "127.0.0.1",
                            "--directory", www.c_str(), nullptr};
   pid_t py = 0;
   posix_spawn_file_actions_t actions;

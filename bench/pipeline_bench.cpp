@@ -42,14 +42,16 @@ qedrin::pipeline::PipelineSteps instant_steps() {
     return wav;
   };
   s.transcribe = [](const fs::path&, const fs::path&, std::string_view, std::string_view, std::string_view) {
-    return Result<engines::SpeechResult>(engines::SpeechResult{
-        "[00:00] 안녕하세요 고객센터입니다\n[00:02] 네 문의드릴게 있어서요",
-        std::vector<engines::TranscriptSegment>{{"안녕하세요 고객센터입니다", 0, 2.5}, {"네 문의드릴게 있어서요", 2.5, 5}}});
+    return Result<engines::SpeechResult>(
+        engines::SpeechResult{"[00:00] 안녕하세요 고객센터입니다\n[00:02] 네 문의드릴게 있어서요",
+                              std::vector<engines::TranscriptSegment>{{"안녕하세요 고객센터입니다", 0, 2.5},
+                                                                      {"네 문의드릴게 있어서요", 2.5, 5}}});
   };
   s.diarize = [](const fs::path&, const fs::path&) -> std::optional<std::string> {
     return R"({"segments":[{"start":0,"end":2.5,"speaker":"A"},{"start":2.5,"end":5,"speaker":"B"}]})";
   };
-  s.assign_speakers = [](const std::vector<engines::TranscriptSegment>&, std::string_view) -> std::optional<std::string> {
+  s.assign_speakers = [](const std::vector<engines::TranscriptSegment>&,
+                         std::string_view) -> std::optional<std::string> {
     return "[00:00] 화자1: 안녕하세요 고객센터입니다\n[00:02] 화자2: 네 문의드릴게 있어서요";
   };
   s.free_vram_mb = [] { return 0ULL; };
@@ -105,9 +107,8 @@ void BM_BatchOverheadPerCall(benchmark::State& state) {
     if (!r.ok() || *r != static_cast<std::uint64_t>(kCalls)) state.SkipWithError("batch did not finish every call");
   }
   set_event_sink(nullptr);
-  state.counters["per_call"] =
-      benchmark::Counter(static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_call"] = benchmark::Counter(
+      static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["event_bytes"] = static_cast<double>(event_bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BatchOverheadPerCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

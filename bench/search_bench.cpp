@@ -128,14 +128,24 @@ struct Search {
 
 const Search kSearches[] = {
     {"quick_rare_word", [](store::Store& s) { return store::search_calls(s, "냉각팬소음")->size(); },
-     [] { return std::string("SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"냉각팬소음\"' "
-     "ORDER BY c.called_at DESC LIMIT 300"); }},
+     [] {
+       return std::string(
+           "SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"냉각팬소음\"' "
+           "ORDER BY c.called_at DESC LIMIT 300");
+     }},
     {"quick_common_word", [](store::Store& s) { return store::search_calls(s, "견적서를")->size(); },
-     [] { return std::string("SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"견적서를\"' "
-     "ORDER BY c.called_at DESC LIMIT 300"); }},
+     [] {
+       return std::string(
+           "SELECT c.* FROM calls c JOIN calls_fts f ON c.id=f.rowid WHERE calls_fts MATCH '\"견적서를\"' "
+           "ORDER BY c.called_at DESC LIMIT 300");
+     }},
     {"quick_two_chars", [](store::Store& s) { return store::search_calls(s, "누수")->size(); },
-     [] { return std::string("SELECT * FROM calls c WHERE (c.transcript LIKE '%누수%' OR c.summary LIKE '%누수%' OR c.memo LIKE '%누수%') "
-     "ORDER BY c.called_at DESC LIMIT 300"); }},
+     [] {
+       return std::string(
+           "SELECT * FROM calls c WHERE (c.transcript LIKE '%누수%' OR c.summary LIKE '%누수%' OR c.memo LIKE "
+           "'%누수%') "
+           "ORDER BY c.called_at DESC LIMIT 300");
+     }},
     {"quick_phone", [](store::Store& s) { return store::search_calls(s, "1234")->size(); },
      [] { return std::string("SELECT * FROM calls WHERE phone LIKE '%1234%' ORDER BY called_at DESC LIMIT 300"); }},
     {"advanced_period_category",

@@ -76,12 +76,14 @@ void BM_MetricsOverviewBareSql(benchmark::State& state) {
   const std::string ph = period_where(days, "phone IS NOT NULL AND phone <> ''");
   for (auto _ : state) {
     step_all(s, "SELECT COUNT(*) FROM calls" + p);
-    step_all(s, "SELECT speakers, duration_sec FROM calls" + period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
+    step_all(
+        s, "SELECT speakers, duration_sec FROM calls" + period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
     step_all(s, "SELECT CAST(substr(called_at, 12, 2) AS INTEGER) AS h, COUNT(*) FROM calls" +
                     period_where(days, "called_at IS NOT NULL AND length(called_at) >= 13") + " GROUP BY h ORDER BY h");
-    step_all(s, "SELECT CASE WHEN duration_sec < 30 THEN 'a' WHEN duration_sec < 60 THEN 'b' WHEN duration_sec < 180"
-                " THEN 'c' WHEN duration_sec < 600 THEN 'd' ELSE 'e' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
-                    p + " GROUP BY b ORDER BY MIN(duration_sec)");
+    step_all(s,
+             "SELECT CASE WHEN duration_sec < 30 THEN 'a' WHEN duration_sec < 60 THEN 'b' WHEN duration_sec < 180"
+             " THEN 'c' WHEN duration_sec < 600 THEN 'd' ELSE 'e' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
+                 p + " GROUP BY b ORDER BY MIN(duration_sec)");
     step_all(s, "SELECT COUNT(*) FROM calls" + ph);
     step_all(s, std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") +
                     (days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls") + ph +

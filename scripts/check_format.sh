@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
-# Checks that the files listed in scripts/formatted_files.txt are as
-# clang-format (.clang-format) would write them. Lists the ones that are not.
+# Checks that every C++ file of the tree is as clang-format (.clang-format)
+# would write it. Lists the ones that are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list=scripts/formatted_files.txt
 command -v clang-format >/dev/null 2>&1 || { echo "clang-format가 없습니다 (scripts/setup.sh)"; exit 1; }
-bad=()
-while IFS= read -r f; do
-  case "$f" in ''|'#'*) continue ;; esac
-  if [ ! -f "$f" ]; then
-    echo "목록에 있는 파일이 없습니다: $f"
-    bad+=("$f")
-  elif ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-    bad+=("$f")
-  fi
-done < "$list"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files '*.cpp' '*.cc' '*.h' '*.hpp')
+else
+  mapfile -t files < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) | sort)
+fi
+# clang-format names each file that differs in its error lines.
+mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -n 64 -P 4 clang-format --dry-run --Werror 2>&1 \
+  | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error:.*/\1/p' | sort -u)
 if [ ${#bad[@]} -gt 0 ]; then
   echo "형식이 맞지 않는 파일 (clang-format -i 로 고치세요):"
   printf '  %s\n' "${bad[@]}"
   exit 1
 fi
-echo "형식 검사 통과"
+echo "형식 검사 통과 (${#files[@]}개 파일)"

@@ -72,8 +72,6 @@ Json agreement_report_json(const AgreementReport& r) {
               {"same_rate", or_null(r.same_rate)}};
 }
 
-std::string serialize_agreement_report(const AgreementReport& r) {
-  return to_json_text(agreement_report_json(r));
-}
+std::string serialize_agreement_report(const AgreementReport& r) { return to_json_text(agreement_report_json(r)); }
 
 }  // namespace qedrin::analysis

@@ -11,8 +11,21 @@ namespace {
 
 bool is_edge_char(char32_t c) {
   switch (c) {
-    case U'!': case U'"': case U'\'': case U'(': case U')': case U',': case U'.': case U':':
-    case U'?': case U'[': case U']': case U'~': case U'\u00B7': case U'\u2026': case U'\u3001':
+    case U'!':
+    case U'"':
+    case U'\'':
+    case U'(':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U'?':
+    case U'[':
+    case U']':
+    case U'~':
+    case U'\u00B7':
+    case U'\u2026':
+    case U'\u3001':
     case U'\u3002':
       return true;
     default:
@@ -80,8 +93,7 @@ FillerStats count_fillers(std::string_view transcript) {
   std::vector<std::size_t> order;
   for (std::size_t f = 0; f < n_fillers; ++f)
     if (tally[f] > 0) order.push_back(f);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return tally[a] > tally[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tally[a] > tally[b]; });
   for (std::size_t k = 0; k < order.size() && k < kFillerTopCount; ++k)
     stats.top.emplace_back(std::string(kFillerWords[order[k]]), tally[order[k]]);
   stats.ratio = stats.words == 0 ? 0.0 : static_cast<double>(stats.fillers) / static_cast<double>(stats.words);

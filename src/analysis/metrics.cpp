@@ -43,8 +43,7 @@ CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double to
   for (const auto* s : counted) per_speaker[s->speaker] += s->end - s->start;
   double talk = 0.0;
   for (const auto& [speaker, sec] : per_speaker) talk += sec;
-  for (const auto& [speaker, sec] : per_speaker)
-    m.speakers.push_back({speaker, sec, talk != 0.0 ? sec / talk : 0.0});
+  for (const auto& [speaker, sec] : per_speaker) m.speakers.push_back({speaker, sec, talk != 0.0 ? sec / talk : 0.0});
   // Stable over the label order of the map: equal seconds stay by label.
   std::stable_sort(m.speakers.begin(), m.speakers.end(),
                    [](const SpeakerShare& a, const SpeakerShare& b) { return a.sec > b.sec; });
@@ -91,8 +90,7 @@ CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double to
 
 Json call_metrics_json(const CallMetrics& m) {
   Json speakers = Json::array();
-  for (const auto& s : m.speakers)
-    speakers.push_back(Json{{"speaker", s.speaker}, {"sec", s.sec}, {"ratio", s.ratio}});
+  for (const auto& s : m.speakers) speakers.push_back(Json{{"speaker", s.speaker}, {"sec", s.sec}, {"ratio", s.ratio}});
   return Json{{"total_sec", m.total_sec},
               {"speech_sec", m.speech_sec},
               {"silence_sec", m.silence_sec},

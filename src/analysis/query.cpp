@@ -28,7 +28,6 @@ std::optional<std::string> in_table(std::string_view text, const std::string_vie
   return std::nullopt;
 }
 
-
 }  // namespace
 
 std::string build_search_prompt(std::string_view question) {
@@ -120,8 +119,7 @@ Result<SearchSpec> parse_search_spec(std::string_view answer) {
 }
 
 bool has_condition(const SearchSpec& s) {
-  return !s.keywords.empty() || !s.products.empty() || s.kind || s.mood || s.min_won || s.phone ||
-         s.has_todos;
+  return !s.keywords.empty() || !s.products.empty() || s.kind || s.mood || s.min_won || s.phone || s.has_todos;
 }
 
 AskResult ask_result_not_understood(SearchSpec spec) {
@@ -140,23 +138,16 @@ AskResult ask_result_found(SearchSpec spec, Json calls) {
 }
 
 Json search_spec_json(const SearchSpec& s) {
-  return Json{{"keywords", s.keywords},
-              {"products", s.products},
-              {"kind", or_null(s.kind)},
-              {"mood", or_null(s.mood)},
-              {"period", s.period},
-              {"has_todos", s.has_todos},
-              {"min_won", or_null(s.min_won)},
-              {"phone", or_null(s.phone)}};
+  return Json{{"keywords", s.keywords},        {"products", s.products},   {"kind", or_null(s.kind)},
+              {"mood", or_null(s.mood)},       {"period", s.period},       {"has_todos", s.has_todos},
+              {"min_won", or_null(s.min_won)}, {"phone", or_null(s.phone)}};
 }
 
 std::string serialize_search_spec(const SearchSpec& s) { return to_json_text(search_spec_json(s)); }
 
 Json ask_result_json(const AskResult& r) {
-  return Json{{"spec", search_spec_json(r.spec)},
-              {"calls", r.calls},
-              {"not_understood", r.not_understood},
-              {"empty", r.empty}};
+  return Json{
+      {"spec", search_spec_json(r.spec)}, {"calls", r.calls}, {"not_understood", r.not_understood}, {"empty", r.empty}};
 }
 
 std::string serialize_ask_result(const AskResult& r) { return to_json_text(ask_result_json(r)); }

@@ -29,9 +29,12 @@ std::string join_checklist(std::string_view ChecklistItem::*member) {
 
 std::string_view verdict_name(Verdict v) {
   switch (v) {
-    case Verdict::Did: return "Did";
-    case Verdict::DidNot: return "DidNot";
-    case Verdict::Unknown: return "Unknown";
+    case Verdict::Did:
+      return "Did";
+    case Verdict::DidNot:
+      return "DidNot";
+    case Verdict::Unknown:
+      return "Unknown";
   }
   return "Unknown";
 }
@@ -45,7 +48,8 @@ std::string build_score_prompt(std::string_view transcript) {
   p += "자막:\n";
   p += transcript;
   p += "\n";
-  p += "JSON 형식으로 응답하십시오. 형식: {\"items\":[{\"code\":\"greeting\",\"verdict\":\"했음\",\"quote\":\"...\"}]}\n";
+  p += "JSON 형식으로 응답하십시오. 형식: "
+       "{\"items\":[{\"code\":\"greeting\",\"verdict\":\"했음\",\"quote\":\"...\"}]}\n";
   p += "<end_of_turn>\n";
   p += "<start_of_turn>model\n";
   return p;
@@ -53,10 +57,9 @@ std::string build_score_prompt(std::string_view transcript) {
 
 nlohmann::json score_schema() {
   const nlohmann::json string_type = {{"type", "string"}};
-  nlohmann::json item = {
-      {"type", "object"},
-      {"properties", {{"code", string_type}, {"verdict", string_type}, {"quote", string_type}}},
-      {"required", nlohmann::json::array({"code", "verdict"})}};
+  nlohmann::json item = {{"type", "object"},
+                         {"properties", {{"code", string_type}, {"verdict", string_type}, {"quote", string_type}}},
+                         {"required", nlohmann::json::array({"code", "verdict"})}};
   return {{"type", "object"},
           {"properties", {{"items", {{"type", "array"}, {"items", std::move(item)}}}}},
           {"required", nlohmann::json::array({"items"})}};
@@ -69,10 +72,7 @@ Json score_card_json(const ScoreCard& card) {
                          {"label", it.label},
                          {"verdict", std::string(verdict_name(it.verdict))},
                          {"quote", it.quote}});
-  return Json{{"items", std::move(items)},
-              {"did", card.did},
-              {"did_not", card.did_not},
-              {"unknown", card.unknown}};
+  return Json{{"items", std::move(items)}, {"did", card.did}, {"did_not", card.did_not}, {"unknown", card.unknown}};
 }
 
 std::string serialize_score_card(const ScoreCard& card) { return to_json_text(score_card_json(card)); }
@@ -124,8 +124,7 @@ Result<ScoreCard> read_score_card_value(const DocValue& v) {
 Result<RawItem> read_raw_item_value(const DocValue& v) {
   RawItem item;
   Status st = read_record(v, "struct RawItem",
-                          {text_field("code", item.code),
-                           optional_text_field("verdict", item.verdict),
+                          {text_field("code", item.code), optional_text_field("verdict", item.verdict),
                            optional_text_field("quote", item.quote)},
                           2);
   return finish(std::move(st), std::move(item));
@@ -166,8 +165,10 @@ ScoreCard build_score_card(const RawResponse& answer, std::string_view transcrip
     for (const auto& c : CHECKLIST) known = known || c.code == raw.code;
     if (!known || by_code.count(raw.code)) continue;  // the first item of a code wins
     Verdict v = Verdict::Unknown;
-    if (raw.verdict == "했음") v = Verdict::Did;
-    else if (raw.verdict == "안 했음") v = Verdict::DidNot;
+    if (raw.verdict == "했음")
+      v = Verdict::Did;
+    else if (raw.verdict == "안 했음")
+      v = Verdict::DidNot;
     by_code.emplace(raw.code, Judged{v, raw.quote ? std::string(trim(*raw.quote)) : std::string()});
   }
 
@@ -186,9 +187,15 @@ ScoreCard build_score_card(const RawResponse& answer, std::string_view transcrip
       item.quote.clear();
     }
     switch (item.verdict) {
-      case Verdict::Did: ++card.did; break;
-      case Verdict::DidNot: ++card.did_not; break;
-      case Verdict::Unknown: ++card.unknown; break;
+      case Verdict::Did:
+        ++card.did;
+        break;
+      case Verdict::DidNot:
+        ++card.did_not;
+        break;
+      case Verdict::Unknown:
+        ++card.unknown;
+        break;
     }
     card.items.push_back(std::move(item));
   }

@@ -42,9 +42,12 @@ Result<TonePayload> read_tone_payload_value(const DocValue& v) {
 
 std::string_view tone_label_name(ToneLabel label) {
   switch (label) {
-    case ToneLabel::Upset: return "Upset";
-    case ToneLabel::Calm: return "Calm";
-    case ToneLabel::Unknown: return "Unknown";
+    case ToneLabel::Upset:
+      return "Upset";
+    case ToneLabel::Calm:
+      return "Calm";
+    case ToneLabel::Unknown:
+      return "Unknown";
   }
   return "Unknown";
 }
@@ -82,8 +85,10 @@ Result<ToneLabel> read_tone_label(std::string_view text) { return read_document(
 
 CallTone tone_from_payload(const TonePayload& payload, std::string_view transcript) {
   CallTone out;
-  if (payload.tone == "화남") out.label = ToneLabel::Upset;
-  else if (payload.tone == "평온") out.label = ToneLabel::Calm;
+  if (payload.tone == "화남")
+    out.label = ToneLabel::Upset;
+  else if (payload.tone == "평온")
+    out.label = ToneLabel::Calm;
   if (out.label != ToneLabel::Upset) return out;
   std::string quote(payload.quote ? trim(*payload.quote) : std::string_view{});
   if (quote.empty() || !LoweredTranscript(transcript).contains(quote)) {

@@ -1,9 +1,9 @@
 #include "analysis/typed_doc.h"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <fmt/format.h>
 
 #include "core/json.h"
 
@@ -90,8 +90,7 @@ class TreeBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos)
-      what.erase(0, p + 2);
+    if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) what.erase(0, p + 2);
     error_ = what;
     return false;
   }
@@ -115,6 +114,7 @@ class TreeBuilder {
     v.line = line_;
     v.column = column_;
   }
+
  public:
   void start_at(const char* begin) { seen_ = furthest_ = begin; }
 
@@ -180,14 +180,22 @@ Result<DocValue> parse_document(std::string_view text) {
 
 std::string describe_value(const DocValue& v) {
   switch (v.kind) {
-    case DocValue::Kind::Null: return describe_json_value(Json(nullptr));
-    case DocValue::Kind::Bool: return describe_json_value(Json(v.boolean));
-    case DocValue::Kind::Int: return describe_json_value(Json(v.int_value));
-    case DocValue::Kind::Uint: return describe_json_value(Json(v.uint_value));
-    case DocValue::Kind::Float: return describe_json_value(Json(v.float_value));
-    case DocValue::Kind::String: return describe_json_value(Json(v.text));
-    case DocValue::Kind::Array: return describe_json_value(Json::array());
-    case DocValue::Kind::Object: return describe_json_value(Json::object());
+    case DocValue::Kind::Null:
+      return describe_json_value(Json(nullptr));
+    case DocValue::Kind::Bool:
+      return describe_json_value(Json(v.boolean));
+    case DocValue::Kind::Int:
+      return describe_json_value(Json(v.int_value));
+    case DocValue::Kind::Uint:
+      return describe_json_value(Json(v.uint_value));
+    case DocValue::Kind::Float:
+      return describe_json_value(Json(v.float_value));
+    case DocValue::Kind::String:
+      return describe_json_value(Json(v.text));
+    case DocValue::Kind::Array:
+      return describe_json_value(Json::array());
+    case DocValue::Kind::Object:
+      return describe_json_value(Json::object());
   }
   return "value";
 }
@@ -208,10 +216,17 @@ Status read_text_field(const DocValue& v, std::string& out) {
 
 Status read_f64_field(const DocValue& v, double& out) {
   switch (v.kind) {
-    case DocValue::Kind::Int: out = static_cast<double>(v.int_value); return ok_status();
-    case DocValue::Kind::Uint: out = static_cast<double>(v.uint_value); return ok_status();
-    case DocValue::Kind::Float: out = v.float_value; return ok_status();
-    default: return invalid_type(v, "f64");
+    case DocValue::Kind::Int:
+      out = static_cast<double>(v.int_value);
+      return ok_status();
+    case DocValue::Kind::Uint:
+      out = static_cast<double>(v.uint_value);
+      return ok_status();
+    case DocValue::Kind::Float:
+      out = v.float_value;
+      return ok_status();
+    default:
+      return invalid_type(v, "f64");
   }
 }
 
@@ -275,11 +290,10 @@ FieldSpec f64_field(std::string_view name, double& out) {
   return {name, false, [&out](const DocValue& x) { return read_f64_field(x, out); }};
 }
 
-Status read_record(const DocValue& v, std::string_view record_name,
-                   const std::vector<FieldSpec>& fields, std::size_t min_elements) {
+Status read_record(const DocValue& v, std::string_view record_name, const std::vector<FieldSpec>& fields,
+                   std::size_t min_elements) {
   auto count_text = [&] {
-    return fmt::format("{} with {} element{}", record_name, fields.size(),
-                       fields.size() == 1 ? "" : "s");
+    return fmt::format("{} with {} element{}", record_name, fields.size(), fields.size() == 1 ? "" : "s");
   };
   if (v.kind == DocValue::Kind::Array) {
     if (v.items.size() < min_elements || v.items.size() > fields.size())
@@ -304,8 +318,7 @@ Status read_record(const DocValue& v, std::string_view record_name,
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (!seen[i] && !fields[i].optional)
-      return fault_at(v, fmt::format("missing field `{}`", fields[i].name));
+    if (!seen[i] && !fields[i].optional) return fault_at(v, fmt::format("missing field `{}`", fields[i].name));
   return ok_status();
 }
 

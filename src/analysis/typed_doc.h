@@ -30,9 +30,9 @@ struct DocValue {
   std::int64_t int_value = 0;
   std::uint64_t uint_value = 0;
   double float_value = 0.0;
-  std::string text;                // String
-  std::vector<std::string> keys;   // Object: key i belongs to items[i]
-  std::vector<DocValue> items;     // Array elements or object member values
+  std::string text;               // String
+  std::vector<std::string> keys;  // Object: key i belongs to items[i]
+  std::vector<DocValue> items;    // Array elements or object member values
   // Where the value ends in the text, for failure descriptions.
   std::uint32_t line = 0;
   std::uint32_t column = 0;
@@ -76,8 +76,8 @@ FieldSpec f64_field(std::string_view name, double& out);
 // Reads a record given as an object or as an array of its field values in
 // order. `min_elements` is how many array elements the array form needs.
 // `record_name` is the record's type name, as in "struct DiarSeg".
-Status read_record(const DocValue& v, std::string_view record_name,
-                   const std::vector<FieldSpec>& fields, std::size_t min_elements);
+Status read_record(const DocValue& v, std::string_view record_name, const std::vector<FieldSpec>& fields,
+                   std::size_t min_elements);
 
 // Reads an array, each element with `read_element`; the first failing
 // element refuses the whole list.

@@ -63,8 +63,6 @@ Result<std::vector<TextPair>> decode_text_pairs(const Json& v) {
   });
 }
 
-Result<std::vector<std::int64_t>> decode_i64_list(const Json& v) {
-  return decode_list<std::int64_t>(v, decode_i64);
-}
+Result<std::vector<std::int64_t>> decode_i64_list(const Json& v) { return decode_list<std::int64_t>(v, decode_i64); }
 
 }  // namespace qedrin::app

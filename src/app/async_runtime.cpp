@@ -76,9 +76,7 @@ class BlockingPool {
 class PoolRuntime final : public AsyncRuntime {
  public:
   PoolRuntime()
-      : workers_(std::max<std::size_t>(4, std::thread::hardware_concurrency())),
-        pool_(workers_),
-        blocking_(512) {}
+      : workers_(std::max<std::size_t>(4, std::thread::hardware_concurrency())), pool_(workers_), blocking_(512) {}
 
   void spawn(std::function<void()> task) override {
     boost::asio::post(pool_, [task = std::move(task)] { run_guarded(task); });

@@ -20,7 +20,7 @@ struct CommandRequest {
   std::string name;
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
   std::optional<std::vector<std::uint8_t>> bytes;
-  std::string window_label;  // origin window: "main" or "consult-…"
+  std::string window_label;             // origin window: "main" or "consult-…"
   std::shared_ptr<WindowHost> windows;  // the application handle
 };
 

@@ -145,7 +145,8 @@ Result<std::tuple<T...>> decode_args(const std::tuple<ArgSpec<T>...>& specs, con
             failure = std::move(r).take_error();
         }(),
         ...);
-  }(std::index_sequence_for<T...>{});
+  }
+  (std::index_sequence_for<T...>{});
   if (failure) return std::move(*failure);
   return std::apply([](auto&... slot) { return std::tuple<T...>(std::move(*slot)...); }, slots);
 }

@@ -10,17 +10,15 @@ namespace qedrin::app {
 void register_calls_commands(CommandTable& t) {
   using store::db_conn;
   // These two answer null for every failure of the store, an unusable database included.
-  t.sync("get_setting", args(arg_text("key")), [](std::string key) {
-    return store::get_setting(db_conn(), key).value_or(std::nullopt);
-  });
+  t.sync("get_setting", args(arg_text("key")),
+         [](std::string key) { return store::get_setting(db_conn(), key).value_or(std::nullopt); });
   t.sync("set_setting", args(arg_text("key"), arg_text("value")),
          [](std::string key, std::string value) { return store::set_setting(db_conn(), key, value); });
   t.sync("get_call", args(arg_i64("id")),
          [](std::int64_t id) { return store::get_call(db_conn(), id).value_or(std::nullopt); });
   t.sync("delete_call", args(arg_i64("id")), [](std::int64_t id) { return store::delete_call(db_conn(), id); });
-  t.sync("save_transcript", args(arg_i64("id"), arg_text("transcript")), [](std::int64_t id, std::string text) {
-    return store::save_transcript(db_conn(), id, text);
-  });
+  t.sync("save_transcript", args(arg_i64("id"), arg_text("transcript")),
+         [](std::int64_t id, std::string text) { return store::save_transcript(db_conn(), id, text); });
   t.sync("transcript_edited_at", args(arg_i64("id")),
          [](std::int64_t id) { return store::transcript_edited_at(db_conn(), id); });
   t.sync("set_call_category", args(arg_i64("callId"), arg_opt_text("category")),

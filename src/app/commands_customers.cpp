@@ -19,10 +19,10 @@ void register_customers_commands(CommandTable& t) {
   t.sync("list_customers", args(arg_text("query")), [](std::string q) { return c::list_customers(db_conn(), q); });
   t.sync("get_customer_by_phone", args(arg_text("phone")),
          [](std::string phone) { return c::get_customer_by_phone(db_conn(), phone); });
-  t.sync("save_customer",
-         args(arg_record<c::Customer>("data", "customer record",
-                                      [](const Json& v) { return c::customer_from_json(v); })),
-         [](c::Customer data) { return c::save_customer(db_conn(), data); });
+  t.sync(
+      "save_customer",
+      args(arg_record<c::Customer>("data", "customer record", [](const Json& v) { return c::customer_from_json(v); })),
+      [](c::Customer data) { return c::save_customer(db_conn(), data); });
   t.sync("delete_customer", args(arg_i64("id")), [](std::int64_t id) { return c::delete_customer(db_conn(), id); });
   t.sync("customer_notes", args(arg_i64("id")), [](std::int64_t id) { return c::customer_notes(db_conn(), id); });
   t.sync("save_customer_notes_merged", args(arg_i64("id"), arg_text("notes"), arg_opt_text("base")),
@@ -31,10 +31,9 @@ void register_customers_commands(CommandTable& t) {
          });
   t.sync("update_memo", args(arg_i64("id"), arg_text("memo")),
          [](std::int64_t id, std::string memo) { return c::update_memo(db_conn(), id, memo); });
-  t.sync("update_memo_merged", args(arg_i64("id"), arg_text("memo"), arg_opt_text("base")),
-         [](std::int64_t id, std::string memo, OptText base) {
-           return c::update_memo_merged(db_conn(), id, memo, base);
-         });
+  t.sync(
+      "update_memo_merged", args(arg_i64("id"), arg_text("memo"), arg_opt_text("base")),
+      [](std::int64_t id, std::string memo, OptText base) { return c::update_memo_merged(db_conn(), id, memo, base); });
 
   t.sync("create_callback",
          args(arg_opt_text("phone"), arg_opt_text("contactName"), arg_opt_i64("callId"), arg_text("remindAt"),
@@ -44,8 +43,7 @@ void register_customers_commands(CommandTable& t) {
          });
   t.sync("list_callbacks", args(arg_bool("upcomingOnly")),
          [](bool upcoming_only) { return c::list_callbacks(db_conn(), upcoming_only); });
-  t.sync("complete_callback", args(arg_i64("id")),
-         [](std::int64_t id) { return c::complete_callback(db_conn(), id); });
+  t.sync("complete_callback", args(arg_i64("id")), [](std::int64_t id) { return c::complete_callback(db_conn(), id); });
   t.sync("delete_callback", args(arg_i64("id")), [](std::int64_t id) { return c::delete_callback(db_conn(), id); });
 
   t.sync("call_todos_done", args(arg_i64("callId")),

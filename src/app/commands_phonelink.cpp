@@ -17,9 +17,8 @@ void register_phonelink_commands(CommandTable& t) {
   t.sync("phone_devices", [] { return phonelink::phone_devices(db_conn()); });
   t.sync("phone_events_recent", args(arg_i64("limit")),
          [](std::int64_t limit) { return phonelink::phone_events_recent(db_conn(), limit); });
-  t.sync("phone_events_for", args(arg_text("phone"), arg_i64("limit")), [](std::string phone, std::int64_t limit) {
-    return phonelink::phone_events_for(db_conn(), phone, limit);
-  });
+  t.sync("phone_events_for", args(arg_text("phone"), arg_i64("limit")),
+         [](std::string phone, std::int64_t limit) { return phonelink::phone_events_for(db_conn(), phone, limit); });
   t.sync("phone_recovery_stats", args(arg_i64("days")),
          [](std::int64_t days) { return phonelink::phone_recovery_stats(db_conn(), days); });
 }

@@ -10,24 +10,24 @@ namespace qedrin::app {
 
 void register_pipeline_commands(CommandTable& t) {
   using store::db_conn;
-  t.async_blocking("process_call",
-                   args(arg_app(), arg_text("audioPath"), arg_text("asrEngine"), arg_text("asrModel"),
-                        arg_text("asrMmproj"), arg_text("gemmaModel")),
-                   [](Origin, std::string audio, std::string engine, std::string model, std::string mmproj,
-                      std::string gemma) {
-                     return pipeline::run_pipeline_job(pipeline::PipelineJob{audio, engine, model, mmproj, gemma});
-                   });
-  t.async_blocking("process_all",
-                   args(arg_app(), arg_text("asrEngine"), arg_text("asrModel"), arg_text("asrMmproj"),
-                        arg_text("gemmaModel")),
-                   [](Origin, std::string engine, std::string model, std::string mmproj, std::string gemma) {
-                     return pipeline::run_unfinished_batch(db_conn(), pipeline::BatchNames{engine, model, mmproj, gemma});
-                   });
+  t.async_blocking(
+      "process_call",
+      args(arg_app(), arg_text("audioPath"), arg_text("asrEngine"), arg_text("asrModel"), arg_text("asrMmproj"),
+           arg_text("gemmaModel")),
+      [](Origin, std::string audio, std::string engine, std::string model, std::string mmproj, std::string gemma) {
+        return pipeline::run_pipeline_job(pipeline::PipelineJob{audio, engine, model, mmproj, gemma});
+      });
+  t.async_blocking(
+      "process_all",
+      args(arg_app(), arg_text("asrEngine"), arg_text("asrModel"), arg_text("asrMmproj"), arg_text("gemmaModel")),
+      [](Origin, std::string engine, std::string model, std::string mmproj, std::string gemma) {
+        return pipeline::run_unfinished_batch(db_conn(), pipeline::BatchNames{engine, model, mmproj, gemma});
+      });
   t.async_blocking("process_batch",
                    args(arg_app(), arg_i64_list("ids"), arg_text("asrEngine"), arg_text("asrModel"),
                         arg_text("asrMmproj"), arg_text("gemmaModel")),
-                   [](Origin, std::vector<std::int64_t> ids, std::string engine, std::string model,
-                      std::string mmproj, std::string gemma) {
+                   [](Origin, std::vector<std::int64_t> ids, std::string engine, std::string model, std::string mmproj,
+                      std::string gemma) {
                      return pipeline::run_batch(db_conn(), ids, pipeline::BatchNames{engine, model, mmproj, gemma});
                    });
   t.async_blocking("extract_facts_backlog", args(arg_app(), arg_text("gemmaModel"), arg_i64("limit")),

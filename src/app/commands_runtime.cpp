@@ -25,16 +25,14 @@ void register_runtime_commands(CommandTable& t) {
   t.sync("runtime_dir", [] { return platform::runtime_dir_text(); });
   t.sync("installed_state", args(arg_text_pairs("items")),
          [](std::vector<TextPair> items) { return rt::installed_state(items); });
-  t.sync("runtime_catalogue", [] {
-    return rt::runtime_catalogue(rt::built_in_catalogue_text(), platform::resolve_runtime_dir());
-  });
+  t.sync("runtime_catalogue",
+         [] { return rt::runtime_catalogue(rt::built_in_catalogue_text(), platform::resolve_runtime_dir()); });
   t.sync("diarize_env_installed", [] { return rt::diarize_env_installed(); });
 
   // Progress goes out as `dl-progress` events to every page.
   t.async_blocking(
       "download_runtime",
-      args(arg_app(),
-           arg_record<std::vector<rt::DownloadItem>>("items", "download items", decode_download_items)),
+      args(arg_app(), arg_record<std::vector<rt::DownloadItem>>("items", "download items", decode_download_items)),
       [](Origin, std::vector<rt::DownloadItem> items) -> Result<std::string> {
         QEDRIN_TRY_STATUS(rt::download_runtime(items, platform::resolve_runtime_dir(), &rt::DOWNLOAD_CANCEL,
                                                &rt::DOWNLOAD_RUNNING, rt::DownloadContext{}));
@@ -47,8 +45,7 @@ void register_runtime_commands(CommandTable& t) {
     return rt::delete_downloaded_file(path_rel, platform::resolve_runtime_dir());
   });
 
-  t.sync("detect_system",
-         [] { return rt::to_json(rt::detect_system(rt::system_hardware(rt::system_runner()))); });
+  t.sync("detect_system", [] { return rt::to_json(rt::detect_system(rt::system_hardware(rt::system_runner()))); });
   t.sync("recommend_profile", args(arg_u64("vramMb")),
          [](std::uint64_t vram_mb) { return rt::recommend_profile(vram_mb); });
 

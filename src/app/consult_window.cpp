@@ -31,8 +31,9 @@ WindowSpec consultation_window_spec(const std::optional<std::string>& phone,
   spec.url = "index.html?consult=1&seq=" + seq_text;
   if (phone) spec.url += "&phone=" + percent_encode_query(*phone);
   if (contact_name) spec.url += "&name=" + percent_encode_query(*contact_name);
-  spec.title = std::string(kTitlePrefix) +
-               (contact_name ? *contact_name : phone ? *phone : std::string(kNoCallerShown));
+  spec.title = std::string(kTitlePrefix) + (contact_name ? *contact_name
+                                            : phone      ? *phone
+                                                         : std::string(kNoCallerShown));
   spec.width = 620;
   spec.height = 780;
   spec.min_width = 480;

@@ -103,9 +103,8 @@ bool CommandTable::dispatch(CommandRequest req, ReplyFn reply) const {
       answer(reply, bind_and_run(*row, req));
       break;
     case CommandMode::async:
-      async_runtime().spawn([row, req = std::move(req), reply = std::move(reply)] {
-        answer(reply, bind_and_run(*row, req));
-      });
+      async_runtime().spawn(
+          [row, req = std::move(req), reply = std::move(reply)] { answer(reply, bind_and_run(*row, req)); });
       break;
     case CommandMode::async_blocking:
       async_runtime().spawn([row, req = std::move(req), reply = std::move(reply)]() mutable {

@@ -11,7 +11,7 @@ namespace qedrin::app {
 struct WindowSpec {
   std::string label;  // "main" or "consult-…"
   std::string title;
-  std::string url;    // path and query under the page origin, e.g. "index.html?consult=1&…"
+  std::string url;  // path and query under the page origin, e.g. "index.html?consult=1&…"
   int width = 0;
   int height = 0;
   int min_width = 0;

@@ -77,8 +77,7 @@ class DomBuilder {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() + 1 > max_depth_)
-      return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    if (stack_.size() + 1 > max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
     stack_.push_back(place(std::move(container)));
     return true;
   }
@@ -143,17 +142,26 @@ Result<Json> parse_lenient(std::string_view text, std::size_t max_depth) { retur
 
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
     // The writer's own shortest form, so 42.5 reads "42.5" and 1e300 "1e+300".
-    case Json::value_t::number_float: return "floating point `" + to_json_text(v) + "`";
-    case Json::value_t::string: return "string " + to_json_text(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::number_float:
+      return "floating point `" + to_json_text(v) + "`";
+    case Json::value_t::string:
+      return "string " + to_json_text(v);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "unit value";
 }

@@ -65,8 +65,8 @@ auto fault_as_error(std::string_view what, Fn&& fn) -> decltype(fn()) {
 }  // namespace qedrin
 
 // Early return of the error of a Result expression.
-#define QEDRIN_TRY_STATUS(expr)                            \
-  do {                                                     \
-    auto&& qedrin_try_r_ = (expr);                         \
+#define QEDRIN_TRY_STATUS(expr)                                           \
+  do {                                                                    \
+    auto&& qedrin_try_r_ = (expr);                                        \
     if (!qedrin_try_r_.ok()) return ::qedrin::err(qedrin_try_r_.error()); \
   } while (0)

@@ -58,8 +58,7 @@ std::optional<std::int64_t> parse_datetime_secs(std::string_view s) {
     second = *sec;
   }
   if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || second < 0 || second > 59) return std::nullopt;
-  const std::int64_t days =
-      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<std::uint64_t>(*day));
+  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<std::uint64_t>(*day));
   return days * 86400 + *hour * 3600 + *minute * 60 + second;
 }
 

@@ -1,8 +1,8 @@
 #include "customers/callbacks.h"
 
 #include "core/utf8.h"
-#include "customers/rows.h"
 #include "customers/followups.h"
+#include "customers/rows.h"
 #include "store/calls.h"
 #include "store/row.h"
 #include "store/sql.h"
@@ -36,8 +36,7 @@ Result<Callback> read_callback(const Statement& s, const Columns& c) {
   auto note = store::opt_text_at(s, c.note);
   auto done = store::int_at(s, c.done);
   auto agent = store::opt_int_at(s, c.created_by_agent_id);
-  if (!id.ok() || !phone.ok() || !name.ok() || !call.ok() || !remind.ok() || !note.ok() || !done.ok() ||
-      !agent.ok()) {
+  if (!id.ok() || !phone.ok() || !name.ok() || !call.ok() || !remind.ok() || !note.ok() || !done.ok() || !agent.ok()) {
     return err("unreadable callback row");
   }
   cb.id = *id;

@@ -20,8 +20,7 @@ using store::Statement;
 // One field of the record: its key (also the column) and where it lives.
 struct Field {
   std::string_view key;
-  std::variant<std::optional<std::int64_t> Customer::*, OptText Customer::*, std::string Customer::*,
-               bool Customer::*>
+  std::variant<std::optional<std::int64_t> Customer::*, OptText Customer::*, std::string Customer::*, bool Customer::*>
       member;
 };
 
@@ -229,9 +228,9 @@ Result<std::int64_t> save_customer(store::Store& db, const Customer& c) {
           "    WHERE id=?1");
       if (!stmt.ok()) return err(stmt.error());
       QEDRIN_TRY_STATUS(stmt->bind_all(*c.id, name, c.phone, c.mobile, c.email, c.birth_date, c.gender, c.type,
-                                       c.business_no, c.postal_code, c.address1, c.address2,
-                                       flag(c.marketing_consent), flag(c.sms_consent), flag(c.email_consent),
-                                       c.vip_level, c.notes, c.extra_phones));
+                                       c.business_no, c.postal_code, c.address1, c.address2, flag(c.marketing_consent),
+                                       flag(c.sms_consent), flag(c.email_consent), c.vip_level, c.notes,
+                                       c.extra_phones));
       QEDRIN_TRY_STATUS(stmt->run());
       // Deleted in another window meanwhile: say so instead of dropping the edit.
       if (conn.changes() == 0) return err(std::string(kNoSuchCustomer));
@@ -243,15 +242,14 @@ Result<std::int64_t> save_customer(store::Store& db, const Customer& c) {
         "    vip_level, notes, extra_phones)\n"
         "    VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)");
     if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind_all(name, c.phone, c.mobile, c.email, c.birth_date, c.gender, c.type,
-                                     c.business_no, c.postal_code, c.address1, c.address2,
-                                     flag(c.marketing_consent), flag(c.sms_consent), flag(c.email_consent),
-                                     c.vip_level, c.notes, c.extra_phones));
+    QEDRIN_TRY_STATUS(stmt->bind_all(name, c.phone, c.mobile, c.email, c.birth_date, c.gender, c.type, c.business_no,
+                                     c.postal_code, c.address1, c.address2, flag(c.marketing_consent),
+                                     flag(c.sms_consent), flag(c.email_consent), c.vip_level, c.notes, c.extra_phones));
     QEDRIN_TRY_STATUS(stmt->run());
     const std::int64_t id = last_insert_id(conn);
     // A failed numbering leaves the row without a number; the save still stands.
-    (void)store::run_write(conn, "UPDATE customers SET customer_no = 'C' || printf('%06d', id) WHERE id=?1 AND customer_no IS NULL",
-                           id);
+    (void)store::run_write(
+        conn, "UPDATE customers SET customer_no = 'C' || printf('%06d', id) WHERE id=?1 AND customer_no IS NULL", id);
     return id;
   });
 }

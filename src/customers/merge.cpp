@@ -81,8 +81,8 @@ Result<std::string> update_memo_merged(store::Store& db, std::int64_t call_id, s
   });
 }
 
-Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t customer_id,
-                                               std::string_view notes, const std::optional<std::string>& base) {
+Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t customer_id, std::string_view notes,
+                                               const std::optional<std::string>& base) {
   if (customer_id < 1) return err("손님이 정해지지 않았습니다");
   return db.with([&](Database& conn) -> Result<std::string> {
     auto stored = read_text(conn, "SELECT COALESCE(notes,'') FROM customers WHERE id=?1", customer_id);

@@ -21,8 +21,8 @@ std::string three_way_merge(std::string_view base, std::string_view stored, std:
 // Both answer the text they stored. Without a base the text is stored as sent.
 Result<std::string> update_memo_merged(store::Store& db, std::int64_t call_id, std::string_view memo,
                                        const std::optional<std::string>& base);
-Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t customer_id,
-                                               std::string_view notes, const std::optional<std::string>& base);
+Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t customer_id, std::string_view notes,
+                                               const std::optional<std::string>& base);
 // Overwrites the memo without merging.
 Status update_memo(store::Store& db, std::int64_t call_id, std::string_view memo);
 

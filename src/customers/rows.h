@@ -11,8 +11,6 @@ namespace qedrin::customers {
 
 using qedrin::or_null;
 
-inline std::int64_t last_insert_id(store::Database& conn) {
-  return conn.last_insert_rowid();
-}
+inline std::int64_t last_insert_id(store::Database& conn) { return conn.last_insert_rowid(); }
 
 }  // namespace qedrin::customers

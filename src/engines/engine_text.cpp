@@ -27,8 +27,7 @@ bool is_ffmpeg_banner_line(std::string_view line) {
   std::string_view t = trim(line);
   if (t.empty()) return true;
   if (contains(t, "--enable-") || contains(t, "--disable-")) return true;
-  if (starts_with(t, "ffmpeg version") || starts_with(t, "built with") || starts_with(t, "configuration:"))
-    return true;
+  if (starts_with(t, "ffmpeg version") || starts_with(t, "built with") || starts_with(t, "configuration:")) return true;
   return starts_with(t, "lib") && contains(t, " / ");
 }
 
@@ -83,7 +82,8 @@ std::optional<std::string> setting_value(const SettingReader& read, std::string_
 }
 
 std::size_t cpu_threads_setting(const SettingReader& read) {
-  Result<std::optional<std::string>> value = read ? read("cpu_threads") : Result<std::optional<std::string>>(std::nullopt);
+  Result<std::optional<std::string>> value =
+      read ? read("cpu_threads") : Result<std::optional<std::string>>(std::nullopt);
   std::optional<std::size_t> n;
   cpu_set_t set;
   CPU_ZERO(&set);

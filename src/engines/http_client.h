@@ -32,18 +32,18 @@ struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;             // POST with `content_type` when `form` is empty
+  std::string body;  // POST with `content_type` when `form` is empty
   std::string content_type;
-  std::vector<FormPart> form;   // multipart form data, parts in this order
+  std::vector<FormPart> form;  // multipart form data, parts in this order
   std::chrono::milliseconds timeout{0};
 };
 
 struct HttpExchange {
   enum class Outcome {
     attach_failed,  // a file part could not be opened (nothing was sent)
-    not_sent,     // no connection, timeout before the answer, TLS failure, ...
-    http_status,  // an answer outside 200..299 (its body is not read)
-    body_failed,  // a 2xx answer whose body could not be read
+    not_sent,       // no connection, timeout before the answer, TLS failure, ...
+    http_status,    // an answer outside 200..299 (its body is not read)
+    body_failed,    // a 2xx answer whose body could not be read
     ok,
   };
   Outcome outcome = Outcome::not_sent;
@@ -62,10 +62,10 @@ std::string content_type_for(const std::filesystem::path& file);
 uint64_t http_head_size(const std::string& url);
 
 struct GetOutcome {
-  bool responded = false;     // a status line arrived
-  long status = 0;            // final status after redirects
-  bool aborted_by_us = false; // on_head/on_data asked to stop, or cancel was seen
-  std::string error;          // the client's error text when the transfer failed
+  bool responded = false;      // a status line arrived
+  long status = 0;             // final status after redirects
+  bool aborted_by_us = false;  // on_head/on_data asked to stop, or cancel was seen
+  std::string error;           // the client's error text when the transfer failed
 };
 
 // GET with `Range: bytes=offset-` when offset > 0. `on_head` runs once,

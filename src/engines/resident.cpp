@@ -59,13 +59,14 @@ class ServerErrors {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const ServerKind kWhisper{kWhisperFolder, kWhisperServerProgram, "whisper-server", "음성 인식 모델이 없습니다({})",
-                          "/", 90s, false};
-const ServerKind kLlama{kLlamaFolder, kLlamaServerProgram, "llama-server", "요약 모델이 없습니다({})", "/health",
-                        120s, true};
+const ServerKind kWhisper{
+    kWhisperFolder, kWhisperServerProgram, "whisper-server", "음성 인식 모델이 없습니다({})", "/", 90s, false};
+const ServerKind kLlama{kLlamaFolder, kLlamaServerProgram, "llama-server", "요약 모델이 없습니다({})", "/health", 120s,
+                        true};
 
 std::string missing_program_text(const ServerKind& kind) {
-  return kind.language ? "llama-server 가 없습니다(llama.cpp 재설치)" : "whisper-server 가 없습니다(whisper.cpp 재설치)";
+  return kind.language ? "llama-server 가 없습니다(llama.cpp 재설치)"
+                       : "whisper-server 가 없습니다(whisper.cpp 재설치)";
 }
 
 // Kills the server's process group; the Child reaps it (at once after SIGKILL).
@@ -228,8 +229,7 @@ Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, st
   auto program = find_engine(runtime, kind.family, kind.program);
   if (!program) return err(missing_program_text(kind));
   const auto model_path = runtime / "models" / std::string(model);
-  if (!metadata_readable(model_path))
-    return err(fmt::format(fmt::runtime(kind.model_missing), model));
+  if (!metadata_readable(model_path)) return err(fmt::format(fmt::runtime(kind.model_missing), model));
   const std::uint16_t port = free_local_port();
   if (port == 0) return err("포트 할당 실패");
 

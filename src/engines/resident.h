@@ -64,13 +64,13 @@ ServerSlot& llama_server_slot();
 
 // What tells the two kinds of server apart.
 struct ServerKind {
-  std::string_view family;     // folder under bin
+  std::string_view family;  // folder under bin
   std::string_view program;
-  std::string_view name;       // "whisper-server" / "llama-server" in messages
+  std::string_view name;           // "whisper-server" / "llama-server" in messages
   std::string_view model_missing;  // with {} for the model file name
   std::string_view ready_path;
   std::chrono::milliseconds ready_deadline;
-  bool language = false;       // adds "-c" "8192" "-ngl" "99"; threads uncapped
+  bool language = false;  // adds "-c" "8192" "-ngl" "99"; threads uncapped
 };
 const ServerKind& whisper_server_kind();
 const ServerKind& llama_server_kind();

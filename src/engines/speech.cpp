@@ -34,12 +34,17 @@ Result<SpeechResult> qwen_route(const fs::path& runtime, const fs::path& wav, st
   if (!metadata_readable(model_path) || !metadata_readable(mmproj_path))
     return err(fmt::format("Qwen3-ASR 모델이 없습니다({} / {}) — 설정에서 다시 받으세요", model, mmproj));
   EngineCommand cmd{*program, {}, {}};
-  cmd.args = {"-m", model_path.string(), "--mmproj", mmproj_path.string(), "--audio", wav.string(),
-              "-p", "Transcribe this audio.", "-ngl", "99", "-t", std::to_string(cpu_threads_setting(read))};
+  cmd.args = {"-m",       model_path.string(),
+              "--mmproj", mmproj_path.string(),
+              "--audio",  wav.string(),
+              "-p",       "Transcribe this audio.",
+              "-ngl",     "99",
+              "-t",       std::to_string(cpu_threads_setting(read))};
   auto run = run_engine_logged(cmd, "qwen-asr");
   if (!run.ok()) return err(run.error());
   if (!run->status.success())
-    return err(fmt::format("자막 생성(Qwen3-ASR) 실패 (code {}): {}", run->status.code, stderr_tail(run->stderr_bytes)));
+    return err(
+        fmt::format("자막 생성(Qwen3-ASR) 실패 (code {}): {}", run->status.code, stderr_tail(run->stderr_bytes)));
   SpeechResult r;
   r.transcript = std::string(trim(decode_utf8_lossy(run->stdout_bytes)));
   return r;
@@ -54,8 +59,12 @@ Result<SpeechResult> whisper_cli_route(const fs::path& runtime, const fs::path& 
   if (!metadata_readable(model_path))
     return err(fmt::format("음성 인식 모델이 없습니다({}) — 설정에서 다시 다운로드하세요", model));
   EngineCommand cmd{*program, {}, {}};
-  cmd.args = {"-m", model_path.string(), "-f", wav.string(), "-l", "ko", "-osrt", "-pp",
-              "-of", (job_dir / "stt_out").string(), "-t", std::to_string(whisper_threads(cpu_threads_setting(read)))};
+  cmd.args = {"-m",    model_path.string(),
+              "-f",    wav.string(),
+              "-l",    "ko",
+              "-osrt", "-pp",
+              "-of",   (job_dir / "stt_out").string(),
+              "-t",    std::to_string(whisper_threads(cpu_threads_setting(read)))};
   auto run = run_engine_logged(cmd, "whisper");
   if (!run.ok()) return err(run.error());
   if (!run->status.success())
@@ -86,8 +95,8 @@ Result<SpeechResult> transcribe_audio(const fs::path& job_dir, const fs::path& w
 
   if (resident_servers_enabled(read) && find_engine(runtime, kWhisperFolder, kWhisperServerProgram)) {
     auto port = ensure_whisper_server(model, read);
-    Result<std::vector<TranscriptSegment>> segs =
-        port.ok() ? whisper_inference_request(local_base(*port), wav, read) : Result<std::vector<TranscriptSegment>>(err(port.error()));
+    Result<std::vector<TranscriptSegment>> segs = port.ok() ? whisper_inference_request(local_base(*port), wav, read)
+                                                            : Result<std::vector<TranscriptSegment>>(err(port.error()));
     if (!segs.ok()) {
       stop_server_slot(whisper_server_slot());
       progress(fmt::format(fmt::runtime(kResidentToCli), segs.error()));

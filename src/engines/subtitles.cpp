@@ -48,7 +48,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::int64_t whole_seconds(double start) {
   if (std::isnan(start) || start < 0) return 0;
   double r = std::round(start);  // halves away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(r);
 }
 

@@ -170,9 +170,9 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
     // 6. Encode.
     auto ffmpeg = find_ffmpeg_tool(engines::kFfmpegProgram);
     if (!ffmpeg) return err("ffmpeg 가 설치되지 않았습니다");
-    auto run = platform::run_captured(tool_spec(
-        *ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-c:a", "libopus", "-b:a",
-                  std::to_string(bitrate) + "k", "-application", "voip", "-ac", "1", dest.string()}));
+    auto run = platform::run_captured(
+        tool_spec(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-c:a", "libopus",
+                            "-b:a", std::to_string(bitrate) + "k", "-application", "voip", "-ac", "1", dest.string()}));
     if (!run.ok()) return err("ffmpeg 실행 실패: " + run.error());
     if (!run->status.success()) {
       remove_quietly(dest);
@@ -183,7 +183,8 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
     auto copy_len = probe_duration_secs(dest);
     if (source_len && copy_len && std::fabs(*source_len - *copy_len) > kAcceptTolerance) {
       remove_quietly(dest);
-      return err(fmt::format("압축본 길이가 원본과 다릅니다(원본 {:.1f}s vs 압축 {:.1f}s) — 중단", *source_len, *copy_len));
+      return err(
+          fmt::format("압축본 길이가 원본과 다릅니다(원본 {:.1f}s vs 압축 {:.1f}s) — 중단", *source_len, *copy_len));
     }
   }
 

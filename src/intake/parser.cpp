@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "intake/regex.h"
 #include "core/phone.h"
 #include "core/utf8.h"
+#include "intake/regex.h"
 
 namespace qedrin::intake {
 namespace {

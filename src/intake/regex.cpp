@@ -16,8 +16,7 @@ struct MatchDataDeleter {
 // Enough pairs for every pattern of this folder; one per thread, because a
 // thread runs one search at a time.
 pcre2_match_data* thread_match_data() {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(16, nullptr));
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(16, nullptr));
   return data.get();
 }
 
@@ -42,8 +41,7 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* md = thread_match_data();
   auto* code = static_cast<pcre2_code*>(code_);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md,
-                       nullptr);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, nullptr);
   if (rc <= 0) return std::nullopt;
   uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);

@@ -22,9 +22,9 @@
 #include "store/calls.h"
 #include "store/durable.h"
 #include "store/filing.h"
+#include "store/settings.h"
 #include "store/sql.h"
 #include "store/worklists.h"
-#include "store/settings.h"
 
 namespace qedrin::intake {
 namespace {
@@ -98,8 +98,9 @@ fs::path archive_destination(const fs::path& archive, const fs::path& source, co
     std::string stem = sanitize_file_part(text_or(source.stem(), "rec"));
     return archive / "unknown" / (stem + "." + ext);
   }
-  const std::string party =
-      sanitize_file_part(info.phone ? *info.phone : info.contact_name ? *info.contact_name : "발신표시제한");
+  const std::string party = sanitize_file_part(info.phone          ? *info.phone
+                                               : info.contact_name ? *info.contact_name
+                                                                   : "발신표시제한");
   return archive / d.substr(0, 4) / d.substr(4, 2) / (d.substr(0, 8) + "-" + d.substr(8, 6) + "_" + party + "." + ext);
 }
 
@@ -206,7 +207,7 @@ struct Walk {
   TextSet made_dirs;                                         // archive folders known to exist
   TextMap<std::uint64_t> next_suffix;                        // see free_name_beside
   ArchiveNames on_disk;
-  fs::path flush_top;   // the folder above the archive that existed before the scan
+  fs::path flush_top;    // the folder above the archive that existed before the scan
   TextSet flushed_dirs;  // archive folders whose own names are on disk for good
 };
 
@@ -234,7 +235,8 @@ class Planner {
 
   std::string free_beside(const std::string& wanted, const std::string& name) {
     std::uint64_t* next_n = next_suffix_ ? &(*next_suffix_)[wanted] : nullptr;
-    return free_name_beside(fs::path(wanted), [&](const fs::path& c) { return use_of(c.string(), name); }, next_n)
+    return free_name_beside(
+               fs::path(wanted), [&](const fs::path& c) { return use_of(c.string(), name); }, next_n)
         .string();
   }
 
@@ -435,14 +437,14 @@ Status file_recording(Walk& w, const fs::path& file) {
   const std::string name = text_or(file.filename(), "");
   const RecordingNameInfo info = parse_recording_name(name);
   Found f{file,
-          {archive_destination(w.archive, file, info).string(), name, info.phone, info.contact_name,
-           info.contact_type, info.direction, info.called_at},
+          {archive_destination(w.archive, file, info).string(), name, info.phone, info.contact_name, info.contact_type,
+           info.direction, info.called_at},
           w.ids.size()};
   if (!f.call.phone && f.call.contact_name) {
     auto known = w.phones.find(*f.call.contact_name);
     if (known == w.phones.end())
-      known = w.phones.emplace(*f.call.contact_name, store::phonebook_phones_for_name(w.db, *f.call.contact_name))
-                  .first;
+      known =
+          w.phones.emplace(*f.call.contact_name, store::phonebook_phones_for_name(w.db, *f.call.contact_name)).first;
     f.call.phone = known->second;
   }
   w.ids.push_back(0);

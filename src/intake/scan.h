@@ -36,8 +36,7 @@ std::filesystem::path unique_archive_name(const std::filesystem::path& wanted);
 
 // Moves `source` to `destination` (folders created), never overwriting: when
 // the name is taken the next free name is used. Answers where the file went.
-Result<std::filesystem::path> move_into_archive(const std::filesystem::path& source,
-                                                std::filesystem::path destination);
+Result<std::filesystem::path> move_into_archive(const std::filesystem::path& source, std::filesystem::path destination);
 
 // Path separators, characters Windows refuses and control characters become
 // "_"; trimmed; "rec" when nothing is left.

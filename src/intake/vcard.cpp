@@ -125,8 +125,8 @@ Result<std::vector<VcardCard>> read_vcards(std::string_view bytes) {
       std::size_t start = 0;
       while (true) {
         std::size_t semi = value.find(';', start);
-        pieces.push_back(decoded(value.substr(start, semi == std::string_view::npos ? std::string_view::npos
-                                                                                    : semi - start)));
+        pieces.push_back(
+            decoded(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
         if (semi == std::string_view::npos) break;
         start = semi + 1;
       }
@@ -137,8 +137,7 @@ Result<std::vector<VcardCard>> read_vcards(std::string_view bytes) {
       st.formatted_name = decoded(value);
     } else if (property == "TEL") {
       if (auto number = normalize_contact_phone(decoded(value))) {
-        if (std::find(st.numbers.begin(), st.numbers.end(), *number) == st.numbers.end())
-          st.numbers.push_back(*number);
+        if (std::find(st.numbers.begin(), st.numbers.end(), *number) == st.numbers.end()) st.numbers.push_back(*number);
       }
     }
   }

@@ -95,8 +95,8 @@ std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<
   // An answered or outgoing event beside a recorded call is the same contact.
   for (TimelineLine& e : events) {
     const bool contact = e.kind == "answered" || e.kind == "outgoing";
-    if (contact && std::any_of(lines.begin(), lines.end(),
-                               [&](const TimelineLine& l) { return close_in_time(l.at, e.at); }))
+    if (contact &&
+        std::any_of(lines.begin(), lines.end(), [&](const TimelineLine& l) { return close_in_time(l.at, e.at); }))
       continue;
     lines.push_back(std::move(e));
   }
@@ -236,8 +236,10 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
         query_first_text(conn, "SELECT at FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 1", variants);
     const std::string c = call_at ? short_stamp(*call_at) : "";
     const std::string e = event_at ? short_stamp(*event_at) : "";
-    if (call_at && event_at) s.last_at = e > c ? e : c;
-    else s.last_at = call_at ? c : e;
+    if (call_at && event_at)
+      s.last_at = e > c ? e : c;
+    else
+      s.last_at = call_at ? c : e;
     s.last_summary = query_first_text(conn,
                                       "SELECT summary FROM calls WHERE phone IN ({}) AND summary IS NOT NULL AND "
                                       "summary<>''\nORDER BY called_at DESC LIMIT 1",

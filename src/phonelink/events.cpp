@@ -20,9 +20,8 @@ Result<PhoneEvent> read_event(const store::Statement& s) {
   if (!dur.ok()) return err(dur.error());
   e.id = *id;
   e.dur_sec = *dur;
-  const std::pair<int, std::string*> texts[] = {{1, &e.event_id}, {2, &e.device_id}, {3, &e.phone},
-                                                {4, &e.at},       {5, &e.dir},       {6, &e.kind},
-                                                {8, &e.received_at}};
+  const std::pair<int, std::string*> texts[] = {{1, &e.event_id}, {2, &e.device_id}, {3, &e.phone},      {4, &e.at},
+                                                {5, &e.dir},      {6, &e.kind},      {8, &e.received_at}};
   for (const auto& [column, field] : texts) {
     auto v = store::text_at(s, column);
     if (!v.ok()) return err(v.error());
@@ -138,8 +137,7 @@ Result<std::vector<PhoneEvent>> phone_events_for(store::Store& db, std::string_v
   const std::string written(trim(phone));
   const std::string canonical = normalize_phone(written);
   return db.with([&](store::Database& conn) -> Result<std::vector<PhoneEvent>> {
-    auto stmt =
-        conn.prepare(std::string(kEventColumns) + "WHERE phone = ?1 OR phone = ?3 ORDER BY at DESC LIMIT ?2");
+    auto stmt = conn.prepare(std::string(kEventColumns) + "WHERE phone = ?1 OR phone = ?3 ORDER BY at DESC LIMIT ?2");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind_all(written, limit, canonical));
     return store::collect_rows<PhoneEvent>(*stmt, read_event);

@@ -49,8 +49,7 @@ Result<bool> record_phone_event(store::Store& db, std::string_view event_id, std
                                 std::string_view kind, std::int64_t dur_sec);
 // Adds the phone (first time) and refreshes its last contact; a blank label or
 // version keeps the stored one.
-Status register_device(store::Store& db, std::string_view device_id, std::string_view label,
-                       std::string_view app_ver);
+Status register_device(store::Store& db, std::string_view device_id, std::string_view label, std::string_view app_ver);
 
 // Newest first; a limit below 1 means 100.
 Result<std::vector<PhoneEvent>> phone_events_recent(store::Store& db, std::int64_t limit);

@@ -7,8 +7,8 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/caller_summary.h"
-#include "store/calls.h"
 #include "phonelink/queries.h"
+#include "store/calls.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -26,12 +26,13 @@ struct RecentCall {
 };
 
 std::optional<RecentCall> latest_recent_call(store::Database& conn, const std::vector<std::string>& variants) {
-  auto stmt = conn.prepare("SELECT id, COALESCE(memo,'') FROM calls\n"
-                           "                  WHERE phone IN (" +
-                           store::numbered_placeholders(1, variants.size()) +
-                           ") AND called_at IS NOT NULL\n"
-                           "                    AND substr(called_at,1,10) >= date('now','localtime','-7 days')\n"
-                           "                  ORDER BY called_at DESC LIMIT 1");
+  auto stmt = conn.prepare(
+      "SELECT id, COALESCE(memo,'') FROM calls\n"
+      "                  WHERE phone IN (" +
+      store::numbered_placeholders(1, variants.size()) +
+      ") AND called_at IS NOT NULL\n"
+      "                    AND substr(called_at,1,10) >= date('now','localtime','-7 days')\n"
+      "                  ORDER BY called_at DESC LIMIT 1");
   if (!stmt.ok() || !store::bind_texts(*stmt, variants).ok()) return std::nullopt;
   auto row = stmt->step();
   if (!row.ok() || !*row) return std::nullopt;

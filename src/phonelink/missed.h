@@ -28,8 +28,7 @@ inline constexpr std::string_view kEmptyMissedNumber = "번호가 비어 있습�
 
 // true: stored; false: the same number and time (as written) were there.
 // A blank `at` takes the local time of storage.
-Result<bool> record_missed_call(store::Store& db, std::string_view phone, std::string_view at,
-                                std::string_view note);
+Result<bool> record_missed_call(store::Store& db, std::string_view phone, std::string_view at, std::string_view note);
 // Newest first, with the phonebook name of the number; limit clamped to 1..500.
 Result<std::vector<MissedCall>> missed_calls(store::Store& db, bool only_open, std::int64_t limit);
 // done: handled now (local time); not done: open again. An unknown id is no failure.

@@ -67,16 +67,16 @@ std::optional<std::string> pending_pair_code() { return pair_state().pending(); 
 void clear_pair_code() { pair_state().clear(); }
 bool check_pair_code(std::string_view submitted) { return pair_state().check(submitted); }
 
-RouteReply handle_pair(std::string_view body, std::string_view passphrase, PairState& state,
-                       const RouteBodies& routes, const std::string& pc_name) {
+RouteReply handle_pair(std::string_view body, std::string_view passphrase, PairState& state, const RouteBodies& routes,
+                       const std::string& pc_name) {
   auto doc = parse_lenient(body);
   if (!doc.ok()) return text_reply(400, "본문이 JSON 이 아닙니다");
   auto text = [&](std::string_view key) { return get_string(*doc, key).value_or(std::string()); };
   if (!state.check(text("code"))) return text_reply(403, "연결 코드가 맞지 않습니다");
   Status registered = routes.register_device(text("device_id"), text("label"), text("app_ver"));
   if (!registered.ok()) return text_reply(400, registered.error());
-  return json_reply(fmt::format("{{\"ok\":true,\"token\":{},\"name\":{},\"ver\":3}}", json_quote(passphrase),
-                                json_quote(pc_name)));
+  return json_reply(
+      fmt::format("{{\"ok\":true,\"token\":{},\"name\":{},\"ver\":3}}", json_quote(passphrase), json_quote(pc_name)));
 }
 
 }  // namespace qedrin::phonelink

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "phonelink/reply.h"
-#include "platform/secret.h"
 #include "phonelink/route_bodies.h"
+#include "platform/secret.h"
 
 namespace qedrin::phonelink {
 
@@ -58,8 +58,8 @@ void clear_pair_code();
 bool check_pair_code(std::string_view submitted);
 
 // POST /pair after the server read the body (at most 8192 bytes).
-RouteReply handle_pair(std::string_view body, std::string_view passphrase, PairState& state,
-                       const RouteBodies& routes, const std::string& pc_name);
+RouteReply handle_pair(std::string_view body, std::string_view passphrase, PairState& state, const RouteBodies& routes,
+                       const std::string& pc_name);
 
 using platform::secret_equals;
 

@@ -14,10 +14,10 @@
 
 namespace qedrin::phonelink {
 
+using store::collect_rows;
 using store::Database;
 using store::Statement;
 using store::Store;
-using store::collect_rows;
 using store::text_at;
 namespace {
 
@@ -61,8 +61,8 @@ Result<std::vector<Candidate>> candidate_calls(Store& db, std::int64_t days) {
       auto direction = opt_text_at(*stmt, 3);
       auto name = opt_text_at(*stmt, 4);
       if (!id.ok() || !called_at.ok() || !duration.ok() || !direction.ok() || !name.ok()) continue;
-      out.push_back({*id, std::move(called_at).value(), *duration, std::move(direction).value(),
-                     std::move(name).value()});
+      out.push_back(
+          {*id, std::move(called_at).value(), *duration, std::move(direction).value(), std::move(name).value()});
     }
     return out;
   });
@@ -86,8 +86,10 @@ Result<std::vector<LogEntry>> events_around(Store& db, const std::string& day) {
       bool readable = true;
       for (int i = 0; i < 4 && readable; ++i) {
         auto v = text_at(*stmt, i);
-        if (v.ok()) *cols[i] = std::move(v).value();
-        else readable = false;
+        if (v.ok())
+          *cols[i] = std::move(v).value();
+        else
+          readable = false;
       }
       if (readable) out.push_back(std::move(e));
     }
@@ -155,9 +157,8 @@ Result<std::uint64_t> backfill_phones_from_events(Store& db, std::int64_t days) 
       auto book = phonebook_numbers(db, std::string(trim(*call.contact_name)));
       if (!book.ok()) continue;
       const std::string wanted = normalize_phone(*proposal);
-      if (!book->empty() && std::none_of(book->begin(), book->end(), [&](const std::string& n) {
-            return normalize_phone(n) == wanted;
-          }))
+      if (!book->empty() &&
+          std::none_of(book->begin(), book->end(), [&](const std::string& n) { return normalize_phone(n) == wanted; }))
         continue;
     }
     auto changed = db.with([&](Database& conn) -> Result<std::int64_t> {

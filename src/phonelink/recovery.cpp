@@ -30,8 +30,7 @@ void to_json(Json& out, const RecoveryStats& s) {
   out["pending"] = s.pending;
 }
 
-Result<std::vector<PhoneTime>> load_phone_times(store::Database& conn, std::string_view window,
-                                                std::string_view sql) {
+Result<std::vector<PhoneTime>> load_phone_times(store::Database& conn, std::string_view window, std::string_view sql) {
   auto stmt = conn.prepare(sql);
   if (!stmt.ok()) return err(stmt.error());
   QEDRIN_TRY_STATUS(stmt->bind(1, window));
@@ -62,7 +61,8 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
         {&missed,
          "SELECT phone, at FROM phone_events WHERE kind='missed' AND substr(at,1,10) >= date('now','localtime', ?1)"
          " AND at >= date('now','localtime', ?1)"},
-        {&missed, "SELECT phone, at FROM missed_calls WHERE substr(at,1,10) >= date('now','localtime', ?1)"
+        {&missed,
+         "SELECT phone, at FROM missed_calls WHERE substr(at,1,10) >= date('now','localtime', ?1)"
          " AND at >= date('now','localtime', ?1)"},
         {&reached,
          "SELECT phone, at FROM phone_events WHERE kind IN ('answered','outgoing','dialed')\n"
@@ -101,8 +101,10 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
         if (r > t0 && r <= t0 + kInTimeSec && (!first_reach || r < *first_reach)) first_reach = r;
       }
     }
-    if (first_reach) minutes.push_back((*first_reach - t0) / 60);
-    else waiting.emplace_back(key, t0);
+    if (first_reach)
+      minutes.push_back((*first_reach - t0) / 60);
+    else
+      waiting.emplace_back(key, t0);
   }
   stats.recovered_people = static_cast<std::int64_t>(minutes.size());
   if (!minutes.empty()) {
@@ -112,8 +114,9 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   }
 
   const std::int64_t now = parse_datetime_secs(sqlite_now_local()).value_or(0);
-  std::sort(waiting.begin(), waiting.end(),
-            [](const auto& a, const auto& b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
   for (const auto& [key, t0] : waiting) {
     if (stats.pending.size() == kPendingShown) break;
     const std::int64_t hours = (now - t0) / 3600;

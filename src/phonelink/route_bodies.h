@@ -15,13 +15,13 @@ namespace qedrin::phonelink {
 using BodyRoute = std::function<RouteReply(std::string_view body)>;
 
 struct RouteBodies {
-  BodyRoute call;      // POST /call: JSON text
-  BodyRoute contacts;  // POST /contacts: JSON text
-  BodyRoute memo;      // POST /memo: JSON text
-  BodyRoute done;      // POST /done: JSON text
-  BodyRoute missed;    // POST /missed: form-encoded text
-  std::function<RouteReply()> todos;                    // GET /todos
-  std::function<RouteReply(std::int64_t days)> stats;   // GET /stats (30 when absent)
+  BodyRoute call;                                         // POST /call: JSON text
+  BodyRoute contacts;                                     // POST /contacts: JSON text
+  BodyRoute memo;                                         // POST /memo: JSON text
+  BodyRoute done;                                         // POST /done: JSON text
+  BodyRoute missed;                                       // POST /missed: form-encoded text
+  std::function<RouteReply()> todos;                      // GET /todos
+  std::function<RouteReply(std::int64_t days)> stats;     // GET /stats (30 when absent)
   std::function<RouteReply(std::string_view phone)> who;  // GET /who
   // POST /pair registers the phone with these three texts (device_id, label,
   // app_ver); its error text becomes a 400 reply.

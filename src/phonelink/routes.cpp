@@ -14,8 +14,8 @@
 #include "phonelink/events.h"
 #include "phonelink/memos.h"
 #include "phonelink/missed.h"
-#include "phonelink/recovery.h"
 #include "phonelink/phone_events.h"
+#include "phonelink/recovery.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -57,9 +57,12 @@ struct Tally {
   std::int64_t ok = 0, dup = 0, bad = 0;
 
   void add(const Result<bool>& stored) {
-    if (!stored.ok()) ++bad;
-    else if (*stored) ++ok;
-    else ++dup;
+    if (!stored.ok())
+      ++bad;
+    else if (*stored)
+      ++ok;
+    else
+      ++dup;
   }
 
   Json reply() const {

@@ -1,13 +1,13 @@
 #include "phonelink/server.h"
 
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <charconv>
@@ -192,8 +192,7 @@ Route find_route(const HttpRequest& req, const RouteBodies& b) {
   return Route::none;
 }
 
-RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, Serving& sv,
-                 std::uint32_t peer) {
+RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, Serving& sv, std::uint32_t peer) {
   const ServerOptions& o = sv.options;
   Route route = find_route(req, o.routes);
   if (route == Route::none) return text_reply(404, "없는 주소입니다");
@@ -233,12 +232,16 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
       std::lock_guard<std::mutex> hold(g_upload_lock);
       return handle_upload(conn, req, o.upload);
     }
-    case Route::ping: return one_at_a_time([&] { return json_reply(ping_reply(pc_name())); });
-    case Route::todos: return one_at_a_time([&] { return o.routes.todos(); });
+    case Route::ping:
+      return one_at_a_time([&] { return json_reply(ping_reply(pc_name())); });
+    case Route::todos:
+      return one_at_a_time([&] { return o.routes.todos(); });
     case Route::stats:
       return one_at_a_time([&] { return o.routes.stats(parse_days(query_param(head, "days")).value_or(30)); });
-    case Route::who: return one_at_a_time([&] { return o.routes.who(query_param(head, "phone")); });
-    default: break;
+    case Route::who:
+      return one_at_a_time([&] { return o.routes.who(query_param(head, "phone")); });
+    default:
+      break;
   }
 
   std::uint64_t limit = route == Route::missed ? kSmallBodyLimit : kLargeBodyLimit;
@@ -247,11 +250,16 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
   if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
   return one_at_a_time([&] {
     switch (route) {
-      case Route::call: return o.routes.call(*body);
-      case Route::done: return o.routes.done(*body);
-      case Route::memo: return o.routes.memo(*body);
-      case Route::contacts: return o.routes.contacts(*body);
-      default: return o.routes.missed(*body);
+      case Route::call:
+        return o.routes.call(*body);
+      case Route::done:
+        return o.routes.done(*body);
+      case Route::memo:
+        return o.routes.memo(*body);
+      case Route::contacts:
+        return o.routes.contacts(*body);
+      default:
+        return o.routes.missed(*body);
     }
   });
 }

@@ -45,13 +45,13 @@ struct ServerOptions {
   std::chrono::milliseconds refusal_pause_min{200};
   std::chrono::milliseconds refusal_pause_max{8000};
   std::chrono::milliseconds refusal_memory{15 * 60 * 1000};
-  std::function<void(std::chrono::milliseconds)> pause;  // nullptr: sleep
+  std::function<void(std::chrono::milliseconds)> pause;         // nullptr: sleep
   std::function<void(std::chrono::milliseconds)> accept_pause;  // nullptr: wait, waking at once for a stop
   UploadLimits upload;
   RouteBodies routes = default_route_bodies();
-  PairState* pairing = nullptr;                    // nullptr: the process-wide state
-  std::function<std::string()> pc_name;            // nullptr: pc_name_or_default
-  AcceptFn accept;                                 // nullptr: accept4
+  PairState* pairing = nullptr;          // nullptr: the process-wide state
+  std::function<std::string()> pc_name;  // nullptr: pc_name_or_default
+  AcceptFn accept;                       // nullptr: accept4
 };
 
 // Starts the server (stopping a running one first) and answers the bound port.

@@ -1,9 +1,9 @@
 #include "phonelink/uploads.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 
@@ -20,9 +20,7 @@
 namespace qedrin::phonelink {
 namespace fs = std::filesystem;
 
-std::string local_timestamp_compact() {
-  return format_tm(local_tm(std::chrono::system_clock::now()), "%Y%m%d-%H%M%S");
-}
+std::string local_timestamp_compact() { return format_tm(local_tm(std::chrono::system_clock::now()), "%Y%m%d-%H%M%S"); }
 
 fs::path join_path(const fs::path& folder, std::string name) { return folder / fs::path(std::move(name)); }
 

@@ -10,11 +10,11 @@ namespace fs = std::filesystem;
 
 Result<analysis::SearchSpec> ask_search_spec(std::string_view question, const fs::path& model_path,
                                              const SettingReader& read) {
-  ModelAsk asked = ask_model_json(analysis::build_search_prompt(question), Json(analysis::search_spec_schema()),
-                                  analysis::kSearchNPredict, model_path, read, [](const std::optional<std::string>&) {
-                                    engines::emit_pipeline_progress(analysis::kSearchStage,
-                                                                    analysis::kAskRemoteFallback);
-                                  });
+  ModelAsk asked =
+      ask_model_json(analysis::build_search_prompt(question), Json(analysis::search_spec_schema()),
+                     analysis::kSearchNPredict, model_path, read, [](const std::optional<std::string>&) {
+                       engines::emit_pipeline_progress(analysis::kSearchStage, analysis::kAskRemoteFallback);
+                     });
   switch (asked.end) {
     case ModelAsk::End::no_local:
     case ModelAsk::End::local_blank:

@@ -10,9 +10,9 @@
 #include "core/run_flags.h"
 #include "engines/resident.h"
 #include "intake/opus.h"
+#include "phonelink/phone_events.h"
 #include "store/analyses.h"
 #include "store/calls.h"
-#include "phonelink/phone_events.h"
 #include "store/worklists.h"
 
 namespace qedrin::pipeline {
@@ -38,8 +38,8 @@ void emit_batch_progress(std::size_t index, std::size_t total, std::string_view 
 // The result's writes; only the main one decides whether the call is done.
 // Facts, score and tone that fail to store are left for the backlog.
 Status store_result(store::Store& db, std::int64_t id, const CallProcessResult& r, const BatchDeps& deps) {
-  auto saved = store::save_call_result(db, id, r.transcript, r.summary, r.summary_line, r.speakers, r.category,
-                                       r.duration_sec);
+  auto saved =
+      store::save_call_result(db, id, r.transcript, r.summary, r.summary_line, r.speakers, r.category, r.duration_sec);
   if (!saved.ok()) return saved;
   if (r.facts) (void)store::save_call_facts(db, id, *r.facts);
   if (r.score) (void)store::save_call_score(db, id, *r.score);

@@ -18,7 +18,8 @@ namespace qedrin::pipeline {
 
 extern RunFlag BATCH_RUNNING;
 extern RunFlag BATCH_CANCEL;
-inline constexpr std::string_view kBatchAlreadyRunning = "이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.";
+inline constexpr std::string_view kBatchAlreadyRunning =
+    "이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.";
 // Claims BATCH_RUNNING and clears BATCH_CANCEL.
 Result<RunClaim> claim_batch_run();
 

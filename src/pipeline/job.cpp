@@ -174,9 +174,7 @@ const PipelineSteps& default_pipeline_steps() {
       return assign_speakers(segments, diar_out);
     };
     s.free_vram_mb = [] { return engines::query_free_vram_mb(); };
-    s.summary_is_remote = [] {
-      return engines::remote_url_setting(store_settings(), "remote_llama_url").has_value();
-    };
+    s.summary_is_remote = [] { return engines::remote_url_setting(store_settings(), "remote_llama_url").has_value(); };
     s.summarize = [](std::string_view transcript, std::string_view gemma_model) {
       return summarize_call(transcript, gemma_model, store_settings());
     };

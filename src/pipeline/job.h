@@ -47,12 +47,12 @@ inline void to_json(nlohmann::ordered_json& j, const CallProcessResult& r) { j =
 // The steps the job calls, in its order. Each is a plain function so that the
 // order, the texts and the clean-up can be tried without the engines.
 struct PipelineSteps {
-  std::function<Result<std::filesystem::path>(const std::filesystem::path& runtime, const std::filesystem::path& scratch,
+  std::function<Result<std::filesystem::path>(const std::filesystem::path& runtime,
+                                              const std::filesystem::path& scratch,
                                               const std::filesystem::path& recording)>
       convert_to_wav;
   std::function<Result<engines::SpeechResult>(const std::filesystem::path& scratch, const std::filesystem::path& wav,
-                                              std::string_view engine, std::string_view model,
-                                              std::string_view mmproj)>
+                                              std::string_view engine, std::string_view model, std::string_view mmproj)>
       transcribe;
   // The separation output document, or nothing.
   std::function<std::optional<std::string>(const std::filesystem::path& scratch, const std::filesystem::path& wav)>
@@ -86,11 +86,13 @@ std::int64_t wav_duration_secs(std::optional<std::uintmax_t> size);
 unsigned long long summary_vram_need_mb(const std::filesystem::path& model_file);
 
 // The job itself, blocking; waits for any job already running.
-Result<CallProcessResult> process_one_call(const PipelineJob& job, const PipelineSteps& steps = default_pipeline_steps());
+Result<CallProcessResult> process_one_call(const PipelineJob& job,
+                                           const PipelineSteps& steps = default_pipeline_steps());
 
 // The job with an escaping failure turned into an error text, so that a
 // fault inside one job never takes its caller down. Call it from blocking
 // work (the blocking pool or the scheduler thread), never from a task.
-Result<CallProcessResult> run_pipeline_job(const PipelineJob& job, const PipelineSteps& steps = default_pipeline_steps());
+Result<CallProcessResult> run_pipeline_job(const PipelineJob& job,
+                                           const PipelineSteps& steps = default_pipeline_steps());
 
 }  // namespace qedrin::pipeline

@@ -89,14 +89,13 @@ template <typename T>
 std::optional<T> run_json_step(const JsonStep& step, const std::string& prompt, const Json& schema,
                                const std::filesystem::path& model_path, const SettingReader& read,
                                const std::function<Result<T>(std::string_view)>& read_answer) {
-  ModelAsk asked = ask_model_json(prompt, schema, step.n_predict, model_path, read,
-                                  [&](const std::optional<std::string>& failure) {
-                                    if (failure)
-                                      engines::emit_pipeline_progress(
-                                          step.stage, analysis::fill_message(kRemoteFailed, *failure));
-                                    else if (!step.remote_blank_message.empty())
-                                      engines::emit_pipeline_progress(step.stage, step.remote_blank_message);
-                                  });
+  ModelAsk asked =
+      ask_model_json(prompt, schema, step.n_predict, model_path, read, [&](const std::optional<std::string>& failure) {
+        if (failure)
+          engines::emit_pipeline_progress(step.stage, analysis::fill_message(kRemoteFailed, *failure));
+        else if (!step.remote_blank_message.empty())
+          engines::emit_pipeline_progress(step.stage, step.remote_blank_message);
+      });
   switch (asked.end) {
     case ModelAsk::End::no_local:
     case ModelAsk::End::local_blank:

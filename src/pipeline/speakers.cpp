@@ -36,9 +36,8 @@ std::optional<std::string> diarize(const fs::path& job_dir, const fs::path& wav,
   if (!runtime::write_diarize_script(runtime).ok()) return std::nullopt;
 
   const fs::path out = job_dir / "speakers.json";
-  engines::EngineCommand cmd{python,
-                             {runtime::diarize_script_path(runtime).string(), wav.string(), out.string()},
-                             {{"HF_TOKEN", token}}};
+  engines::EngineCommand cmd{
+      python, {runtime::diarize_script_path(runtime).string(), wav.string(), out.string()}, {{"HF_TOKEN", token}}};
   auto run = engines::run_engine_logged(cmd, "diarize");
   if (!run.ok() || !run->status.success()) return std::nullopt;
   auto text = platform::read_file(out);

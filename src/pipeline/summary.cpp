@@ -21,13 +21,16 @@ namespace {
 constexpr std::string_view kStage = "summarize";
 
 constexpr std::string_view kPartInstruction =
-    "다음은 고객과의 통화 내용 일부입니다. 계약·전화번호·이해관계·후속조치를 놓치지 말고 한국어로 3~5문장으로 요약하세요. 통화 내용을 반복하지 말고 요약만 쓰세요.";
+    "다음은 고객과의 통화 내용 일부입니다. 계약·전화번호·이해관계·후속조치를 놓치지 말고 한국어로 3~5문장으로 "
+    "요약하세요. 통화 내용을 반복하지 말고 요약만 쓰세요.";
 
 constexpr std::string_view kFinalInstruction =
-    "다음은 PC 판매·수리 매장의 상담원과 고객 간 통화 내용입니다. 아래 형식에 맞춰 비즈니스 관점에서 한국어로 요약하세요.\n"
+    "다음은 PC 판매·수리 매장의 상담원과 고객 간 통화 내용입니다. 아래 형식에 맞춰 비즈니스 관점에서 한국어로 "
+    "요약하세요.\n"
     "\n"
     "【문의 유형】은 반드시 다음 중 하나만 쓰세요: AS문의 / 견적문의 / 예약문의 / 구매문의 / 매장문의 / 기타\n"
-    "(AS문의=수리·고장·점검, 견적문의=조립PC·업그레이드 견적, 예약문의=방문·출장·픽업 예약, 구매문의=부품·제품 구매·재고, 매장문의=영업시간·위치·출장중 여부, 그 외=기타)\n"
+    "(AS문의=수리·고장·점검, 견적문의=조립PC·업그레이드 견적, 예약문의=방문·출장·픽업 예약, 구매문의=부품·제품 "
+    "구매·재고, 매장문의=영업시간·위치·출장중 여부, 그 외=기타)\n"
     "\n"
     "【한줄 요약】은 이 통화가 무슨 통화였는지 한 문장(40자 이내)으로 쓰세요.\n"
     "\n"
@@ -91,8 +94,19 @@ Result<std::string> cli_route(std::string_view prompt, const fs::path& model_pat
   if (!program) program = engines::find_engine(runtime, engines::kLlamaFolder, engines::kLlamaCliFallback);
   if (!program) return err("llama.cpp 가 설치되지 않았습니다");
   engines::EngineCommand cmd{*program, {}, {}};
-  cmd.args = {"-m",   model_path.string(), "-p",     std::string(prompt), "-c", "8192", "-n",
-              "512",  "-ngl",              "99",     "-no-cnv",           "-t", std::to_string(engines::cpu_threads_setting(read))};
+  cmd.args = {"-m",
+              model_path.string(),
+              "-p",
+              std::string(prompt),
+              "-c",
+              "8192",
+              "-n",
+              "512",
+              "-ngl",
+              "99",
+              "-no-cnv",
+              "-t",
+              std::to_string(engines::cpu_threads_setting(read))};
   auto run = engines::run_engine_logged(cmd, "llama");
   if (!run.ok()) return err(run.error());
   return judge_cli_run(*run);
@@ -201,9 +215,9 @@ std::optional<std::string> summary_category(std::string_view summary) {
     std::string_view word;
     std::string_view code;
   };
-  static constexpr Hit kHits[] = {{"AS", "as"},          {"에이에스", "as"},     {"견적", "quote"},
-                                  {"예약", "reservation"}, {"구매", "purchase"}, {"재고", "purchase"},
-                                  {"매장", "store"},       {"기타", "etc"}};
+  static constexpr Hit kHits[] = {
+      {"AS", "as"},         {"에이에스", "as"},   {"견적", "quote"}, {"예약", "reservation"},
+      {"구매", "purchase"}, {"재고", "purchase"}, {"매장", "store"}, {"기타", "etc"}};
   for (const Hit& h : kHits)
     if (contains(joined, h.word)) return std::string(h.code);
   return std::nullopt;

@@ -117,7 +117,8 @@ std::error_code copy_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<bool> same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return std::nullopt;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -135,7 +136,8 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   if (fb.get() < 0) return false;
   // Sizes first: most files that want one name differ in length. A file that
   // changes after this still shows in the reads below.
-  struct stat pa {}, pb {};
+  struct stat pa {
+  }, pb{};
   if (::fstat(fa.get(), &pa) != 0 || ::fstat(fb.get(), &pb) != 0 || pa.st_size != pb.st_size) return false;
   // Reads up to n bytes unless the file ends first; -1 on an error.
   auto fill = [](int fd, char* buf, std::size_t n) -> ssize_t {

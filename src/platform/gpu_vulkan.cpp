@@ -76,11 +76,16 @@ using PFN_GetMemoryProperties = void (*)(VkPhysicalDevice, VkPhysicalDeviceMemor
 
 AdapterType type_of(int32_t t) {
   switch (t) {
-    case 1: return AdapterType::IntegratedGpu;
-    case 2: return AdapterType::DiscreteGpu;
-    case 3: return AdapterType::VirtualGpu;
-    case 4: return AdapterType::Cpu;
-    default: return AdapterType::Other;
+    case 1:
+      return AdapterType::IntegratedGpu;
+    case 2:
+      return AdapterType::DiscreteGpu;
+    case 3:
+      return AdapterType::VirtualGpu;
+    case 4:
+      return AdapterType::Cpu;
+    default:
+      return AdapterType::Other;
   }
 }
 

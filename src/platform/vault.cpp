@@ -50,8 +50,7 @@ bool read_key(const std::filesystem::path& path, Key& key) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size == static_cast<off_t>(key.size());
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(key.size());
   if (ok) {
     std::size_t got = 0;
     while (got < key.size()) {
@@ -88,8 +87,7 @@ Status create_key(const std::filesystem::path& path, Key& key) {
     if (ec) return err("자격 증명 보호 실패: " + dir.string() + ": " + ec.message());
   }
   randombytes_buf(key.data(), key.size());
-  std::string tmp = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(randombytes_random());
+  std::string tmp = path.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(randombytes_random());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(os_error(tmp));
   const bool written = write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
@@ -142,9 +140,8 @@ Result<std::string> vault_seal(std::string_view plain) {
   std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   unsigned char* nonce = box.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
-                        guard.key.data());
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), nonce, guard.key.data());
   std::string text(sodium_base64_encoded_len(box.size(), kB64), '\0');
   sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), kB64);
   text.resize(std::strlen(text.c_str()));
@@ -166,9 +163,8 @@ std::optional<std::string> vault_open(std::string_view sealed) {
   const unsigned char* nonce = box.data();
   const std::size_t cipher_len = len - crypto_secretbox_NONCEBYTES;
   std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 nonce + crypto_secretbox_NONCEBYTES, cipher_len, nonce,
-                                 guard.key.data()) != 0) {
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                 cipher_len, nonce, guard.key.data()) != 0) {
     return std::nullopt;
   }
   return plain;

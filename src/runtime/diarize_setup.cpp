@@ -7,9 +7,9 @@
 
 #include "core/events.h"
 #include "core/utf8.h"
-#include "runtime/diarize_script.h"
 #include "platform/fs.h"
 #include "platform/runtime_dir.h"
+#include "runtime/diarize_script.h"
 
 namespace qedrin::runtime {
 namespace fs = std::filesystem;
@@ -91,8 +91,7 @@ Status pip_install(const ProgramRunner& run, const std::string& python, std::vec
     args.emplace_back("--index-url");
     args.push_back(index);
   }
-  if (auto st = run_python(run, python, args); !st.ok())
-    return err(fmt::format("{}: {}", failure, st.error()));
+  if (auto st = run_python(run, python, args); !st.ok()) return err(fmt::format("{}: {}", failure, st.error()));
   return ok_status();
 }
 
@@ -120,8 +119,7 @@ std::string error_tail(std::string_view bytes, std::size_t n) {
   return std::string(trim(tail));
 }
 
-Status run_python(const ProgramRunner& run, const std::string& program,
-                  const std::vector<std::string>& args) {
+Status run_python(const ProgramRunner& run, const std::string& program, const std::vector<std::string>& args) {
   ProgramResult r = run(program, args);
   if (!r.started) return err(r.start_error);
   if (r.exit_code != 0) return err(error_tail(r.err));
@@ -158,8 +156,7 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
       return err(fmt::format("pip 설치 실패: {}", st.error()));
     }
     if (auto st = run_python(run, python, {"-m", "pip", "--version"}); !st.ok()) {
-      return err(
-          fmt::format("pip 설치 후에도 인식되지 않습니다(site-packages 활성화 문제 가능): {}", st.error()));
+      return err(fmt::format("pip 설치 후에도 인식되지 않습니다(site-packages 활성화 문제 가능): {}", st.error()));
     }
   }
 
@@ -168,12 +165,11 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
        cuda ? "PyTorch(CUDA GPU) 설치 중… (약 2.5GB, 몇 분 걸릴 수 있음)"
             : "PyTorch(CPU) 설치 중… (수백MB, 몇 분 걸릴 수 있음)");
   QEDRIN_TRY_STATUS(pip_install(run, python, {"--force-reinstall", "torch", "torchaudio"},
-                                ctx.config.torch_index + (cuda ? "/whl/cu126" : "/whl/cpu"),
-                                "torch 설치 실패"));
+                                ctx.config.torch_index + (cuda ? "/whl/cu126" : "/whl/cpu"), "torch 설치 실패"));
 
   send(ctx, "pyannote", "pyannote.audio 설치 중…");
-  QEDRIN_TRY_STATUS(pip_install(run, python, {"pyannote.audio", "soundfile"}, ctx.config.package_index,
-                                "pyannote.audio 설치 실패"));
+  QEDRIN_TRY_STATUS(
+      pip_install(run, python, {"pyannote.audio", "soundfile"}, ctx.config.package_index, "pyannote.audio 설치 실패"));
 
   QEDRIN_TRY_STATUS(ctx.write_script ? ctx.write_script(runtime) : write_diarize_script(runtime));
   QEDRIN_TRY_STATUS(replace_file(diarize_ready_marker(runtime), "ok"));

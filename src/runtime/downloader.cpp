@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 
 #include "core/events.h"
-#include "platform/fs.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "runtime/http_fetch.h"
 #include "runtime/runtime_paths.h"
 
@@ -82,9 +82,8 @@ void emit(const DownloadContext& ctx, const nlohmann::ordered_json& payload) {
   }
 }
 
-nlohmann::ordered_json progress(const DownloadItem& item, std::string_view stage, uint64_t downloaded,
-                                uint64_t total, uint64_t index, uint64_t count,
-                                std::optional<std::string_view> message) {
+nlohmann::ordered_json progress(const DownloadItem& item, std::string_view stage, uint64_t downloaded, uint64_t total,
+                                uint64_t index, uint64_t count, std::optional<std::string_view> message) {
   nlohmann::ordered_json j;
   j["key"] = item.key;
   j["label"] = item.label;
@@ -134,7 +133,8 @@ Result<DownloadItem> download_item_from_json(const nlohmann::json& j) {
   static constexpr bool kRequired[] = {true, true, true, true, false, true, false};
   std::vector<const nlohmann::json*> values(7, nullptr);
   if (j.is_array()) {
-    if (j.size() != 7) return err(fmt::format("invalid length {}, expected struct DownloadItem with 7 elements", j.size()));
+    if (j.size() != 7)
+      return err(fmt::format("invalid length {}, expected struct DownloadItem with 7 elements", j.size()));
     for (size_t i = 0; i < 7; ++i) values[i] = &j[i];
   } else if (j.is_object()) {
     for (size_t i = 0; i < 7; ++i) {
@@ -323,8 +323,8 @@ Status download_runtime_body(const std::vector<DownloadItem>& items, const fs::p
   return ok_status();
 }
 
-Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& runtime_dir,
-                        RunFlag* cancel, RunFlag* running, const DownloadContext& ctx) {
+Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& runtime_dir, RunFlag* cancel,
+                        RunFlag* running, const DownloadContext& ctx) {
   if (running && !RunClaim::try_claim(*running)) {
     return err(std::string(kDownloadAlreadyRunning));
   }

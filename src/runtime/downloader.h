@@ -37,14 +37,15 @@ using EventFn = std::function<void(std::string_view event, const nlohmann::order
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct DownloadContext {
-  EventFn emit;                             // empty: qedrin::emit_event
+  EventFn emit;                     // empty: qedrin::emit_event
   const RunFlag* cancel = nullptr;  // the download cancel flag
-  Clock now;                                // empty: steady_clock::now
+  Clock now;                        // empty: steady_clock::now
 };
 
 inline constexpr std::string_view kCancelled = "다운로드를 취소했습니다";
 inline constexpr std::string_view kAlreadyInstalled = "이미 설치됨";
-inline constexpr std::string_view kDownloadAlreadyRunning = "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
+inline constexpr std::string_view kDownloadAlreadyRunning =
+    "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.";
 
 // Held while a download run is under way; `cancel_download` sets the other.
 extern RunFlag DOWNLOAD_RUNNING;
@@ -81,7 +82,6 @@ std::filesystem::path extraction_marker(const std::filesystem::path& target);
 
 void emit_dl_stage(const DownloadContext& ctx, const DownloadItem& item, std::string_view stage, uint64_t index,
                    uint64_t count, std::optional<std::string_view> message);
-
 
 std::filesystem::path part_path(const std::filesystem::path& dest);
 

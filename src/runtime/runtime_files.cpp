@@ -93,8 +93,7 @@ std::vector<DownloadedFile> list_runtime_files(const fs::path& runtime_dir) {
     std::error_code ec;
     if (!e.is_directory(ec) || ec) return;
     const std::string name = name_of(e);
-    out.push_back({"bin/" + name, engine_label(name), "engine",
-                   static_cast<double>(dir_size_bytes(e.path())) / kMiB});
+    out.push_back({"bin/" + name, engine_label(name), "engine", static_cast<double>(dir_size_bytes(e.path())) / kMiB});
   });
   each_entry(runtime_dir / "tmp", [&](const fs::directory_entry& e) {
     std::error_code ec;

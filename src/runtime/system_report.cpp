@@ -26,20 +26,28 @@ nlohmann::ordered_json to_json(const SystemReport& r) {
 
 std::string vendor_name(uint32_t vendor_id) {
   switch (vendor_id) {
-    case 0x10DE: return "NVIDIA";
-    case 0x1002: return "AMD";
-    case 0x8086: return "Intel";
-    default: return "Unknown";
+    case 0x10DE:
+      return "NVIDIA";
+    case 0x1002:
+      return "AMD";
+    case 0x8086:
+      return "Intel";
+    default:
+      return "Unknown";
   }
 }
 
 namespace {
 const char* kind_name(platform::AdapterType t) {
   switch (t) {
-    case platform::AdapterType::IntegratedGpu: return "IntegratedGpu";
-    case platform::AdapterType::DiscreteGpu: return "DiscreteGpu";
-    case platform::AdapterType::VirtualGpu: return "VirtualGpu";
-    default: return "Other";
+    case platform::AdapterType::IntegratedGpu:
+      return "IntegratedGpu";
+    case platform::AdapterType::DiscreteGpu:
+      return "DiscreteGpu";
+    case platform::AdapterType::VirtualGpu:
+      return "VirtualGpu";
+    default:
+      return "Other";
   }
 }
 }  // namespace

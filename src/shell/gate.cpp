@@ -6,9 +6,7 @@
 
 namespace qedrin::shell {
 
-std::string_view target_path(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -27,9 +25,7 @@ bool secret_matches(std::string_view given, std::string_view expected) {
   return !expected.empty() && platform::secret_equals(given, expected);
 }
 
-std::string session_cookie_name(std::uint16_t port) {
-  return "qedrin_session_" + std::to_string(port);
-}
+std::string session_cookie_name(std::uint16_t port) { return "qedrin_session_" + std::to_string(port); }
 
 std::string session_cookie(const GateConfig& config) {
   return config.cookie_name + "=" + config.secret + "; Path=/; HttpOnly; SameSite=Strict";

@@ -68,9 +68,18 @@ std::string mime_for_path(const fs::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<const char*, const char*> table[] = {
-      {".wav", "audio/wav"},  {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"},  {".aac", "audio/aac"},
-      {".ogg", "audio/ogg"},  {".opus", "audio/ogg"}, {".amr", "audio/amr"},  {".3gp", "audio/3gpp"},
-      {".flac", "audio/flac"}, {".webm", "audio/webm"}, {".mp4", "video/mp4"}, {".json", "application/json"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".ogg", "audio/ogg"},
+      {".opus", "audio/ogg"},
+      {".amr", "audio/amr"},
+      {".3gp", "audio/3gpp"},
+      {".flac", "audio/flac"},
+      {".webm", "audio/webm"},
+      {".mp4", "video/mp4"},
+      {".json", "application/json"},
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [e, m] : table)

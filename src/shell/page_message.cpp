@@ -64,12 +64,14 @@ Json id_of_unreadable(std::string_view text) {
 std::variant<PageMessage, PageMessageError> parse_page_message(std::string_view text) {
   auto parsed = parse_lenient(text, kMaxMessageDepth);
   if (!parsed)
-    return PageMessageError{id_of_unreadable(text), std::string(kRefused) + "JSON을 읽을 수 없습니다 (" + parsed.error() + ")"};
+    return PageMessageError{id_of_unreadable(text),
+                            std::string(kRefused) + "JSON을 읽을 수 없습니다 (" + parsed.error() + ")"};
   Json& msg = *parsed;
   if (!msg.is_object()) return PageMessageError{Json(), std::string(kRefused) + "JSON 객체가 아닙니다"};
   Json id = msg.contains("id") ? std::move(msg["id"]) : Json();
   // An id the page could not have sent is not echoed back.
-  if (!id.is_number_integer() && !id.is_string()) return PageMessageError{Json(), std::string(kRefused) + "id가 없습니다"};
+  if (!id.is_number_integer() && !id.is_string())
+    return PageMessageError{Json(), std::string(kRefused) + "id가 없습니다"};
   if (!msg.contains("cmd") || !msg["cmd"].is_string())
     return PageMessageError{std::move(id), std::string(kRefused) + "cmd가 없습니다"};
   PageMessage out;

@@ -194,11 +194,12 @@ class Page : public std::enable_shared_from_this<Page> {
 
   // Thread-safe: queues frames in order; a binary frame right after its header.
   void send(std::string text, std::optional<std::string> binary = std::nullopt) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), binary = std::move(binary)]() mutable {
-      self->queue_.push_back({false, std::move(text)});
-      if (binary) self->queue_.push_back({true, std::move(*binary)});
-      if (!self->writing_) self->write_next();
-    });
+    net::post(ws_.get_executor(),
+              [self = shared_from_this(), text = std::move(text), binary = std::move(binary)]() mutable {
+                self->queue_.push_back({false, std::move(text)});
+                if (binary) self->queue_.push_back({true, std::move(*binary)});
+                if (!self->writing_) self->write_next();
+              });
   }
 
   bool listens_to(std::string_view event) const {
@@ -266,7 +267,8 @@ class Page : public std::enable_shared_from_this<Page> {
       return;
     }
     auto parsed = parse_page_message(data);
-    if (auto* e = std::get_if<PageMessageError>(&parsed)) return server_.refuse_message(shared_from_this(), std::move(*e));
+    if (auto* e = std::get_if<PageMessageError>(&parsed))
+      return server_.refuse_message(shared_from_this(), std::move(*e));
     auto& msg = std::get<PageMessage>(parsed);
     if (msg.bytes_follow) {
       awaiting_bytes_ = Pending{std::move(msg.id), std::move(msg.cmd)};
@@ -450,7 +452,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string mime = mime_for_path(file.path);
 
     if (range.kind == ByteRange::unsatisfiable) {
-      auto res = std::make_shared<http::response<http::string_body>>(http::status::range_not_satisfiable, req.version());
+      auto res =
+          std::make_shared<http::response<http::string_body>>(http::status::range_not_satisfiable, req.version());
       res->set(http::field::content_range, "bytes */" + std::to_string(file.size));
       res->set(http::field::accept_ranges, "bytes");
       res->keep_alive(req.keep_alive());
@@ -459,9 +462,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool partial = range.kind == ByteRange::partial;
     const std::uint64_t first = partial ? range.first : 0;
     const std::uint64_t len = partial ? range.last - range.first + 1 : file.size;
-    auto res = std::make_shared<http::response<http::empty_body>>(partial ? http::status::partial_content
-                                                                          : http::status::ok,
-                                                                  req.version());
+    auto res = std::make_shared<http::response<http::empty_body>>(
+        partial ? http::status::partial_content : http::status::ok, req.version());
     res->set(http::field::content_type, mime);
     res->set(http::field::accept_ranges, "bytes");
     res->set(http::field::cache_control, "no-store");
@@ -661,7 +663,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
                "을(를) 다른 프로그램이 이미 쓰고 있습니다. 이미 실행 중인지 확인하거나 --port 또는 QEDRIN_PORT로 "
                "다른 포트를 지정하세요");
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return err("127.0.0.1:" + std::to_string(impl->options.port) + "에서 접속을 받을 수 없습니다: " + ec.message());
+  if (ec)
+    return err("127.0.0.1:" + std::to_string(impl->options.port) + "에서 접속을 받을 수 없습니다: " + ec.message());
   impl->gate.port = impl->acceptor.local_endpoint().port();
   impl->gate.secret = impl->options.secret;
   impl->gate.cookie_name = session_cookie_name(impl->gate.port);
@@ -690,8 +693,7 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->gate.port; }
 
 std::string Server::start_url() const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(kStartPath) + "?code=" +
-         impl_->start_codes.mint();
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(kStartPath) + "?code=" + impl_->start_codes.mint();
 }
 
 void Server::run() {

@@ -33,8 +33,8 @@ using PluginHandler = std::function<void(PluginCall, app::ReplyFn)>;
 
 struct ServerOptions {
   std::uint16_t port = kDefaultPort;  // 0: any free port
-  std::string secret;  // the session cookie's value
-  std::string token;   // the page's session token; empty: a random one
+  std::string secret;                 // the session cookie's value
+  std::string token;                  // the page's session token; empty: a random one
   const AppContext* context = nullptr;
   Dispatcher dispatch;
   PluginHandler plugins;

@@ -118,8 +118,7 @@ void HandoverChannel::serve(Handler handler) {
       }
       ucred cred{};
       socklen_t len = sizeof cred;
-      const bool same_user =
-          ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+      const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
       if (same_user) {
         set_timeouts(peer, 5);
         const auto text = read_all(peer);
@@ -156,8 +155,7 @@ Result<json> hand_over(const fs::path& runtime_dir, const json& request, std::ch
     }
     const std::string why = sys_error();
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline)
-      return err("실행 중인 프로그램에 연결할 수 없습니다: " + why);
+    if (std::chrono::steady_clock::now() >= deadline) return err("실행 중인 프로그램에 연결할 수 없습니다: " + why);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

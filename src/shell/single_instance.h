@@ -3,8 +3,8 @@
 // process, and a local channel on which a second start hands over its request.
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 

@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "core/events.h"
+#include "platform/runtime_dir.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
-#include "shell/plugins.h"
 #include "shell/native/native_ui.h"
+#include "shell/plugins.h"
 #include "shell/single_instance.h"
 #include "shell/system_open.h"
 #include "shell/updates.h"
-#include "platform/runtime_dir.h"
 
 namespace qedrin::shell {
 
@@ -149,7 +149,9 @@ std::string help_text() {
          "  VEY_CC_TORCH_INDEX     화자 분리 환경의 PyTorch 패키지 주소\n"
          "  VEY_CC_PIP_INDEX       화자 분리 환경의 패키지 주소\n"
          "  DISPLAY, WAYLAND_DISPLAY  화면이 있는지 판단합니다\n"
-         "  XDG_DATA_HOME          창의 웹 데이터(" + kIdentifier + ")와 기본 실행 폴더가 놓이는 곳\n"
+         "  XDG_DATA_HOME          창의 웹 데이터(" +
+         kIdentifier +
+         ")와 기본 실행 폴더가 놓이는 곳\n"
          "\n"
          "같은 실행 폴더로 이미 실행 중이면 새로 시작하지 않고 실행 중인 프로그램의 창을 앞으로 가져옵니다.\n";
 }
@@ -158,9 +160,12 @@ namespace {
 
 const char* mode_name(WindowMode m) {
   switch (m) {
-    case WindowMode::native: return "window";
-    case WindowMode::browser: return "browser";
-    case WindowMode::headless: break;
+    case WindowMode::native:
+      return "window";
+    case WindowMode::browser:
+      return "browser";
+    case WindowMode::headless:
+      break;
   }
   return "headless";
 }
@@ -263,8 +268,7 @@ int hand_over_to_running(const std::filesystem::path& runtime_dir, WindowMode mo
 
 int run_shell(int argc, char** argv, ShellSetup setup) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto options =
-      parse_shell_options(args, std::getenv("QEDRIN_PORT"), has_desktop_session(), native_windows_built());
+  auto options = parse_shell_options(args, std::getenv("QEDRIN_PORT"), has_desktop_session(), native_windows_built());
   if (!options) {
     std::fprintf(stderr, "%s: %s\n", kRunFailure, options.error().c_str());
     return 2;
@@ -288,7 +292,8 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
     return kStartupFailureCode;
   }
   auto channel = HandoverChannel::bind(runtime_dir);
-  if (!channel) std::fprintf(stderr, "경고: %s (두 번째 실행이 이 프로그램을 찾지 못합니다)\n", channel.error().c_str());
+  if (!channel)
+    std::fprintf(stderr, "경고: %s (두 번째 실행이 이 프로그램을 찾지 못합니다)\n", channel.error().c_str());
   const std::optional<KeptSession> kept_session = session_from_restart();
 
   auto context = build_context_on_thread();
@@ -345,7 +350,8 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
       const auto options = call.args.is_object() && call.args.contains("options") && call.args["options"].is_object()
                                ? call.args["options"]
                                : nlohmann::ordered_json::object();
-      ui->pick(call.window_label, options, [reply](nlohmann::ordered_json path) { reply(app::ReplyOk{std::move(path)}); });
+      ui->pick(call.window_label, options,
+               [reply](nlohmann::ordered_json path) { reply(app::ReplyOk{std::move(path)}); });
     };
   }
   env.updater = std::make_shared<update::Updater>(updater_config(*context, executable));
@@ -400,7 +406,8 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
       if (mode == WindowMode::native) {
         ui->present_main();
       } else if (mode == WindowMode::browser) {
-        if (auto opened = open_page_in_browser(*server_ptr); !opened) answer = {{"ok", false}, {"error", opened.error()}};
+        if (auto opened = open_page_in_browser(*server_ptr); !opened)
+          answer = {{"ok", false}, {"error", opened.error()}};
       }
       return answer;
     });

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstring>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -67,7 +67,7 @@ Result<std::filesystem::path> private_folder() {
   if (xdg && *xdg == '/') {
     std::filesystem::path dir = std::filesystem::path(xdg) / "qedrin";
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error("폴더를 만들 수 없습니다"));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
       ::chmod(dir.c_str(), 0700);
       return dir;
@@ -88,15 +88,23 @@ Status open_with_system(const std::string& target) {
 std::string forwarding_page(std::string_view start_url) {
   std::string url;
   for (char c : start_url) {
-    if (c == '&') url += "&amp;";
-    else if (c == '"') url += "&quot;";
-    else if (c == '<') url += "&lt;";
-    else if (c == '>') url += "&gt;";
-    else url += c;
+    if (c == '&')
+      url += "&amp;";
+    else if (c == '"')
+      url += "&quot;";
+    else if (c == '<')
+      url += "&lt;";
+    else if (c == '>')
+      url += "&gt;";
+    else
+      url += c;
   }
   return "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-         "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n<title>Qedrin 콜센터</title>\n"
-         "<a href=\"" + url + "\">Qedrin 콜센터 열기</a>\n";
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         url +
+         "\">\n<title>Qedrin 콜센터</title>\n"
+         "<a href=\"" +
+         url + "\">Qedrin 콜센터 열기</a>\n";
 }
 
 Status open_page_in_browser(const std::string& start_url) {

@@ -44,10 +44,14 @@ Status WindowManager::open_from(std::uint64_t page_id, const app::WindowSpec& sp
     if (!native) return err("창을 만들 화면이 아직 준비되지 않았습니다");
     return native->open_window(spec);
   }
-  const nlohmann::ordered_json message = {
-      {"window",
-       {{"label", spec.label}, {"url", spec.url}, {"title", spec.title}, {"width", spec.width},
-        {"height", spec.height}, {"minWidth", spec.min_width}, {"minHeight", spec.min_height}}}};
+  const nlohmann::ordered_json message = {{"window",
+                                           {{"label", spec.label},
+                                            {"url", spec.url},
+                                            {"title", spec.title},
+                                            {"width", spec.width},
+                                            {"height", spec.height},
+                                            {"minWidth", spec.min_width},
+                                            {"minHeight", spec.min_height}}}};
   const bool delivered = pages && pages->send_to_page(page_id, message);
   // Headless opens nothing by itself: with no page to ask, there is no window.
   if (!delivered && mode_ == WindowMode::browser) return err("창을 열어 줄 화면이 연결되어 있지 않습니다");

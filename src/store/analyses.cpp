@@ -74,8 +74,7 @@ Result<std::optional<analysis::CallMetrics>> call_metrics(Store& store, std::int
 }
 
 Status save_tone(Store& store, std::int64_t id, std::string_view tone_json) {
-  return store.with(
-      [&](Database& db) { return run_write(db, "UPDATE calls SET tone=?1 WHERE id=?2", tone_json, id); });
+  return store.with([&](Database& db) { return run_write(db, "UPDATE calls SET tone=?1 WHERE id=?2", tone_json, id); });
 }
 
 }  // namespace qedrin::store

@@ -8,9 +8,9 @@ namespace qedrin::store {
 namespace {
 
 constexpr const char* kCallColumnNames[] = {
-    "id",     "file_path", "file_name", "phone",  "contact_name",        "contact_type", "direction",
-    "called_at", "duration_sec", "transcript", "summary", "memo", "status", "error", "handled_by_agent_id",
-    "category", "summary_line", "stream_path"};
+    "id",        "file_path", "file_name",           "phone",      "contact_name", "contact_type",
+    "direction", "called_at", "duration_sec",        "transcript", "summary",      "memo",
+    "status",    "error",     "handled_by_agent_id", "category",   "summary_line", "stream_path"};
 static_assert(std::size(kCallColumnNames) == std::size(CallColumns{}.index));
 
 // Reads one field by its slot in kCallColumnNames; names the column when the
@@ -100,15 +100,14 @@ Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {
   });
 }
 
-Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path,
-                                            std::string_view file_name, const OptText& phone,
-                                            const OptText& contact_name, std::string_view contact_type,
-                                            const OptText& direction, const OptText& called_at) {
+Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path, std::string_view file_name,
+                                            const OptText& phone, const OptText& contact_name,
+                                            std::string_view contact_type, const OptText& direction,
+                                            const OptText& called_at) {
   QEDRIN_TRY_STATUS(run_write(db,
                               "INSERT OR IGNORE INTO calls(file_path, file_name, phone, contact_name, "
                               "contact_type, direction, called_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                              file_path, file_name, phone, contact_name, contact_type, direction,
-                              called_at));
+                              file_path, file_name, phone, contact_name, contact_type, direction, called_at));
   auto stmt = db.prepare("SELECT id FROM calls WHERE file_path = ?1");
   if (!stmt.ok()) return err(stmt.error());
   QEDRIN_TRY_STATUS(stmt->bind_all(file_path));
@@ -118,19 +117,18 @@ Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_
   return int_at(*stmt, 0);
 }
 
-Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path,
-                                         std::string_view file_name, const OptText& phone,
-                                         const OptText& contact_name, std::string_view contact_type,
-                                         const OptText& direction, const OptText& called_at) {
+Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path, std::string_view file_name,
+                                         const OptText& phone, const OptText& contact_name,
+                                         std::string_view contact_type, const OptText& direction,
+                                         const OptText& called_at) {
   return store.with([&](Database& db) {
-    return insert_scanned_call_in(db, file_path, file_name, phone, contact_name, contact_type, direction,
-                                  called_at);
+    return insert_scanned_call_in(db, file_path, file_name, phone, contact_name, contact_type, direction, called_at);
   });
 }
 
-Status save_call_result(Store& store, std::int64_t id, std::string_view transcript,
-                        std::string_view summary, const OptText& summary_line, const OptText& speakers,
-                        const OptText& category, std::int64_t duration_sec) {
+Status save_call_result(Store& store, std::int64_t id, std::string_view transcript, std::string_view summary,
+                        const OptText& summary_line, const OptText& speakers, const OptText& category,
+                        std::int64_t duration_sec) {
   return store.with([&](Database& db) {
     return run_write(db,
                      "UPDATE calls SET transcript=?2, summary=?3, summary_line=?4, speakers=?5, "
@@ -142,8 +140,8 @@ Status save_call_result(Store& store, std::int64_t id, std::string_view transcri
 
 Status mark_call_error(Store& store, std::int64_t id, std::string_view error) {
   return store.with([&](Database& db) {
-    return run_write(db, "UPDATE calls SET status='error', error=?2, processed_at=datetime('now') WHERE id=?1",
-                     id, error);
+    return run_write(db, "UPDATE calls SET status='error', error=?2, processed_at=datetime('now') WHERE id=?1", id,
+                     error);
   });
 }
 
@@ -186,9 +184,8 @@ Status set_call_transcript(Store& store, std::int64_t id, std::string_view trans
       [&](Database& db) { return run_write(db, "UPDATE calls SET transcript=?2 WHERE id=?1", id, transcript); });
 }
 
-Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone,
-                                 const OptText& contact_name, std::string_view contact_type,
-                                 const OptText& direction, const OptText& called_at) {
+Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone, const OptText& contact_name,
+                                 std::string_view contact_type, const OptText& direction, const OptText& called_at) {
   return store.with([&](Database& db) {
     return run_write(db,
                      "UPDATE calls SET phone=?2, contact_name=?3, contact_type=?4, direction=?5, "
@@ -198,8 +195,7 @@ Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& p
 }
 
 Status set_call_file_path(Store& store, std::int64_t id, std::string_view path) {
-  return store.with(
-      [&](Database& db) { return run_write(db, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
+  return store.with([&](Database& db) { return run_write(db, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
 }
 
 Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path) {

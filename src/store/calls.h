@@ -65,21 +65,21 @@ Result<std::optional<Call>> get_call(Store& store, std::int64_t id);
 
 // Inserts a new pending call unless the path is stored; answers the id of the
 // row that holds the path.
-Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path,
-                                         std::string_view file_name, const OptText& phone,
-                                         const OptText& contact_name, std::string_view contact_type,
-                                         const OptText& direction, const OptText& called_at);
+Result<std::int64_t> insert_scanned_call(Store& store, std::string_view file_path, std::string_view file_name,
+                                         const OptText& phone, const OptText& contact_name,
+                                         std::string_view contact_type, const OptText& direction,
+                                         const OptText& called_at);
 
 // The same on a connection the caller holds (for inserting many in one transaction).
-Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path,
-                                            std::string_view file_name, const OptText& phone,
-                                            const OptText& contact_name, std::string_view contact_type,
-                                            const OptText& direction, const OptText& called_at);
+Result<std::int64_t> insert_scanned_call_in(Database& db, std::string_view file_path, std::string_view file_name,
+                                            const OptText& phone, const OptText& contact_name,
+                                            std::string_view contact_type, const OptText& direction,
+                                            const OptText& called_at);
 
 // A null category keeps the stored one.
-Status save_call_result(Store& store, std::int64_t id, std::string_view transcript,
-                        std::string_view summary, const OptText& summary_line, const OptText& speakers,
-                        const OptText& category, std::int64_t duration_sec);
+Status save_call_result(Store& store, std::int64_t id, std::string_view transcript, std::string_view summary,
+                        const OptText& summary_line, const OptText& speakers, const OptText& category,
+                        std::int64_t duration_sec);
 Status mark_call_error(Store& store, std::int64_t id, std::string_view error);
 Status save_call_facts(Store& store, std::int64_t id, std::string_view facts);
 Status save_call_score(Store& store, std::int64_t id, std::string_view score);
@@ -89,9 +89,8 @@ Result<OptText> transcript_edited_at(Store& store, std::int64_t id);
 Status set_call_category(Store& store, std::int64_t id, const OptText& category);
 // A machine rewrite (speaker labels): no stamp, analyses kept.
 Status set_call_transcript(Store& store, std::int64_t id, std::string_view transcript);
-Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone,
-                                 const OptText& contact_name, std::string_view contact_type,
-                                 const OptText& direction, const OptText& called_at);
+Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone, const OptText& contact_name,
+                                 std::string_view contact_type, const OptText& direction, const OptText& called_at);
 Status set_call_file_path(Store& store, std::int64_t id, std::string_view path);
 Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path);
 Status delete_call(Store& store, std::int64_t id);

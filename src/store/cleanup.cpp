@@ -15,8 +15,7 @@
 namespace qedrin::store {
 namespace {
 
-constexpr std::string_view kEmpty =
-    "(transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='')";
+constexpr std::string_view kEmpty = "(transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='')";
 
 Result<std::int64_t> count_query(Database& db, std::string_view sql, const OptText& param) {
   auto stmt = db.prepare(sql);
@@ -137,8 +136,8 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
     {
       auto stmt = db.prepare("SELECT id, file_path, stream_path FROM calls");
       if (!stmt.ok()) return err(stmt.error());
-      auto rows = collect_rows<std::optional<MissingRow>>(
-          *stmt, [](const Statement& s) -> Result<std::optional<MissingRow>> {
+      auto rows =
+          collect_rows<std::optional<MissingRow>>(*stmt, [](const Statement& s) -> Result<std::optional<MissingRow>> {
             auto id = int_at(s, 0);
             if (!id.ok()) return err(id.error());
             auto path = text_at(s, 1);
@@ -178,8 +177,7 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
 }
 
 Status optimize_index(Store& store) {
-  return store.with(
-      [&](Database& db) { return run_write(db, "INSERT INTO calls_fts(calls_fts) VALUES('optimize')"); });
+  return store.with([&](Database& db) { return run_write(db, "INSERT INTO calls_fts(calls_fts) VALUES('optimize')"); });
 }
 
 }  // namespace qedrin::store

@@ -18,10 +18,10 @@ namespace {
 #define QEDRIN_VALID_FACTS(R) "(CASE WHEN json_valid(" R "facts) THEN " R "facts END)"
 #define QEDRIN_FOLLOWUP_DOC(R) \
   "(CASE WHEN typeof(" R "facts) <> 'text' THEN NULL WHEN json_valid(" R "facts) THEN " R "facts ELSE NULL END)"
-#define QEDRIN_SERIALS_OF(R)                                                                    \
+#define QEDRIN_SERIALS_OF(R)                                                                     \
   "SELECT " R "id, lower(value) FROM json_each(" QEDRIN_VALID_FACTS(R) ", '$.serials') WHERE " R \
-  "facts IS NOT NULL AND " R "facts <> ''"
-#define QEDRIN_FOLLOWUP_WHERE(R)                                                                           \
+                                                                       "facts IS NOT NULL AND " R "facts <> ''"
+#define QEDRIN_FOLLOWUP_WHERE(R) \
   R "followed_up_at IS NULL AND " R "facts IS NOT NULL AND " R "facts <> '' AND " QEDRIN_FOLLOWUP_DOC(R) \
     " IS NOT NULL AND (json_extract(" QEDRIN_FOLLOWUP_DOC(R) ",'$.promised') IS NOT NULL"                 \
     " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) ",'$.todos') > 0)"

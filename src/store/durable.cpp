@@ -23,7 +23,8 @@ Status write_durably(Database& db, const std::function<Status(Database&)>& write
 
 Status set_call_file_path_durably(Store& store, std::int64_t id, std::string_view path) {
   return store.with([&](Database& db) {
-    return write_durably(db, [&](Database& d) { return run_write(d, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
+    return write_durably(
+        db, [&](Database& d) { return run_write(d, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
   });
 }
 

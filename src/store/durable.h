@@ -5,9 +5,9 @@
 // power cut.
 #include <functional>
 
-#include "core/result.h"
 #include <cstdint>
 #include <string_view>
+#include "core/result.h"
 
 #include "store/sqlite.h"
 #include "store/store.h"

@@ -45,8 +45,8 @@ Result<std::optional<PathOwner>> CallFiler::owner_of(std::string_view file_path)
 
 Result<std::int64_t> CallFiler::insert(const ScannedCall& c) {
   sqlite3_reset(insert_.handle());
-  QEDRIN_TRY_STATUS(insert_.bind_all(c.file_path, c.file_name, c.phone, c.contact_name, c.contact_type,
-                                     c.direction, c.called_at));
+  QEDRIN_TRY_STATUS(
+      insert_.bind_all(c.file_path, c.file_name, c.phone, c.contact_name, c.contact_type, c.direction, c.called_at));
   QEDRIN_TRY_STATUS(insert_.run());
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_->handle()));
 }

@@ -41,8 +41,8 @@ std::string period_where(std::int64_t days, std::string_view condition) {
   // so the bound is local time in the same form: a plain text comparison
   // then orders both alike.
   if (days >= 1)
-    clause = " WHERE called_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-" + std::to_string(days) +
-             " days')";
+    clause =
+        " WHERE called_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-" + std::to_string(days) + " days')";
   if (!condition.empty()) clause += (clause.empty() ? " WHERE " : " AND ") + std::string(condition);
   return clause;
 }
@@ -173,18 +173,17 @@ Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m) {
 Status add_fillers(Database& db, std::int64_t days, MetricsOverview& m) {
   std::uint64_t words = 0, fillers = 0;
   std::vector<std::pair<std::string, std::uint64_t>> running;
-  QEDRIN_TRY_STATUS(each_lenient_row(
-      db,
-      std::string("SELECT transcript FROM ") + by_period(days) +
-          period_where(days, "transcript IS NOT NULL AND transcript <> ''"),
-      [&](const Statement& s) {
-        auto text = text_at(s, 0);
-        if (!text.ok()) return;
-        const analysis::FillerStats stats = analysis::count_fillers(*text);
-        words += stats.words;
-        fillers += stats.fillers;
-        merge_filler_top(running, stats.top);
-      }));
+  QEDRIN_TRY_STATUS(each_lenient_row(db,
+                                     std::string("SELECT transcript FROM ") + by_period(days) +
+                                         period_where(days, "transcript IS NOT NULL AND transcript <> ''"),
+                                     [&](const Statement& s) {
+                                       auto text = text_at(s, 0);
+                                       if (!text.ok()) return;
+                                       const analysis::FillerStats stats = analysis::count_fillers(*text);
+                                       words += stats.words;
+                                       fillers += stats.fillers;
+                                       merge_filler_top(running, stats.top);
+                                     }));
   m.filler_top = top_fillers(std::move(running));
   if (words > 0) m.filler_ratio = static_cast<double>(fillers) / static_cast<double>(words);
   return ok_status();

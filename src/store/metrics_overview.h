@@ -57,6 +57,7 @@ std::string period_where(std::int64_t days, std::string_view condition);
 void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,
                       const std::vector<std::pair<std::string, std::uint64_t>>& call_top);
 // The five largest of the running list, ties in first-met order.
-std::vector<std::pair<std::string, std::uint64_t>> top_fillers(std::vector<std::pair<std::string, std::uint64_t>> running);
+std::vector<std::pair<std::string, std::uint64_t>> top_fillers(
+    std::vector<std::pair<std::string, std::uint64_t>> running);
 
 }  // namespace qedrin::store

@@ -7,8 +7,7 @@ namespace {
 
 Error wrong_type(const Statement& stmt, int column, std::string_view want) {
   const char* name = column >= 0 ? sqlite3_column_name(stmt.handle(), column) : nullptr;
-  return err("Invalid column type at " + std::string(name != nullptr ? name : "?") + ": expected " +
-             std::string(want));
+  return err("Invalid column type at " + std::string(name != nullptr ? name : "?") + ": expected " + std::string(want));
 }
 
 }  // namespace

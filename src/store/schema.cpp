@@ -12,12 +12,12 @@
 namespace qedrin::store {
 namespace {
 
-#define QEDRIN_CALLS_AU                                                                            \
+#define QEDRIN_CALLS_AU                                                                              \
   "CREATE TRIGGER IF NOT EXISTS calls_au AFTER UPDATE OF transcript, summary, memo ON calls BEGIN\n" \
-  "  INSERT INTO calls_fts(calls_fts, rowid, transcript, summary, memo)\n"                          \
-  "    VALUES('delete', old.id, old.transcript, old.summary, old.memo);\n"                          \
-  "  INSERT INTO calls_fts(rowid, transcript, summary, memo)\n"                                     \
-  "    VALUES(new.id, new.transcript, new.summary, new.memo);\n"                                    \
+  "  INSERT INTO calls_fts(calls_fts, rowid, transcript, summary, memo)\n"                           \
+  "    VALUES('delete', old.id, old.transcript, old.summary, old.memo);\n"                           \
+  "  INSERT INTO calls_fts(rowid, transcript, summary, memo)\n"                                      \
+  "    VALUES(new.id, new.transcript, new.summary, new.memo);\n"                                     \
   "END;\n"
 
 constexpr std::string_view kSchema =
@@ -185,9 +185,7 @@ constexpr Migration kMigrations[] = {
     {"calls", "tone", "tone TEXT"},
 };
 
-Error step_error(std::string_view step, const std::string& detail) {
-  return err(std::string(step) + ": " + detail);
-}
+Error step_error(std::string_view step, const std::string& detail) { return err(std::string(step) + ": " + detail); }
 
 // A calls_au of an older form fires on every update; bring back the one that
 // fires only when an indexed column changes.

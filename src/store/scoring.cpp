@@ -16,7 +16,6 @@ namespace {
 constexpr std::int64_t kFullyRated = 6;
 constexpr std::int64_t kMaxScoringLimit = 200;
 
-
 bool is_checklist_code(std::string_view code) {
   return std::any_of(analysis::CHECKLIST.begin(), analysis::CHECKLIST.end(),
                      [&](const analysis::ChecklistItem& item) { return item.code == code; });
@@ -99,14 +98,13 @@ Result<std::vector<ScoringItem>> calls_for_scoring(Store& store, std::int64_t li
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, clamped));
     if (!include_done) QEDRIN_TRY_STATUS(stmt->bind(2, kFullyRated));
-    auto rows = collect_rows<std::optional<ScoringItem>>(
-        *stmt, [](const Statement& s) -> Result<std::optional<ScoringItem>> {
+    auto rows =
+        collect_rows<std::optional<ScoringItem>>(*stmt, [](const Statement& s) -> Result<std::optional<ScoringItem>> {
           ScoringItem item;
           auto id = int_at(s, 0);
           if (!id.ok()) return err(id.error());
           item.id = *id;
-          std::optional<std::string>* texts[] = {&item.called_at, &item.contact_name, &item.phone,
-                                                 &item.transcript};
+          std::optional<std::string>* texts[] = {&item.called_at, &item.contact_name, &item.phone, &item.transcript};
           for (int i = 0; i < 4; ++i) {
             auto v = opt_text_at(s, i + 1);
             if (!v.ok()) return err(v.error());
@@ -138,9 +136,9 @@ Result<ScoringProgress> scoring_progress(Store& store) {
     if (!scorable.ok()) return err(scorable.error());
     auto scored = count_of(db, "SELECT COUNT(DISTINCT call_id) FROM score_human");
     if (!scored.ok()) return err(scored.error());
-    auto fully = count_of(
-        db, "SELECT COUNT(*) FROM (SELECT call_id FROM score_human GROUP BY call_id HAVING COUNT(*) >= ?1)",
-        kFullyRated);
+    auto fully =
+        count_of(db, "SELECT COUNT(*) FROM (SELECT call_id FROM score_human GROUP BY call_id HAVING COUNT(*) >= ?1)",
+                 kFullyRated);
     if (!fully.ok()) return err(fully.error());
     p.scorable = *scorable;
     p.scored_calls = *scored;
@@ -176,8 +174,8 @@ Result<analysis::AgreementReport> score_agreement(Store& store) {
         if (!*card) continue;  // unreadable card: this row only
         known = cards.emplace(*id, std::move(**card)).first;
       }
-      pairs.push_back({*code, analysis::machine_verdict_for(known->second, *code),
-                       analysis::human_verdict_from_text(*verdict)});
+      pairs.push_back(
+          {*code, analysis::machine_verdict_for(known->second, *code), analysis::human_verdict_from_text(*verdict)});
     }
     return analysis::compute_agreement(pairs, calls.size());
   });

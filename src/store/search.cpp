@@ -247,8 +247,7 @@ Result<std::vector<Call>> search_calls_advanced(Store& store, const AdvancedFilt
 
 Result<std::vector<Call>> list_by_phone(Store& store, std::string_view phone) {
   return store.read([&](Database& db) {
-    return run_lenient(db, "SELECT * FROM calls WHERE phone=?1 ORDER BY called_at DESC, id DESC",
-                       {std::string(phone)});
+    return run_lenient(db, "SELECT * FROM calls WHERE phone=?1 ORDER BY called_at DESC, id DESC", {std::string(phone)});
   });
 }
 

@@ -34,8 +34,7 @@ Status set_setting(Store& store, std::string_view key, std::string_view value) {
     stored = std::move(sealed).value();
   }
   return store.with([&](Database& db) -> Status {
-    auto stmt = db.prepare(
-        "INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2");
+    auto stmt = db.prepare("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=?2");
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind_all(key, stored));
     return stmt->run();

@@ -64,9 +64,7 @@ Result<Database> Database::open_read_only(const std::string& path) {
   return out;
 }
 
-std::string Database::error_text() const {
-  return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open";
-}
+std::string Database::error_text() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "database is not open"; }
 
 Status Database::exec(std::string_view sql) {
   if (db_ == nullptr) return err(error_text());
@@ -97,8 +95,7 @@ std::int64_t Database::last_insert_rowid() const { return static_cast<std::int64
 
 std::int64_t Database::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
-Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -116,13 +113,10 @@ Status Statement::check_bind(int rc) {
   return err(sqlite3_errmsg(db_));
 }
 
-Status Statement::bind(int index, std::int64_t value) {
-  return check_bind(sqlite3_bind_int64(stmt_, index, value));
-}
+Status Statement::bind(int index, std::int64_t value) { return check_bind(sqlite3_bind_int64(stmt_, index, value)); }
 
 Status Statement::bind(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind(int index, const std::optional<std::string>& value) {

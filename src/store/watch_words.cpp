@@ -93,7 +93,8 @@ Status select_chunk(Database& db, const std::vector<std::string>& words, std::si
   }
   const std::string sql =
       "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line, c.transcript, c.summary FROM calls c "
-      "WHERE (" + conds + ") " + day_limit + "ORDER BY c.called_at DESC, c.id DESC LIMIT ?";
+      "WHERE (" +
+      conds + ") " + day_limit + "ORDER BY c.called_at DESC, c.id DESC LIMIT ?";
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return err(stmt.error());
   int index = 0;

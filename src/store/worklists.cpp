@@ -57,11 +57,10 @@ Result<std::vector<AnalysisBacklogItem>> list_analysis_backlog(Store& store, std
 
 Result<std::vector<OpusCandidate>> list_opus_candidates(Store& store, bool delete_originals) {
   const std::string_view sql =
-      delete_originals
-          ? "SELECT id, file_path, file_name FROM calls WHERE status='done' AND (file_path NOT LIKE "
-            "'%.opus' OR stream_path IS NULL OR stream_path='') ORDER BY id"
-          : "SELECT id, file_path, file_name FROM calls WHERE status='done' AND (stream_path IS NULL OR "
-            "stream_path='') ORDER BY id";
+      delete_originals ? "SELECT id, file_path, file_name FROM calls WHERE status='done' AND (file_path NOT LIKE "
+                         "'%.opus' OR stream_path IS NULL OR stream_path='') ORDER BY id"
+                       : "SELECT id, file_path, file_name FROM calls WHERE status='done' AND (stream_path IS NULL OR "
+                         "stream_path='') ORDER BY id";
   return list<OpusCandidate>(store, sql, [](const Statement& s) -> Result<OpusCandidate> {
     auto id = int_at(s, 0);
     if (!id.ok()) return err(id.error());
@@ -93,8 +92,9 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_call_file_names(S
 }
 
 std::optional<std::string> phonebook_phones_for_name(Store& store, std::string_view name) {
-  auto phones = list<std::string>(store, "SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 2",
-                                  [](const Statement& s) { return text_at(s, 0); }, name);
+  auto phones = list<std::string>(
+      store, "SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 2",
+      [](const Statement& s) { return text_at(s, 0); }, name);
   if (!phones.ok() || phones->size() != 1) return std::nullopt;
   return std::move(phones->front());
 }

@@ -35,8 +35,8 @@ Result<std::string> base64_text(const std::string& b64) {
   std::string out(b64.size(), '\0');
   std::size_t n = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), "\r\n",
-                        &n, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), "\r\n", &n,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size())
     return err("업데이트 정보의 서명이 base64 글이 아닙니다");
   out.resize(n);

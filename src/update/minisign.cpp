@@ -63,7 +63,9 @@ Result<std::array<unsigned char, 64>> blake2b_512(const std::filesystem::path& f
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto got = in.gcount();
-    if (got > 0) crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()), static_cast<unsigned long long>(got));
+    if (got > 0)
+      crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()),
+                                static_cast<unsigned long long>(got));
   }
   if (in.bad()) return err("파일을 읽을 수 없습니다: " + file.string());
   std::array<unsigned char, 64> digest{};

@@ -30,8 +30,8 @@ class SideFile {
     std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-      return err("업데이트 파일을 프로그램 폴더(" + target.parent_path().string() + ")에 둘 수 없습니다: " +
-                 errno_text(errno));
+      return err("업데이트 파일을 프로그램 폴더(" + target.parent_path().string() +
+                 ")에 둘 수 없습니다: " + errno_text(errno));
     ::close(fd);
     return SideFile(name);
   }
@@ -99,7 +99,9 @@ Result<nlohmann::ordered_json> Updater::check() {
   if (compare_versions(offer->version, *current) <= 0) return nlohmann::ordered_json(nullptr);
   std::lock_guard lock(mu_);
   const std::uint64_t rid = next_rid_++;
-  const auto text_or_null = [](const std::string& s) { return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s); };
+  const auto text_or_null = [](const std::string& s) {
+    return s.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s);
+  };
   nlohmann::ordered_json answer = {{"rid", rid},
                                    {"currentVersion", config_.current_version},
                                    {"version", offer->version_text},

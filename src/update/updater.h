@@ -19,10 +19,10 @@
 namespace qedrin::update {
 
 struct UpdaterConfig {
-  std::string endpoint;               // the manifest's address
-  std::string public_key;             // text of the minisign public-key file
-  std::string current_version;        // ours
-  std::filesystem::path executable;   // the file an install replaces
+  std::string endpoint;              // the manifest's address
+  std::string public_key;            // text of the minisign public-key file
+  std::string current_version;       // ours
+  std::filesystem::path executable;  // the file an install replaces
   std::string platform = std::string(build_platform());
 };
 

@@ -48,14 +48,13 @@ TEST_P(AgreementCounts, Totals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgreementCounts,
-    ::testing::Values(
-        Case{"did_vs_did", {{"greeting", D, D}}, 1, 1, 0, 0},
-        Case{"did_vs_unknown", {{"greeting", U, D}}, 1, 0, 1, 0},
-        Case{"did_vs_didnot", {{"greeting", N, D}}, 1, 0, 0, 1},
-        Case{"didnot_vs_didnot", {{"closing", N, N}}, 1, 1, 0, 0},
-        Case{"didnot_vs_did", {{"closing", D, N}}, 1, 0, 0, 1},
-        Case{"human_unknown_skipped", {{"closing", D, U}}, 0, 0, 0, 0},
-        Case{"unknown_code_skipped", {{"Greeting", D, D}, {"tone", D, D}}, 0, 0, 0, 0}),
+    ::testing::Values(Case{"did_vs_did", {{"greeting", D, D}}, 1, 1, 0, 0},
+                      Case{"did_vs_unknown", {{"greeting", U, D}}, 1, 0, 1, 0},
+                      Case{"did_vs_didnot", {{"greeting", N, D}}, 1, 0, 0, 1},
+                      Case{"didnot_vs_didnot", {{"closing", N, N}}, 1, 1, 0, 0},
+                      Case{"didnot_vs_did", {{"closing", D, N}}, 1, 0, 0, 1},
+                      Case{"human_unknown_skipped", {{"closing", D, U}}, 0, 0, 0, 0},
+                      Case{"unknown_code_skipped", {{"Greeting", D, D}, {"tone", D, D}}, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Agreement, MachineVerdictFromTheStoredCard) {
@@ -83,8 +82,8 @@ TEST(Agreement, RatesAndItemRows) {
             std::string::npos);
   EXPECT_EQ(json.rfind(R"({"calls":2,"counted":2,"same":1,"abstained":1,"conflict":0,)", 0), 0u);
 
-  std::string third = serialize_agreement_report(
-      compute_agreement({{"warranty", D, D}, {"warranty", U, D}, {"identify", N, D}}, 2));
+  std::string third =
+      serialize_agreement_report(compute_agreement({{"warranty", D, D}, {"warranty", U, D}, {"identify", N, D}}, 2));
   EXPECT_NE(third.find(R"("conflict_rate":0.3333333333333333,"abstain_rate":0.3333333333333333,)"
                        R"("same_rate":0.3333333333333333})"),
             std::string::npos)

@@ -28,29 +28,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"nothing_known", R"({"x":1})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
-        Case{"fenced_with_preamble",
-             "결과:\n```json\n{\"todos\":[\"견적서 보내기\"],\"promised\":\" 내일 오후 3시 \",\"amounts\":[{\"label\":\"본체\",\"won\":500000}],"
-             "\"products\":[\"RTX 5070\"],\"serials\":[\"SN-1\"],\"kind\":\"견적\",\"mood\":\"좋음\"}\n```",
-             R"({"todos":["견적서 보내기"],"promised":"내일 오후 3시","amounts":[{"label":"본체","won":500000}],"products":["RTX 5070"],"serials":["SN-1"],"kind":"견적","mood":"좋음"})"},
-        Case{"wrong_types_fall_back", R"({"todos":"전화하기","promised":5,"amounts":{"won":1},"products":null,"kind":3,"mood":[]})",
+        Case{
+            "fenced_with_preamble",
+            "결과:\n```json\n{\"todos\":[\"견적서 보내기\"],\"promised\":\" 내일 오후 3시 "
+            "\",\"amounts\":[{\"label\":\"본체\",\"won\":500000}],"
+            "\"products\":[\"RTX 5070\"],\"serials\":[\"SN-1\"],\"kind\":\"견적\",\"mood\":\"좋음\"}\n```",
+            R"({"todos":["견적서 보내기"],"promised":"내일 오후 3시","amounts":[{"label":"본체","won":500000}],"products":["RTX 5070"],"serials":["SN-1"],"kind":"견적","mood":"좋음"})"},
+        Case{"wrong_types_fall_back",
+             R"({"todos":"전화하기","promised":5,"amounts":{"won":1},"products":null,"kind":3,"mood":[]})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
-        Case{"todo_entries_cleaned", R"({"todos":[" 전화하기","전화하기\u3000","",7,"  ","전화 하기"]})",
-             R"({"todos":["전화하기","전화 하기"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
+        Case{
+            "todo_entries_cleaned", R"({"todos":[" 전화하기","전화하기\u3000","",7,"  ","전화 하기"]})",
+            R"({"todos":["전화하기","전화 하기"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
         Case{"promised_blank_or_null", R"({"promised":"  ","todos":[]})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
-        Case{"amount_rules",
-             R"({"amounts":[{"won":500000},{"label":" ","won":7},{"label":"배송비","won":"500000"},{"won":3000.0},)"
-             R"({"won":5e5},{"won":0},{"won":-5},{"label":"x"},500000,{"label":"최대","won":9223372036854775807},)"
-             R"({"won":9223372036854775808},{"label":7,"won":2}]})",
-             R"({"todos":[],"promised":null,"amounts":[{"label":"금액","won":500000},{"label":"금액","won":7},{"label":"최대","won":9223372036854775807},{"label":"금액","won":2}],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
+        Case{
+            "amount_rules",
+            R"({"amounts":[{"won":500000},{"label":" ","won":7},{"label":"배송비","won":"500000"},{"won":3000.0},)"
+            R"({"won":5e5},{"won":0},{"won":-5},{"label":"x"},500000,{"label":"최대","won":9223372036854775807},)"
+            R"({"won":9223372036854775808},{"label":7,"won":2}]})",
+            R"({"todos":[],"promised":null,"amounts":[{"label":"금액","won":500000},{"label":"금액","won":7},{"label":"최대","won":9223372036854775807},{"label":"금액","won":2}],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
         Case{"kind_mood_trimmed_then_exact", R"({"kind":" 불만 ","mood":"나쁨\n"})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"불만","mood":"나쁨"})"},
         Case{"kind_mood_outside_tables", R"({"kind":"문의","mood":"화남"})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"기타","mood":"모름"})"},
         Case{"last_duplicate_counts", R"({"kind":"견적","kind":"배송"})",
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"모름"})"},
-        Case{"blank", " \n\t", "error: 빈 응답"},
-        Case{"no_braces", "없음", "error: JSON 이 아님"},
+        Case{"blank", " \n\t", "error: 빈 응답"}, Case{"no_braces", "없음", "error: JSON 이 아님"},
         Case{"braces_reversed", "} {", "error: JSON 이 아님"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,14 +145,17 @@ TEST(FactsAnswer, ParsesThenGrounds) {
   auto f = parse_facts_answer(R"({"products":["RTX 5070","GTX 1080"],"amounts":[{"won":500000},{"won":123}]})",
                               "RTX 5070 두 대 500,000원");
   ASSERT_TRUE(f.ok());
-  EXPECT_EQ(serialize_call_facts(*f),
-            R"({"todos":[],"promised":null,"amounts":[{"label":"금액","won":500000}],"products":["RTX 5070"],"serials":[],"kind":"기타","mood":"모름"})");
+  EXPECT_EQ(
+      serialize_call_facts(*f),
+      R"({"todos":[],"promised":null,"amounts":[{"label":"금액","won":500000}],"products":["RTX 5070"],"serials":[],"kind":"기타","mood":"모름"})");
   EXPECT_EQ(parse_facts_answer("", "x").error(), "빈 응답");
 }
 
 TEST(StoredFacts, ExtraKeysNotWrittenBack) {
-  EXPECT_EQ(facts_text(R"({"todos":["a"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"보통","v":2})"),
-            R"({"todos":["a"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"보통"})");
+  EXPECT_EQ(
+      facts_text(
+          R"({"todos":["a"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"보통","v":2})"),
+      R"({"todos":["a"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"보통"})");
 }
 
 }  // namespace

@@ -66,29 +66,43 @@ INSTANTIATE_TEST_SUITE_P(
              R"([{"code":"greeting","verdict":"했음","quote":"  안녕하세요, qedrin 센터입니다. "}])",
              {D, U, U, U, U, U},
              {"안녕하세요, qedrin 센터입니다.", "", "", "", "", ""}},
-        Case{"did_quote_not_in_transcript", R"([{"code":"closing","verdict":"했음","quote":"안녕히  가세요"}])",
-             {U, U, U, U, U, U}, kNoQuotes},
-        Case{"did_doubled_blank", R"([{"code":"closing","verdict":"했음","quote":"감사합니다.  "},
+        Case{"did_quote_not_in_transcript",
+             R"([{"code":"closing","verdict":"했음","quote":"안녕히  가세요"}])",
+             {U, U, U, U, U, U},
+             kNoQuotes},
+        Case{"did_doubled_blank",
+             R"([{"code":"closing","verdict":"했음","quote":"감사합니다.  "},
               {"code":"greeting","verdict":"했음","quote":"안녕하세요,  Qedrin"}])",
-             {U, U, U, U, U, D}, {"", "", "", "", "", "감사합니다."}},
-        Case{"did_without_quote", R"([{"code":"greeting","verdict":"했음"},{"code":"closing","verdict":"했음","quote":null},
+             {U, U, U, U, U, D},
+             {"", "", "", "", "", "감사합니다."}},
+        Case{"did_without_quote",
+             R"([{"code":"greeting","verdict":"했음"},{"code":"closing","verdict":"했음","quote":null},
               {"code":"identify","verdict":"했음","quote":"  "}])",
-             {U, U, U, U, U, U}, kNoQuotes},
-        Case{"didnot_loses_quote", R"([{"code":"warranty","verdict":"안 했음","quote":"감사합니다."}])",
-             {U, U, U, N, U, U}, kNoQuotes},
-        Case{"verdict_words_exact",
-             R"([{"code":"greeting","verdict":" 했음","quote":"감사"},{"code":"identify","verdict":"했음.","quote":"감사"},
+             {U, U, U, U, U, U},
+             kNoQuotes},
+        Case{"didnot_loses_quote",
+             R"([{"code":"warranty","verdict":"안 했음","quote":"감사합니다."}])",
+             {U, U, U, N, U, U},
+             kNoQuotes},
+        Case{
+            "verdict_words_exact",
+            R"([{"code":"greeting","verdict":" 했음","quote":"감사"},{"code":"identify","verdict":"했음.","quote":"감사"},
                  {"code":"price_clear","verdict":"안했음"},{"code":"warranty","verdict":"확인 못 함"},
                  {"code":"next_step","verdict":null},{"code":"closing","verdict":"안 했음 "}])",
-             {U, U, U, U, U, U}, kNoQuotes},
+            {U, U, U, U, U, U},
+            kNoQuotes},
         Case{"first_item_of_a_code_wins",
              R"([{"code":"warranty","verdict":"확인 못 함"},{"code":"warranty","verdict":"했음","quote":"감사"}])",
-             {U, U, U, U, U, U}, kNoQuotes},
-        Case{"code_case_matters", R"([{"code":"Greeting","verdict":"했음","quote":"감사"},{"code":" closing","verdict":"안 했음"}])",
-             {U, U, U, U, U, U}, kNoQuotes},
+             {U, U, U, U, U, U},
+             kNoQuotes},
+        Case{"code_case_matters",
+             R"([{"code":"Greeting","verdict":"했음","quote":"감사"},{"code":" closing","verdict":"안 했음"}])",
+             {U, U, U, U, U, U},
+             kNoQuotes},
         Case{"unknown_keys_ignored",
              R"([{"code":"price_clear","verdict":"했음","quote":"RTX 5070 값","why":{"a":[1]}}])",
-             {U, U, D, U, U, U}, {"", "", "RTX 5070 값", "", "", ""}}),
+             {U, U, D, U, U, U},
+             {"", "", "RTX 5070 값", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -107,8 +121,7 @@ TEST_P(ScoreRefusals, GiveTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScoreRefusals,
-    ::testing::Values(Refusal{"blank", " \n ", "빈 응답"},
-                      Refusal{"no_braces", "모르겠습니다", "JSON 이 아님"},
+    ::testing::Values(Refusal{"blank", " \n ", "빈 응답"}, Refusal{"no_braces", "모르겠습니다", "JSON 이 아님"},
                       Refusal{"braces_reversed", "} 그리고 {", "JSON 이 아님"},
                       Refusal{"no_items", R"({"item":[]})", "JSON 파싱 실패: missing field `items`"},
                       Refusal{"item_without_code", R"({"items":[{"verdict":"했음"}]})",
@@ -150,11 +163,13 @@ TEST(Verdict, ReadForms) {
       EXPECT_EQ(*r, c.v) << c.text;
     }
   }
-  EXPECT_EQ(read_verdict(R"("did")").error(), "unknown variant `did`, expected one of `Did`, `DidNot`, `Unknown` at line 1 column 5");
+  EXPECT_EQ(read_verdict(R"("did")").error(),
+            "unknown variant `did`, expected one of `Did`, `DidNot`, `Unknown` at line 1 column 5");
 }
 
 TEST(StoredCard, RoundTripsAndRefuses) {
-  auto card = parse_score_answer(R"({"items":[{"code":"greeting","verdict":"했음","quote":"안녕하세요"}]})", kTranscript);
+  auto card =
+      parse_score_answer(R"({"items":[{"code":"greeting","verdict":"했음","quote":"안녕하세요"}]})", kTranscript);
   ASSERT_TRUE(card.ok());
   std::string text = serialize_score_card(*card);
   auto back = read_score_card(text);
@@ -171,15 +186,16 @@ TEST(StoredCard, RoundTripsAndRefuses) {
     const char* text;
     const char* error;
   };
-  for (const R& c : {R{R"({"items":[],"did":0,"did_not":0})", "missing field `unknown`"},
-                     R{R"({"items":[{"code":"a","label":"b","verdict":"did","quote":""}],"did":0,"did_not":0,"unknown":0})",
-                       "unknown variant `did`"},
-                     R{R"({"items":[{"code":"a","label":"b","verdict":"Did","quote":null}],"did":0,"did_not":0,"unknown":0})",
-                       "invalid type: null"},
-                     R{R"({"items":[],"did":-1,"did_not":0,"unknown":0})", "expected u64"},
-                     R{R"({"items":[],"did":1.0,"did_not":0,"unknown":0})", "expected u64"},
-                     R{R"({"items":null,"did":0,"did_not":0,"unknown":0})", "invalid type: null"},
-                     R{R"([[],0,0])", "struct ScoreCard with 4 elements"}}) {
+  for (const R& c :
+       {R{R"({"items":[],"did":0,"did_not":0})", "missing field `unknown`"},
+        R{R"({"items":[{"code":"a","label":"b","verdict":"did","quote":""}],"did":0,"did_not":0,"unknown":0})",
+          "unknown variant `did`"},
+        R{R"({"items":[{"code":"a","label":"b","verdict":"Did","quote":null}],"did":0,"did_not":0,"unknown":0})",
+          "invalid type: null"},
+        R{R"({"items":[],"did":-1,"did_not":0,"unknown":0})", "expected u64"},
+        R{R"({"items":[],"did":1.0,"did_not":0,"unknown":0})", "expected u64"},
+        R{R"({"items":null,"did":0,"did_not":0,"unknown":0})", "invalid type: null"},
+        R{R"([[],0,0])", "struct ScoreCard with 4 elements"}}) {
     auto r = read_score_card(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();

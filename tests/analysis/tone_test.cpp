@@ -35,9 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_word", R"({"tone":"모름","quote":"여보세요"})", R"({"label":"Unknown","quote":""})"},
         Case{"tone_untrimmed", R"({"tone":" 화남","quote":"여보세요"})", R"({"label":"Unknown","quote":""})"},
         Case{"empty_object", "```{}```", R"({"label":"Unknown","quote":""})"},
-        Case{"tone_number", R"({"tone":5})", "error: JSON 파싱 실패: invalid type: integer `5`, expected a string at line 1 column 10"},
-        Case{"no_object", "화남", "error: JSON 이 아님"},
-        Case{"blank", "\n", "error: 빈 응답"}),
+        Case{"tone_number", R"({"tone":5})",
+             "error: JSON 파싱 실패: invalid type: integer `5`, expected a string at line 1 column 10"},
+        Case{"no_object", "화남", "error: JSON 이 아님"}, Case{"blank", "\n", "error: 빈 응답"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToneAnswer, SpanOfTwoObjectsIsNoPayload) {
@@ -64,14 +64,13 @@ TEST(StoredTone, ReadRules) {
     bool ok;
     const char* part;
   };
-  for (const C& c : {C{R"({"label":"Upset","quote":"왜"})", true, ""},
-                     C{R"({"quote":"","label":{"Calm":null},"x":[1]})", true, ""},
-                     C{R"(["Unknown",""])", true, ""},
-                     C{R"({"label":"upset","quote":""})", false, "expected one of `Upset`, `Calm`, `Unknown`"},
-                     C{R"({"label":"Upset"})", false, "missing field `quote`"},
-                     C{R"({"label":"Upset","quote":null})", false, "invalid type: null"},
-                     C{R"(["Upset"])", false, "struct CallTone with 2 elements"},
-                     C{"true", false, "struct CallTone"}}) {
+  for (const C& c :
+       {C{R"({"label":"Upset","quote":"왜"})", true, ""}, C{R"({"quote":"","label":{"Calm":null},"x":[1]})", true, ""},
+        C{R"(["Unknown",""])", true, ""},
+        C{R"({"label":"upset","quote":""})", false, "expected one of `Upset`, `Calm`, `Unknown`"},
+        C{R"({"label":"Upset"})", false, "missing field `quote`"},
+        C{R"({"label":"Upset","quote":null})", false, "invalid type: null"},
+        C{R"(["Upset"])", false, "struct CallTone with 2 elements"}, C{"true", false, "struct CallTone"}}) {
     auto r = read_call_tone(c.text);
     EXPECT_EQ(r.ok(), c.ok) << c.text;
     if (!c.ok && !r.ok()) {

@@ -61,8 +61,7 @@ TEST_F(CallsCommands, SettingsAndOneCall) {
   EXPECT_EQ(call("get_call", R"({"id": 42})"), "ok: null");
   const auto id = add_scanned_call("/rec/a.m4a");
   const std::string one = R"({"id": )" + std::to_string(id) + "}";
-  EXPECT_EQ(call("get_call", one).rfind(R"(ok: {"id":)" + std::to_string(id) + R"(,"file_path":"/rec/a.m4a")", 0),
-            0u);
+  EXPECT_EQ(call("get_call", one).rfind(R"(ok: {"id":)" + std::to_string(id) + R"(,"file_path":"/rec/a.m4a")", 0), 0u);
   EXPECT_EQ(call("transcript_edited_at", one), "ok: null");
   EXPECT_EQ(call("save_transcript", R"({"id": )" + std::to_string(id) + R"(, "transcript": "고침"})"), "ok: null");
   EXPECT_NE(call("transcript_edited_at", one), "ok: null");
@@ -104,13 +103,13 @@ TEST_F(CallsCommands, AnUnusableDatabaseIsNullForTheTwoReadsAndAnErrorElsewhere)
   store::db_conn().close();
   EXPECT_EQ(call("get_setting", R"({"key": "k"})"), "ok: null");
   EXPECT_EQ(call("get_call", R"({"id": 1})"), "ok: null");
-  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
-           {"set_setting", R"({"key": "k", "value": "v"})"},
-           {"transcript_edited_at", R"({"id": 1})"},
-           {"delete_call", R"({"id": 1})"},
-           {"count_empty_calls", "{}"},
-           {"delete_all_calls", "{}"},
-           {"optimize_index", "{}"}}) {
+  for (const auto& [cmd, args] :
+       std::vector<std::pair<std::string, std::string>>{{"set_setting", R"({"key": "k", "value": "v"})"},
+                                                        {"transcript_edited_at", R"({"id": 1})"},
+                                                        {"delete_call", R"({"id": 1})"},
+                                                        {"count_empty_calls", "{}"},
+                                                        {"delete_all_calls", "{}"},
+                                                        {"optimize_index", "{}"}}) {
     EXPECT_EQ(call(cmd, args).rfind("error: 아카이브 DB 열기 실패: ", 0), 0u) << cmd;
   }
   store::db_conn().close();

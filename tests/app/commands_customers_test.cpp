@@ -69,9 +69,8 @@ TEST_F(CustomerCommands, ArgumentErrorsNameTheKeyAndRunNothing) {
 
 TEST_F(CustomerCommands, CustomersThroughTheDispatcher) {
   EXPECT_EQ(call("save_customer", kKim), "ok: 1");
-  const std::string seq =
-      R"({"data":[null,"C9","이","02-000-0000",null,null,null,"F","business",null,null,null,null,)"
-      R"(true,false,true,"vip","메모","010 5555 6666"]})";
+  const std::string seq = R"({"data":[null,"C9","이","02-000-0000",null,null,null,"F","business",null,null,null,null,)"
+                          R"(true,false,true,"vip","메모","010 5555 6666"]})";
   EXPECT_EQ(call("save_customer", seq), "ok: 2");
   EXPECT_EQ(call("save_customer", R"({"data":{"name":"  ","type":"x","marketing_consent":false,)"
                                   R"("sms_consent":false,"email_consent":false}})"),
@@ -119,9 +118,10 @@ TEST_F(CustomerCommands, MemosThroughTheDispatcher) {
 
 TEST_F(CustomerCommands, CallbacksTodosAndFollowups) {
   EXPECT_EQ(call("create_callback", R"({"remindAt":"2030-01-01T00:00:00.000Z","phone":null})"), "ok: 1");
-  EXPECT_EQ(call("create_callback", R"({"phone":"010","contactName":"가","callId":3,"remindAt":"2020-01-01T00:00:00.000Z",)"
-                                    R"("note":"n","createdByAgentId":2})"),
-            "ok: 2");
+  EXPECT_EQ(
+      call("create_callback", R"({"phone":"010","contactName":"가","callId":3,"remindAt":"2020-01-01T00:00:00.000Z",)"
+                              R"("note":"n","createdByAgentId":2})"),
+      "ok: 2");
   EXPECT_EQ(call("complete_callback", R"({"id":1})"), "ok: null");
   EXPECT_EQ(call("list_callbacks", R"({"upcomingOnly":true})"),
             R"(ok: [{"id":2,"phone":"010","contact_name":"가","call_id":3,"remind_at":"2020-01-01T00:00:00.000Z",)"
@@ -135,8 +135,9 @@ TEST_F(CustomerCommands, CallbacksTodosAndFollowups) {
   ASSERT_TRUE(store::save_call_facts(store::db_conn(), bad, R"({"todos":["x")").ok());
   const std::string cid = std::to_string(c);
   EXPECT_EQ(call("pending_followups", R"({"limit":0})"),
-            R"(ok: [{"id":)" + cid + R"(,"called_at":null,"phone":null,"contact_name":null,"promised":"내일",)"
-            R"("todos":["견적"],"summary_line":null}])");
+            R"(ok: [{"id":)" + cid +
+                R"(,"called_at":null,"phone":null,"contact_name":null,"promised":"내일",)"
+                R"("todos":["견적"],"summary_line":null}])");
   EXPECT_EQ(call("set_todo_done", R"({"callId":)" + cid + R"(,"todo":" 견적 ","done":true})"), "ok: null");
   EXPECT_EQ(call("set_todo_done", R"({"callId":1,"todo":" ","done":true})"), "error: 빈 할 일은 표시할 수 없습니다.");
   EXPECT_EQ(call("call_todos_done", R"({"callId":)" + cid + "}"), R"(ok: ["견적"])");
@@ -152,7 +153,8 @@ TEST_F(CustomerCommands, AgentsAndPhonebook) {
   EXPECT_EQ(call("list_agents", R"({"ignored":1})"),
             R"(ok: [{"id":1,"name":"나","is_active":true},{"id":2,"name":"가","is_active":false}])");
 
-  const auto a = std::to_string(add_scanned_call("/1", std::string("홍길동"))), b = std::to_string(add_scanned_call("/2"));
+  const auto a = std::to_string(add_scanned_call("/1", std::string("홍길동"))),
+             b = std::to_string(add_scanned_call("/2"));
   EXPECT_EQ(call("set_call_agent", R"({"callId":)" + a + R"(,"agentId":1})"), "ok: null");
   EXPECT_EQ(call("set_call_agent", R"({"callId":)" + b + R"(,"agentId":1})"), "ok: null");
   EXPECT_EQ(call("agent_stats", R"({"agentId":1})"), R"(ok: {"total":2,"done":0,"error":0,"pending":2})");

@@ -78,7 +78,8 @@ TEST(FlagCommands, CancelBatchSetsTheFlagThenKillsTheRunningEngine) {
     // The batch sees the cancel as soon as its engine comes back.
     return flag_set(pipeline::BATCH_CANCEL) && r.ok();
   });
-  while (engines::current_engine_pid() == 0 && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  while (engines::current_engine_pid() == 0 &&
+         run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
   }
   EXPECT_EQ(call("cancel_batch"), "ok: null");
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -34,9 +34,9 @@ TEST_F(IntakeCommands, ImportAndArgumentErrors) {
   std::ofstream(vcf, std::ios::binary) << "BEGIN:VCARD\nFN:가\nTEL:01000000000\nEND:VCARD\n";
   EXPECT_EQ(call("import_vcf", R"({"path": )" + quoted(vcf) + "}"),
             R"(ok: {"cards":1,"numbers":1,"added":1,"backfilled":0,"ambiguous":0})");
-  for (auto [cmd, args, key] : {std::tuple{"scan_recordings", R"({"folder": "/x", "recursive": "yes"})", "recursive"},
-                                std::tuple{"import_vcf", "{}", "path"},
-                                std::tuple{"read_call_audio", R"({"id": 1})", "callId"}}) {
+  for (auto [cmd, args, key] :
+       {std::tuple{"scan_recordings", R"({"folder": "/x", "recursive": "yes"})", "recursive"},
+        std::tuple{"import_vcf", "{}", "path"}, std::tuple{"read_call_audio", R"({"id": 1})", "callId"}}) {
     std::string want = std::string("error: invalid args `") + key + "` for command `" + cmd + "`: ";
     EXPECT_EQ(call(cmd, args).rfind(want, 0), 0u) << cmd;
   }

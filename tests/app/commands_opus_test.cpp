@@ -15,8 +15,7 @@ TEST_F(OpusCommands, RowsAnswerTheBodies) {
   clear_flag(intake::OPUS_RUNNING);
   EXPECT_EQ(call("cancel_call"), "ok: null");
   EXPECT_EQ(call("count_opus_candidates"), "ok: 0");
-  EXPECT_EQ(call("convert_existing_opus"),
-            R"(ok: {"converted":0,"deleted_originals":0,"failed":0,"saved_bytes":0})");
+  EXPECT_EQ(call("convert_existing_opus"), R"(ok: {"converted":0,"deleted_originals":0,"failed":0,"saved_bytes":0})");
   EXPECT_FALSE(flag_set(intake::OPUS_RUNNING));
 
   set_flag(intake::OPUS_RUNNING);  // a run under way

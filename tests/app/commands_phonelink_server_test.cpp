@@ -21,8 +21,7 @@ TEST_F(PhoneServerCommands, StartStopAndPort) {
   EXPECT_EQ(call("missed_server_port"), "ok: null");
   for (const char* bad : {R"({"port": 70000, "token": "abcdefgh"})", R"({"port": -1, "token": "abcdefgh"})",
                           R"({"port": "8777", "token": "abcdefgh"})"}) {
-    EXPECT_EQ(call("start_missed_server", bad).find("error: invalid args `port` for command `start_missed_server`"),
-              0u)
+    EXPECT_EQ(call("start_missed_server", bad).find("error: invalid args `port` for command `start_missed_server`"), 0u)
         << bad;
   }
   std::string started = call("start_missed_server", R"({"port": 0, "token": "  abcdefgh  "})");

@@ -37,7 +37,9 @@ TEST_F(PipelineCommands, BusyAndBadArgumentsStartNothing) {
             "error: 이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.");
   EXPECT_TRUE(flag_set(pipeline::BATCH_RUNNING));
   clear_flag(pipeline::BATCH_RUNNING);
-  EXPECT_EQ(call("process_batch", R"({"ids":[1,2.5],)" + kNames + "}").rfind(testing::invalid("ids", "process_batch"), 0), 0u);
+  EXPECT_EQ(
+      call("process_batch", R"({"ids":[1,2.5],)" + kNames + "}").rfind(testing::invalid("ids", "process_batch"), 0),
+      0u);
   EXPECT_EQ(call("process_all", R"({"asrEngine":"whisper"})").rfind("error: ", 0), 0u);
   EXPECT_FALSE(flag_set(pipeline::BATCH_RUNNING));
 }

@@ -31,9 +31,9 @@ TEST_F(RuntimeCommands, FolderStateAndProfileRows) {
                                                   ["llama:bin/llama", "bin/llama"]]})"),
             R"(ok: [["llama:bin/llama",true],["m:models/a.gguf",false],["llama:bin/llama",true]])");
   EXPECT_EQ(call("installed_state", R"({"items": []})"), "ok: []");
-  EXPECT_EQ(call("installed_state", R"({"items": [["a", "b", "c"]]})")
-                .rfind(testing::invalid("items", "installed_state"), 0),
-            0u);
+  EXPECT_EQ(
+      call("installed_state", R"({"items": [["a", "b", "c"]]})").rfind(testing::invalid("items", "installed_state"), 0),
+      0u);
 
   EXPECT_EQ(call("diarize_env_installed"), "ok: false");
   runtime_.write_file("bin/python/.pyannote_ready", "ok");
@@ -48,8 +48,7 @@ TEST_F(RuntimeCommands, FolderStateAndProfileRows) {
               std::string("ok: \"") + want + "\"")
         << vram;
   }
-  EXPECT_EQ(call("recommend_profile", R"({"vramMb": -1})")
-                .rfind(testing::invalid("vramMb", "recommend_profile"), 0),
+  EXPECT_EQ(call("recommend_profile", R"({"vramMb": -1})").rfind(testing::invalid("vramMb", "recommend_profile"), 0),
             0u);
 
   auto report = nlohmann::ordered_json::parse(call("detect_system").substr(4));
@@ -79,8 +78,7 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
             testing::invalid("items", "download_runtime") + "missing field `kind`");
   EXPECT_TRUE(http.requests().empty());
 
-  EXPECT_EQ(call("download_runtime", item("null")),
-            "error: 작은 파일: 검증용 sha256 값이 없어 내려받지 않았습니다");
+  EXPECT_EQ(call("download_runtime", item("null")), "error: 작은 파일: 검증용 sha256 값이 없어 내려받지 않았습니다");
   EXPECT_TRUE(http.requests().empty());
 
   set_flag(runtime::DOWNLOAD_CANCEL);  // left over from an earlier run
@@ -106,20 +104,18 @@ TEST_F(RuntimeCommands, DownloadRowFetchesRefusesAndReportsProgress) {
 TEST_F(RuntimeCommands, FileListAndDeletionRows) {
   runtime_.write_file("models/a.gguf", std::string(1 << 20, 'x'));
   runtime_.write_file("archive.db", "db");
-  const std::string listed =
-      R"(ok: [{"path_rel":"models/a.gguf","label":"a.gguf","kind":"model","size_mb":1.0}])";
+  const std::string listed = R"(ok: [{"path_rel":"models/a.gguf","label":"a.gguf","kind":"model","size_mb":1.0}])";
   EXPECT_EQ(call("list_downloaded_files", R"({"force": true})"), listed);
   runtime_.write_file("models/b.gguf", std::string(1 << 21, 'b'));
   for (const char* args : {"{}", R"({"force": null})", R"({"force": false})"}) {
     EXPECT_EQ(call("list_downloaded_files", args), listed) << args;  // from the cache
   }
-  EXPECT_EQ(call("list_downloaded_files", R"({"force": "yes"})")
-                .rfind(testing::invalid("force", "list_downloaded_files"), 0),
-            0u);
+  EXPECT_EQ(
+      call("list_downloaded_files", R"({"force": "yes"})").rfind(testing::invalid("force", "list_downloaded_files"), 0),
+      0u);
 
   EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "archive.db"})"), "error: 잘못된 경로입니다");
-  EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/../archive.db"})"),
-            "error: 잘못된 경로입니다");
+  EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/../archive.db"})"), "error: 잘못된 경로입니다");
   EXPECT_TRUE(fs::exists(rt() / "archive.db"));
   EXPECT_EQ(call("delete_downloaded_file", R"({"pathRel": "models/a.gguf"})"), "ok: null");
   EXPECT_FALSE(fs::exists(rt() / "models" / "a.gguf"));
@@ -136,8 +132,7 @@ TEST_F(RuntimeCommands, DeviceStatusIsCachedUntilForced) {
   EXPECT_EQ(call("diarize_gpu_status", R"({"force": true})"), "ok: \"gpu\"");
   EXPECT_EQ(call("diarize_gpu_status", R"({"force": false})"), "ok: \"gpu\"");
   EXPECT_EQ(qedrin::testing::standin_starts(python).size(), 1u);
-  EXPECT_EQ(call("diarize_gpu_status", R"({"force": "yes"})")
-                .rfind(testing::invalid("force", "diarize_gpu_status"), 0),
+  EXPECT_EQ(call("diarize_gpu_status", R"({"force": "yes"})").rfind(testing::invalid("force", "diarize_gpu_status"), 0),
             0u);
 }
 

@@ -16,7 +16,8 @@ class SearchCommands : public testing::CommandTest {
                    const char* facts) {
     auto id = store::db_conn().with([&](store::Database& db) -> Result<std::int64_t> {
       QEDRIN_TRY_STATUS(store::run_write(
-          db, "INSERT INTO calls(file_path, file_name, phone, called_at, transcript, facts) VALUES (?1,'f',?2,?3,?4,?5)",
+          db,
+          "INSERT INTO calls(file_path, file_name, phone, called_at, transcript, facts) VALUES (?1,'f',?2,?3,?4,?5)",
           path, phone, called_at, transcript, facts));
       return db.last_insert_rowid();
     });
@@ -59,7 +60,8 @@ TEST_F(SearchCommands, ArgumentErrorsNameTheKey) {
 }
 
 TEST_F(SearchCommands, EveryCommandReachesItsStoreOperation) {
-  const auto a = add("/a", "010-1234-5678", "2024-01-01T09:00:00+09:00", "환불 요청 통화", R"({"serials":["SN-0001"]})");
+  const auto a =
+      add("/a", "010-1234-5678", "2024-01-01T09:00:00+09:00", "환불 요청 통화", R"({"serials":["SN-0001"]})");
   const auto b = add("/b", "01012345678", "2024-01-02T09:00:00+09:00", "배송 문의", R"({"serials":["sn-0001"]})");
   const std::string sa = std::to_string(a), sb = std::to_string(b);
 
@@ -98,15 +100,15 @@ TEST_F(SearchCommands, AnUnusableDatabaseIsAnError) {
   std::ofstream(runtime_.path() / "blocked") << "a file, not a folder";
   qedrin::testing::ScopedEnv env("VEY_CC_RUNTIME_DIR", (runtime_.path() / "blocked").string());
   store::db_conn().close();
-  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
-           {"search_calls", R"({"query": "x"})"},
-           {"search_calls_advanced", "{}"},
-           {"list_by_phone", R"({"phone": "1"})"},
-           {"calls_by_serial", R"({"serial": "SN-0001"})"},
-           {"add_keyword", R"({"word": "a"})"},
-           {"remove_keyword", R"({"word": "a"})"},
-           {"list_keywords", "{}"},
-           {"keyword_alerts", R"({"days": 1, "limit": 1})"}}) {
+  for (const auto& [cmd, args] :
+       std::vector<std::pair<std::string, std::string>>{{"search_calls", R"({"query": "x"})"},
+                                                        {"search_calls_advanced", "{}"},
+                                                        {"list_by_phone", R"({"phone": "1"})"},
+                                                        {"calls_by_serial", R"({"serial": "SN-0001"})"},
+                                                        {"add_keyword", R"({"word": "a"})"},
+                                                        {"remove_keyword", R"({"word": "a"})"},
+                                                        {"list_keywords", "{}"},
+                                                        {"keyword_alerts", R"({"days": 1, "limit": 1})"}}) {
     EXPECT_EQ(call(cmd, args).rfind("error: 아카이브 DB 열기 실패: ", 0), 0u) << cmd;
   }
   store::db_conn().close();

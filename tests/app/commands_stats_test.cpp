@@ -43,13 +43,13 @@ TEST_F(StatsCommands, EveryCommandAnswersThroughTheDispatcher) {
   const std::int64_t id = add_scanned_call("/rec/a.m4a");
   const std::string sid = std::to_string(id);
   sql("UPDATE calls SET duration_sec=0, speakers='{\"segments\":[{\"start\":0,\"end\":95.5,\"speaker\":\"A\"}]}',"
-      " score='{\"items\":[],\"did\":0,\"did_not\":0,\"unknown\":0}', facts='{\"kind\":\"견적\"}' WHERE id=" + sid);
+      " score='{\"items\":[],\"did\":0,\"did_not\":0,\"unknown\":0}', facts='{\"kind\":\"견적\"}' WHERE id=" +
+      sid);
 
   EXPECT_EQ(call("data_stats"), R"(ok: {"total":1,"done":0,"error":0,"pending":1,"empty":1})");
   EXPECT_EQ(call("ingest_state").rfind(R"(ok: {"last_called_at":null,"last_added_at":")", 0), 0u);
   for (const char* days : {"0", "-4", "7"})
-    EXPECT_EQ(call("metrics_overview", std::string(R"({"days": )") + days + "}").rfind(R"(ok: {"calls_total":)", 0),
-              0u)
+    EXPECT_EQ(call("metrics_overview", std::string(R"({"days": )") + days + "}").rfind(R"(ok: {"calls_total":)", 0), 0u)
         << days;
   EXPECT_EQ(call("metrics_overview", R"({"days": 0})").rfind(R"(ok: {"calls_total":1,"calls_counted":1,)", 0), 0u);
 
@@ -71,8 +71,7 @@ TEST_F(StatsCommands, EveryCommandAnswersThroughTheDispatcher) {
   EXPECT_EQ(call("set_human_verdict", R"({"callId": )" + sid + R"(, "code": "greeting", "verdict": "Did"})"),
             "ok: null");
   EXPECT_EQ(call("call_human_score", R"({"id": )" + sid + "}"), R"(ok: [["greeting","Did"]])");
-  EXPECT_EQ(call("calls_for_scoring", R"({"limit": 20, "includeDone": false})").rfind(R"(ok: [{"id":)" + sid, 0),
-            0u);
+  EXPECT_EQ(call("calls_for_scoring", R"({"limit": 20, "includeDone": false})").rfind(R"(ok: [{"id":)" + sid, 0), 0u);
   EXPECT_EQ(call("scoring_progress"), R"(ok: {"scored_calls":1,"fully_scored":0,"scorable":1})");
   EXPECT_EQ(call("score_agreement").rfind(R"(ok: {"calls":1,)", 0), 0u);
 }

@@ -41,8 +41,9 @@ class DispatcherTest : public ::testing::Test {
            [](std::int64_t, std::optional<std::string> c) { return c; });
     t.sync("create_callback", args(arg_opt_i64("callId"), arg_text("remindAt")),
            [](std::optional<std::int64_t> id, const std::string&) { return id; });
-    t.sync("list_downloaded_files", args(arg_opt_bool("force")),
-           [](std::optional<bool> force) { return Json{{"force", force ? Json(*force) : Json()}}; });
+    t.sync("list_downloaded_files", args(arg_opt_bool("force")), [](std::optional<bool> force) {
+      return Json{{"force", force ? Json(*force) : Json()}};
+    });
     t.sync("list_callbacks", args(arg_bool("upcomingOnly")), [](bool b) { return b; });
     t.sync("installed_state", args(arg_text_pairs("items")), [](std::vector<TextPair> items) {
       Json out = Json::array();
@@ -50,10 +51,13 @@ class DispatcherTest : public ::testing::Test {
       return out;
     });
     t.sync("process_batch", args(arg_i64_list("ids")), [](std::vector<std::int64_t> ids) { return ids; });
-    t.sync("save_customer", args(arg_record<std::string>("data", "customer record", [](const Json& v) {
-             if (!v.is_object()) return Result<std::string>(invalid_type(v, "struct Customer"));
-             return field<std::string>(v, "name", decode_text);
-           })),
+    t.sync("save_customer",
+           args(arg_record<std::string>("data", "customer record",
+                                        [](const Json& v) {
+                                          if (!v.is_object())
+                                            return Result<std::string>(invalid_type(v, "struct Customer"));
+                                          return field<std::string>(v, "name", decode_text);
+                                        })),
            [](std::string name) { return name; });
     t.sync("runtime_dir", [this] {
       ++body_runs;
@@ -213,7 +217,11 @@ TEST(DispatcherReplies, BodyValuesBecomeRepliesAndFailuresBecomeErrorsOnce) {
   t.sync("call_audio_mime", [] { return Result<ReplyBytes>(err("통화가 없습니다")); });
   t.sync("get_setting", [] { return Result<std::optional<std::string>>(std::optional<std::string>()); });
   t.sync("delete_call", [] { return ok_status(); });
-  t.sync("bad_text", [] { return std::string("a\xff" "b"); });
+  t.sync("bad_text", [] {
+    return std::string(
+        "a\xff"
+        "b");
+  });
   t.sync("bad_key", [] { return Json{{"\xc3\x28", 1}}; });
   t.sync("throws", []() -> int { throw std::runtime_error("boom"); });
   struct Case {
@@ -243,10 +251,12 @@ TEST(DispatcherAsync, ArgumentErrorIsAnsweredFromTheTaskAfterDispatchReturned) {
   auto opened = gate.get_future().share();
   std::atomic<bool> returned{false};
   std::atomic<bool> answered_after_return{false};
-  t.async("ask_calls", args(arg_record<int>("question", "text", [opened](const Json&) -> Result<int> {
-            opened.wait();  // decoding happens inside the task, after dispatch
-            return err("invalid type: integer `1`, expected a string");
-          })),
+  t.async("ask_calls",
+          args(arg_record<int>("question", "text",
+                               [opened](const Json&) -> Result<int> {
+                                 opened.wait();  // decoding happens inside the task, after dispatch
+                                 return err("invalid type: integer `1`, expected a string");
+                               })),
           [](int) { return 0; });
   ReplyProbe probe;
   auto reply = probe.fn();

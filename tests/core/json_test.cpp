@@ -20,9 +20,10 @@ TEST(JsonWrite, CompactOrderedRawUtf8ShortestDoubles) {
   call["nan"] = std::numeric_limits<double>::quiet_NaN();
   call["memo"] = nullptr;
   call["tags"] = Json::array({"a\"b", "\n"});
-  EXPECT_EQ(to_json_text(call),
-            "{\"id\":42,\"file_path\":\"C:\\\\rec\\\\a.m4a\",\"contact_name\":\"\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99\","
-            "\"duration_sec\":12.0,\"ratio\":0.1,\"big\":1e+300,\"nan\":null,\"memo\":null,\"tags\":[\"a\\\"b\",\"\\n\"]}");
+  EXPECT_EQ(
+      to_json_text(call),
+      "{\"id\":42,\"file_path\":\"C:\\\\rec\\\\a.m4a\",\"contact_name\":\"\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99\","
+      "\"duration_sec\":12.0,\"ratio\":0.1,\"big\":1e+300,\"nan\":null,\"memo\":null,\"tags\":[\"a\\\"b\",\"\\n\"]}");
   // Shortest text that reads back to the same double.
   for (double d : {0.1 + 0.2, 1.0 / 3.0, 5e-324, 123456789.125}) {
     auto back = parse_strict(to_json_text(Json(d)));
@@ -34,9 +35,13 @@ TEST(JsonWrite, CompactOrderedRawUtf8ShortestDoubles) {
 
 TEST(JsonWrite, IllFormedUtf8IsReplacedNotThrown) {
   Json doc;
-  doc["s"] = std::string("a\xFF" "b\xE2\x82");
+  doc["s"] = std::string(
+      "a\xFF"
+      "b\xE2\x82");
   doc[std::string("k\xC0")] = 1;
-  EXPECT_EQ(to_json_text(doc), "{\"s\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"k\xEF\xBF\xBD\":1}");
+  EXPECT_EQ(to_json_text(doc),
+            "{\"s\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\",\"k\xEF\xBF\xBD\":1}");
 }
 
 TEST(JsonParse, AcceptedDocuments) {
@@ -101,8 +106,8 @@ TEST(JsonParse, DepthLimit) {
     std::size_t depth, limit;
     bool ok;
   };
-  const Case cases[] = {{1, 1, true}, {2, 1, false}, {127, 127, true}, {128, 127, false}, {128, 128, true},
-                        {129, 128, false}};
+  const Case cases[] = {{1, 1, true},      {2, 1, false},    {127, 127, true},
+                        {128, 127, false}, {128, 128, true}, {129, 128, false}};
   for (const auto& c : cases) {
     auto s = parse_strict(nested(c.depth), c.limit);
     EXPECT_EQ(s.ok(), c.ok) << c.depth << "/" << c.limit;
@@ -122,9 +127,9 @@ TEST(JsonParse, DepthLimit) {
 }
 
 TEST(JsonRead, TypedFieldsOfStrictDocuments) {
-  auto doc = parse_strict(
-      R"({"s":"t","i":-5,"u":9223372036854775807,"big":9223372036854775808,"f":1.5,"e":5e5,"b":false,)"
-      R"("n":null,"a":[1],"o":{"k":1}})");
+  auto doc =
+      parse_strict(R"({"s":"t","i":-5,"u":9223372036854775807,"big":9223372036854775808,"f":1.5,"e":5e5,"b":false,)"
+                   R"("n":null,"a":[1],"o":{"k":1}})");
   ASSERT_TRUE(doc.ok());
   const Json& d = *doc;
 

@@ -16,11 +16,15 @@ TEST(Phone, DigitsOnlyAndDigitsPlus) {
       {"", "", ""},
       {"abc", "", ""},
       {"010-1234 5678", "01012345678", "01012345678"},
-      {"1+2", "12", "12"},                        // a '+' after a digit is dropped
-      {"++82 10", "8210", "+8210"},               // two leading '+' give one
-      {"tel:+82", "82", "+82"},                   // letters before the '+' do not stop it
-      {"\xEF\xBC\x91\xEF\xBC\x92" "3", "3", "3"},  // full-width digits are not digits
-      {"\xD9\xA1" "5", "5", "5"},                 // nor are Arabic-Indic ones
+      {"1+2", "12", "12"},           // a '+' after a digit is dropped
+      {"++82 10", "8210", "+8210"},  // two leading '+' give one
+      {"tel:+82", "82", "+82"},      // letters before the '+' do not stop it
+      {"\xEF\xBC\x91\xEF\xBC\x92"
+       "3",
+       "3", "3"},  // full-width digits are not digits
+      {"\xD9\xA1"
+       "5",
+       "5", "5"},  // nor are Arabic-Indic ones
   };
   for (const auto& c : cases) {
     EXPECT_EQ(digits_only(c.in), c.digits) << c.in;
@@ -34,14 +38,18 @@ TEST(Phone, NormalizeToCanonicalForm) {
   };
   const Case cases[] = {
       {"  010-1234-5678  ", "01012345678"},
-      {"\xE3\x80\x80" "010 1234 5678\xC2\xA0", "01012345678"},  // Unicode white space trimmed
+      {"\xE3\x80\x80"
+       "010 1234 5678\xC2\xA0",
+       "01012345678"},  // Unicode white space trimmed
       {"tel:01012345678", "01012345678"},
       {"tel:  +82 10-1234-5678", "01012345678"},  // blanks after the prefix
       {"TEL:+8210", "8210"},                      // capitals: the '+' is not leading
       {"+82 10-1234-5678", "01012345678"},
       {"+82-10-1234-5678", "01012345678"},
       {"+82", "0"},
-      {"+82 (0)10-1234", "0010" "1234"},  // trunk 0 after the country code stays
+      {"+82 (0)10-1234",
+       "0010"
+       "1234"},  // trunk 0 after the country code stays
       {"008210 1234 5678", "01012345678"},
       {"0082", "0"},
       {"8210 1234 5678", "821012345678"},  // bare 82 stays

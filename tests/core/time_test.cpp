@@ -22,9 +22,9 @@ TEST(Time, DaysFromCivil) {
     std::int64_t days;
   };
   const Case cases[] = {
-      {1970, 1, 1, 0},    {1969, 12, 31, -1}, {2024, 3, 1, 19783}, {2024, 2, 29, 19782},
+      {1970, 1, 1, 0},      {1969, 12, 31, -1}, {2024, 3, 1, 19783}, {2024, 2, 29, 19782},
       {2024, 2, 30, 19783},  // the day runs over into March
-      {2000, 1, 1, 10957}, {0, 3, 1, -719468}, {-1, 1, 1, -719893}, {1900, 3, 1, -25508},
+      {2000, 1, 1, 10957},  {0, 3, 1, -719468}, {-1, 1, 1, -719893}, {1900, 3, 1, -25508},
   };
   for (const auto& c : cases) EXPECT_EQ(days_from_civil(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
 }
@@ -34,8 +34,16 @@ TEST(Time, TwoCharacterFields) {
     const char* in;
     std::optional<std::int64_t> v;
   };
-  const Case cases[] = {{"00", 0}, {"07", 7}, {"99", 99}, {"+3", 3}, {"-3", -3}, {"3-", std::nullopt},
-                        {"+-", std::nullopt}, {" 3", std::nullopt}, {"x1", std::nullopt}, {"1", std::nullopt},
+  const Case cases[] = {{"00", 0},
+                        {"07", 7},
+                        {"99", 99},
+                        {"+3", 3},
+                        {"-3", -3},
+                        {"3-", std::nullopt},
+                        {"+-", std::nullopt},
+                        {" 3", std::nullopt},
+                        {"x1", std::nullopt},
+                        {"1", std::nullopt},
                         {"123", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_two_digits(c.in), c.v) << c.in;
 }
@@ -47,7 +55,7 @@ TEST(Time, ParseDatetimeSecs) {
   EXPECT_EQ(secs("2024-03-05T09:07:30+09:00"), secs("2024-03-05 09:07:30"));
   EXPECT_EQ(secs("2024-03-05 09:07Z"), secs("2024-03-05 09:07"));
   EXPECT_EQ(secs("2024-03-05 09:07:3"), secs("2024-03-05 09:07:00"));  // 18 bytes: no seconds
-  EXPECT_EQ(secs("2024-03-05 09:07:"), secs("2024-03-05 09:07"));     // 17 bytes
+  EXPECT_EQ(secs("2024-03-05 09:07:"), secs("2024-03-05 09:07"));      // 17 bytes
   EXPECT_EQ(secs("2024-03-05 09:07:30.999Z"), secs("2024-03-05 09:07:30"));
   EXPECT_EQ(secs("2024-02-30 00:00"), secs("2024-03-01 00:00"));
   EXPECT_EQ(secs("2024-+3-05 09:07"), secs("2024-03-05 09:07"));
@@ -58,10 +66,10 @@ TEST(Time, ParseDatetimeSecs) {
   EXPECT_EQ(secs("+024-06-01 12:00"), secs("0024-06-01 12:00"));
 
   const char* nothing[] = {
-      "2024-03-05 09:07:xx", "2024-13-01 00:00", "2024-01-00 00:00", "2024-01-01 24:00",
-      "2024-01-01 23:60",    "2024-3-5 9:07",    "2024/03/05 09:07", "",
-      "2024-03-05 09:0",     "2024-03-05_09:07", "2024-03-05 09-07", "2024-00-05 09:07",
-      "2024--3-05 09:07",    "2024-03--5 09:07", "2024-03-05 -9:07", "2024-03-05 09:-7",
+      "2024-03-05 09:07:xx", "2024-13-01 00:00",    "2024-01-00 00:00", "2024-01-01 24:00",
+      "2024-01-01 23:60",    "2024-3-5 9:07",       "2024/03/05 09:07", "",
+      "2024-03-05 09:0",     "2024-03-05_09:07",    "2024-03-05 09-07", "2024-00-05 09:07",
+      "2024--3-05 09:07",    "2024-03--5 09:07",    "2024-03-05 -9:07", "2024-03-05 09:-7",
       "2024-03-05 09:07:-5", "2024-03-05 09:07:60", "x024-03-05 09:07", "+24a-03-05 09:07",
       "2024-03-32 00:00",
   };
@@ -72,10 +80,11 @@ TEST(Time, ShortStamp) {
   struct Case {
     std::string in, out;
   };
-  const std::string korean20 = "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
-                               "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
-                               "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
-                               "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88";
+  const std::string korean20 =
+      "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
+      "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
+      "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88"
+      "\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4\xEB\x9D\xBC\xEB\xA7\x88";
   const Case cases[] = {
       {"2024-03-05T09:07:30+09:00", "2024-03-05 09:07"},
       {"  2024-03-05 09:07:30 ", "2024-03-05 09:07"},

@@ -19,15 +19,15 @@ std::vector<std::int64_t> ids(const Result<std::vector<Callback>>& r) {
 }
 
 TEST_F(CustomersTest, CallbacksAreBookedListedAndCompleted) {
-  auto bare = create_callback(db_, std::nullopt, std::nullopt, std::nullopt, "2030-01-02T03:00:00.000Z",
-                              std::nullopt, std::nullopt);
+  auto bare = create_callback(db_, std::nullopt, std::nullopt, std::nullopt, "2030-01-02T03:00:00.000Z", std::nullopt,
+                              std::nullopt);
   ASSERT_TRUE(bare.ok()) << bare.error();
   EXPECT_EQ(*bare, 1);
   auto full = create_callback(db_, std::string("010-1"), std::string("가"), 7, "2020-01-01T00:00:00.000Z",
                               std::string("메모"), 3);
   ASSERT_TRUE(full.ok());
-  auto later = create_callback(db_, std::nullopt, std::nullopt, std::nullopt, "2025-06-01T00:00:00.000Z",
-                               std::nullopt, std::nullopt);
+  auto later = create_callback(db_, std::nullopt, std::nullopt, std::nullopt, "2025-06-01T00:00:00.000Z", std::nullopt,
+                               std::nullopt);
   ASSERT_TRUE(later.ok());
   sql("UPDATE callbacks SET created_at = '2024-01-0' || id || ' 00:00:00'");
 
@@ -37,7 +37,7 @@ TEST_F(CustomersTest, CallbacksAreBookedListedAndCompleted) {
   EXPECT_EQ(to_json_text(j),
             R"({"id":1,"phone":null,"contact_name":null,"call_id":null,"remind_at":"2030-01-02T03:00:00.000Z",)"
             R"("note":null,"done":false,"created_by_agent_id":null})");
-  EXPECT_EQ(ids(all), (std::vector<std::int64_t>{3, 2, 1}));  // newest booking first
+  EXPECT_EQ(ids(all), (std::vector<std::int64_t>{3, 2, 1}));                        // newest booking first
   EXPECT_EQ(ids(list_callbacks(db_, true)), (std::vector<std::int64_t>{2, 3, 1}));  // passed ones included
 
   ASSERT_TRUE(complete_callback(db_, 2).ok());
@@ -91,7 +91,8 @@ TEST_F(CustomersTest, PhoneMarksOnlyTheCallsOwnTodos) {
   auto hit = mark_phone_item_done(db_, "todo", 0, call, "\u3000견적서 보내기 ");
   ASSERT_TRUE(hit.ok()) << hit.error();
   EXPECT_TRUE(*hit);
-  EXPECT_EQ(call_todos_done(db_, call).value_or(std::vector<std::string>{}), (std::vector<std::string>{"견적서 보내기"}));
+  EXPECT_EQ(call_todos_done(db_, call).value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"견적서 보내기"}));
   EXPECT_TRUE(mark_phone_item_done(db_, "todo", 0, call, "견적서 보내기").value_or(false));  // again: true
   EXPECT_FALSE(mark_phone_item_done(db_, "todo", 0, call, "없는 일").value_or(true));
   EXPECT_FALSE(mark_phone_item_done(db_, "todo", 0, broken, "x").value_or(true));

@@ -64,7 +64,7 @@ TEST_F(FollowupsTest, LimitIsClamped) {
 
 TEST_F(FollowupsTest, OneUnreadableFactsDocumentIsLeftOut) {
   const auto good = call_with_facts("/1", "2024-01-01", R"({"todos":["x"]})");
-  call_with_facts("/2", "2024-01-02", "{\"todos\":[\"x\"");           // not JSON
+  call_with_facts("/2", "2024-01-02", "{\"todos\":[\"x\"");                    // not JSON
   call_with_facts("/3", "2024-01-03", R"({"todos":"견적","promised":null})");  // todos not a list
   const auto wrong = call_with_facts("/4", "2024-01-04", R"({"promised":5})");
   sql("INSERT INTO calls(file_path, file_name, facts) VALUES ('/5', '5', x'7b7d')");

@@ -15,8 +15,8 @@ class PhonebookTest : public qedrin::testing::RuntimeDirTest {
 
   std::int64_t name_only_call(const std::string& path, const std::optional<std::string>& name,
                               const std::optional<std::string>& phone = std::nullopt) {
-    auto id = store::insert_scanned_call(db_, path, path, phone, name, name ? "contact_name" : "private",
-                                         std::nullopt, std::nullopt);
+    auto id = store::insert_scanned_call(db_, path, path, phone, name, name ? "contact_name" : "private", std::nullopt,
+                                         std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error();
     return id.value_or(0);
   }

@@ -24,7 +24,8 @@ std::string read_file(const fs::path& p) {
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   return static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8 |
-         static_cast<std::uint8_t>(s[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + 3])) << 24;
+         static_cast<std::uint8_t>(s[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + 3])) << 24;
 }
 std::uint16_t le16(const std::string& s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
@@ -35,8 +36,19 @@ void make_recording(const fs::path& path, int seconds) {
   fs::create_directories(path.parent_path());
   platform::SpawnSpec spec;
   spec.program = "/usr/bin/ffmpeg";
-  spec.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac", "2", "-c:a", "aac",
+  spec.args = {"-nostdin",
+               "-hide_banner",
+               "-loglevel",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+               "-ac",
+               "2",
+               "-c:a",
+               "aac",
                path.string()};
   auto r = platform::run_captured(spec);
   ASSERT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());

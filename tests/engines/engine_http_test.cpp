@@ -171,7 +171,8 @@ TEST_F(WhisperClientTest, MultipartPartsInOrder) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(reqs[0]["content_type"].get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
-  EXPECT_EQ(reqs[0]["form"], nlohmann::json::parse(R"([{"name":"file","filename":"input.wav","content_type":"audio/wav"},
+  EXPECT_EQ(reqs[0]["form"],
+            nlohmann::json::parse(R"([{"name":"file","filename":"input.wav","content_type":"audio/wav"},
                                                        {"name":"response_format"},{"name":"language"}])"));
   EXPECT_EQ(reqs[0]["response_format"], "srt");
   EXPECT_EQ(reqs[0]["language"], "ko");

@@ -81,9 +81,9 @@ TEST(EngineRun, ForwardsTheLatestTextOfEachLineAndKeepsEveryByte) {
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->stdout_bytes, out);
   EXPECT_TRUE(run->status.success());
-  EXPECT_EQ(log.lines("ffmpeg"), (std::vector<std::string>{"library without slash", "frame=3",
-                                                           "  indented stays indented", "bad \xEF\xBF\xBD byte",
-                                                           "last without line feed"}));
+  EXPECT_EQ(log.lines("ffmpeg"),
+            (std::vector<std::string>{"library without slash", "frame=3", "  indented stays indented",
+                                      "bad \xEF\xBF\xBD byte", "last without line feed"}));
   for (const auto& e : log.all()) {
     ASSERT_EQ(e.payload.size(), 2u);
     EXPECT_EQ(e.payload.begin().key(), "label");  // then "line"
@@ -131,9 +131,11 @@ TEST(EngineRun, CancelWithNothingRunningDoesNothing) {
 TEST(EngineRun, CancelEndsTheEngineAndTheGrandchildItStarted) {
   testing::TempRuntimeDir rt;
   fs::path python = testing::place_standin(rt.path(), "python", "python");
-  testing::set_standin_control(python, {{"grandchild", true}, {"hang", true}, {"no_output", true}, {"stderr", "diarize: starting\n"}});
+  testing::set_standin_control(
+      python, {{"grandchild", true}, {"hang", true}, {"no_output", true}, {"stderr", "diarize: starting\n"}});
   EventLog log;
-  EngineCommand cmd{python, {"diarize.py", (rt.path() / "in.wav").string(), (rt.path() / "out.json").string()},
+  EngineCommand cmd{python,
+                    {"diarize.py", (rt.path() / "in.wav").string(), (rt.path() / "out.json").string()},
                     {{"HF_TOKEN", "tok"}}};
   auto fut = std::async(std::launch::async, [&] { return run_engine_logged(cmd, "diarize"); });
 

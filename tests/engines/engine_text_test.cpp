@@ -63,16 +63,26 @@ TEST(EngineText, CpuThreads) {
     std::optional<std::size_t> processors;
     std::size_t threads;
   } cases[] = {
-      {" 6 ", 16, 6},  {"+12", 16, 12}, {"64", 4, 64},  // no upper limit
-      {"0", 8, 6},     {"-3", 8, 6},    {"six", 8, 6},  {"6 6", 8, 6},
-      {"99999999999999999999", 8, 6},   {"", 8, 6},     {nullptr, 8, 6},
-      {kStoreError, 8, 6},              {nullptr, 2, 1}, {nullptr, 1, 1},
-      {nullptr, 3, 1},                  {nullptr, std::nullopt, 2},
+      {" 6 ", 16, 6},
+      {"+12", 16, 12},
+      {"64", 4, 64},  // no upper limit
+      {"0", 8, 6},
+      {"-3", 8, 6},
+      {"six", 8, 6},
+      {"6 6", 8, 6},
+      {"99999999999999999999", 8, 6},
+      {"", 8, 6},
+      {nullptr, 8, 6},
+      {kStoreError, 8, 6},
+      {nullptr, 2, 1},
+      {nullptr, 1, 1},
+      {nullptr, 3, 1},
+      {nullptr, std::nullopt, 2},
   };
   for (const auto& c : cases) {
     Setting setting = c.value == kStoreError ? Setting(err("database is locked"))
-                      : c.value             ? Setting(std::optional<std::string>(c.value))
-                                            : Setting(std::optional<std::string>());
+                      : c.value              ? Setting(std::optional<std::string>(c.value))
+                                             : Setting(std::optional<std::string>());
     EXPECT_EQ(cpu_threads_from(setting, c.processors), c.threads) << (c.value ? c.value : "<none>");
   }
   EXPECT_EQ(whisper_threads(16), 8u);

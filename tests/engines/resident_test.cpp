@@ -44,9 +44,9 @@ TEST_F(ResidentTest, ReusesOneServerPerModelAndReplacesOnChange) {
   EXPECT_EQ(*again, *first);
   ASSERT_EQ(started_pids(llama_).size(), 1u);
   auto starts = standin_starts(llama_);
-  EXPECT_EQ(starts[0], (std::vector<std::string>{"-m", (runtime_.path() / "models/gemma-a.gguf").string(), "--host",
-                                                 "127.0.0.1", "--port", std::to_string(*first), "-c", "8192", "-ngl",
-                                                 "99", "-t", "12"}));
+  EXPECT_EQ(starts[0],
+            (std::vector<std::string>{"-m", (runtime_.path() / "models/gemma-a.gguf").string(), "--host", "127.0.0.1",
+                                      "--port", std::to_string(*first), "-c", "8192", "-ngl", "99", "-t", "12"}));
   const long old_pid = started_pids(llama_)[0];
 
   auto other = ensure_llama_server("gemma-b.gguf", settings_.reader());
@@ -136,8 +136,8 @@ TEST_F(ResidentTest, AServerThatDiesWhileStartingFailsAtOnceWithItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_standin_control(c.program, {{"stderr", "loading model\n" + line + "\n"}, {"exit_at_start", true},
-                                    {"exit_code", 127}});
+    set_standin_control(c.program,
+                        {{"stderr", "loading model\n" + line + "\n"}, {"exit_at_start", true}, {"exit_code", 127}});
     const auto t0 = std::chrono::steady_clock::now();
     auto r = c.ensure();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);

@@ -84,8 +84,9 @@ TEST_F(SpeechTest, RemoteEmptyAnswerThenResidentEmptyThenCli) {
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->transcript, "[01:40] 끝");
-  EXPECT_EQ(progress_.messages(), (std::vector<std::string>{"원격 서버에 자막 요청: " + local_base_address(remote.port()),
-                                                            "원격 서버가 빈 자막 반환 → 로컬로 전환"}));
+  EXPECT_EQ(progress_.messages(),
+            (std::vector<std::string>{"원격 서버에 자막 요청: " + local_base_address(remote.port()),
+                                      "원격 서버가 빈 자막 반환 → 로컬로 전환"}));
   std::lock_guard lock(whisper_server_slot().mu);
   EXPECT_TRUE(whisper_server_slot().server);  // an empty answer keeps the server
 }
@@ -153,8 +154,8 @@ TEST_F(SpeechTest, QwenRoute) {
   EXPECT_FALSE(r->segments);
   EXPECT_EQ(standin_starts(mtmd_)[0],
             (std::vector<std::string>{"-m", (runtime_.path() / "models/qwen3-asr.gguf").string(), "--mmproj",
-                                      (runtime_.path() / "models/mmproj.gguf").string(), "--audio", wav_.string(),
-                                      "-p", "Transcribe this audio.", "-ngl", "99", "-t", "4"}));
+                                      (runtime_.path() / "models/mmproj.gguf").string(), "--audio", wav_.string(), "-p",
+                                      "Transcribe this audio.", "-ngl", "99", "-t", "4"}));
   EXPECT_TRUE(standin_starts(server_).empty());
 
   set_standin_control(mtmd_, {{"transcript", " \n\n "}});

@@ -22,9 +22,9 @@ TEST(SrtTime, ReadsPiecesAsNumbers) {
       {"00:75:00,000", 4500.0},     // no range
       {"+1:1.5:1e1,0", 3600 + 90 + 10},
       {"10:00:00,000", 36000.0},
-      {"00:00:01.000", std::nullopt},  // a point in place of the comma
-      {"01:02,000", std::nullopt},     // two pieces
-      {"00: 01:02,000", std::nullopt}, // inner blank
+      {"00:00:01.000", std::nullopt},   // a point in place of the comma
+      {"01:02,000", std::nullopt},      // two pieces
+      {"00: 01:02,000", std::nullopt},  // inner blank
       {"00:01:02,", std::nullopt},
       {"", std::nullopt},
       {"a:b:c,d", std::nullopt},
@@ -56,10 +56,8 @@ TEST(ParseSrt, TimesThatCannotBeRead) {
     double start, end;
   } cases[] = {
       {"00:00:03,000 --> 00:00:01,000", 3.0, 3.0},  // end before start
-      {"00:00:03,000 --> soon", 3.0, 5.0},
-      {"whenever --> 00:00:04,000", 0.0, 4.0},
-      {"00:00:01.000 --> 00:00:02.000", 0.0, 2.0},
-      {"01:00:00,000 --> 01:00:01,250", 3600.0, 3601.25},  // hours
+      {"00:00:03,000 --> soon", 3.0, 5.0},         {"whenever --> 00:00:04,000", 0.0, 4.0},
+      {"00:00:01.000 --> 00:00:02.000", 0.0, 2.0}, {"01:00:00,000 --> 01:00:01,250", 3600.0, 3601.25},  // hours
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -100,13 +98,8 @@ TEST(PlainTranscript, LinesRoundStartToSeconds) {
     double start;
     const char* line;
   } cases[] = {
-      {0.0, "[00:00] x"},
-      {59.5, "[01:00] x"},
-      {59.49, "[00:59] x"},
-      {3599.6, "[60:00] x"},
-      {6000.0, "[100:00] x"},
-      {-3.0, "[00:00] x"},
-      {std::nan(""), "[00:00] x"},
+      {0.0, "[00:00] x"},     {59.5, "[01:00] x"}, {59.49, "[00:59] x"},        {3599.6, "[60:00] x"},
+      {6000.0, "[100:00] x"}, {-3.0, "[00:00] x"}, {std::nan(""), "[00:00] x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);

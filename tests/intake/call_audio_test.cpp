@@ -44,10 +44,16 @@ TEST_F(CallAudioTest, MimeByExtension) {
   struct Case {
     std::string name, mime;
   } cases[] = {
-      {"REC.MP3", "audio/mpeg"}, {"a.OPUS", "audio/ogg"},  {"a.ogg", "audio/ogg"},
-      {"a.aac", "audio/mp4"},    {"a.3gp", "audio/mp4"},   {"a.amr", "audio/amr"},
-      {"rec.flac", "application/octet-stream"},            {"noext", "application/octet-stream"},
-      {".mp3", "application/octet-stream"},                {"a.\xff", "application/octet-stream"},
+      {"REC.MP3", "audio/mpeg"},
+      {"a.OPUS", "audio/ogg"},
+      {"a.ogg", "audio/ogg"},
+      {"a.aac", "audio/mp4"},
+      {"a.3gp", "audio/mp4"},
+      {"a.amr", "audio/amr"},
+      {"rec.flac", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+      {".mp3", "application/octet-stream"},
+      {"a.\xff", "application/octet-stream"},
   };
   for (const auto& c : cases) {
     const auto id = add_call(archive_ / c.name);  // files need not exist for the MIME type

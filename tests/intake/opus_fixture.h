@@ -43,9 +43,11 @@ class OpusTest : public IntakeTest {
     fs::path out = folder_ / name;
     platform::SpawnSpec spec;
     spec.program = "/usr/bin/ffmpeg";
-    spec.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds), "-c:a", "aac", "-b:a",
-                 "96k", out.string()};
+    spec.args = {"-nostdin", "-hide_banner", "-loglevel",
+                 "error",    "-y",           "-f",
+                 "lavfi",    "-i",           "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds),
+                 "-c:a",     "aac",          "-b:a",
+                 "96k",      out.string()};
     auto r = platform::run_captured(spec);
     EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
     return out;

@@ -25,9 +25,9 @@ TEST_F(OpusTest, EncodesACopyNextToTheRecording) {
   EXPECT_TRUE(fs::exists(src));
   auto starts = qedrin::testing::standin_starts(ffmpeg_);
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-i", src.string(), "-c:a",
-                                                 "libopus", "-b:a", "24k", "-application", "voip", "-ac", "1",
-                                                 dest.string()}));
+  EXPECT_EQ(starts[0],
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-i", src.string(), "-c:a", "libopus",
+                                      "-b:a", "24k", "-application", "voip", "-ac", "1", dest.string()}));
   auto probes = qedrin::testing::standin_starts(ffprobe_);
   ASSERT_EQ(probes.size(), 2u);  // the source, then the new copy
   EXPECT_EQ(probes[0], (std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
@@ -101,12 +101,9 @@ TEST_F(OpusTest, FileNames) {
     const char* plain;
     const char* alt;
   } cases[] = {
-      {"/r/rec.m4a", "/r/rec.opus", "/r/rec.c42.opus"},
-      {"/r/.m4a", "/r/.m4a.opus", "/r/.m4a.c42.opus"},
-      {"/r/a.b.wav", "/r/a.b.opus", "/r/a.b.c42.opus"},
-      {"/r/noext", "/r/noext.opus", "/r/noext.c42.opus"},
-      {"/r/trail.", "/r/trail.opus", "/r/trail.c42.opus"},
-      {"/r/.", "/r/..opus", "/r/..c42.opus"},
+      {"/r/rec.m4a", "/r/rec.opus", "/r/rec.c42.opus"},         {"/r/.m4a", "/r/.m4a.opus", "/r/.m4a.c42.opus"},
+      {"/r/a.b.wav", "/r/a.b.opus", "/r/a.b.c42.opus"},         {"/r/noext", "/r/noext.opus", "/r/noext.c42.opus"},
+      {"/r/trail.", "/r/trail.opus", "/r/trail.c42.opus"},      {"/r/.", "/r/..opus", "/r/..c42.opus"},
       {"/r/bad\xff.m4a", "/r/bad\xff.opus", "/r/rec.c42.opus"},
   };
   for (const auto& c : cases) {
@@ -243,9 +240,10 @@ TEST_F(OpusTest, BitrateSetting) {
   struct Case {
     const char* value;  // nullptr: not stored
     std::uint32_t kbps;
-  } cases[] = {{nullptr, 24}, {"32", 32},     {"+32", 32},       {" 32", 24}, {"32.5", 24}, {"-1", 24},
-               {"+", 24},     {"4294967295", 4294967295u}, {"4294967296", 24}, {"99999999999", 24},
-               {"0", 0},      {"", 24},       {"   ", 24}};
+  } cases[] = {{nullptr, 24},      {"32", 32},          {"+32", 32}, {" 32", 24},
+               {"32.5", 24},       {"-1", 24},          {"+", 24},   {"4294967295", 4294967295u},
+               {"4294967296", 24}, {"99999999999", 24}, {"0", 0},    {"", 24},
+               {"   ", 24}};
   for (const auto& c : cases) {
     if (c.value) set("opus_bitrate", c.value);
     EXPECT_EQ(opus_bitrate_setting(db_), c.kbps) << (c.value ? c.value : "<missing>");
@@ -256,7 +254,7 @@ TEST_F(OpusTest, AutoConvertFollowsTheEnabledSwitch) {
   struct Case {
     const char* value;
     bool converts;
-  } cases[] = {{nullptr, true}, {"", true}, {"  ", true}, {"1", true},
+  } cases[] = {{nullptr, true}, {"", true},      {"  ", true},  {"1", true},
                {"0", false},    {"true", false}, {" 1", false}, {"1 ", false}};
   int n = 0;
   for (const auto& c : cases) {

@@ -19,9 +19,7 @@ struct Row {
 
 const std::optional<std::string> none;
 
-RecordingNameInfo info_of(const Row& r) {
-  return {r.phone, r.contact_name, r.contact_type, r.direction, r.called_at};
-}
+RecordingNameInfo info_of(const Row& r) { return {r.phone, r.contact_name, r.contact_type, r.direction, r.called_at}; }
 
 std::string show(const RecordingNameInfo& i) {
   auto o = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("null"); };
@@ -38,10 +36,8 @@ void check_rows(const std::vector<Row>& rows) {
 TEST(ParseRecordingName, WorkedExamples) {
   check_rows({
       {"통화 녹음 가나다_240105_143000.m4a", none, "가나다", "contact_name", none, "2024-01-05T14:30:00+09:00"},
-      {"통화 녹음 010-0000-0000_240105_143000.m4a", "01000000000", none, "phone", none,
-       "2024-01-05T14:30:00+09:00"},
-      {"수신_01000000000_20240105_143000.mp3", "01000000000", none, "phone", "inbound",
-       "2024-01-05T14:30:00+09:00"},
+      {"통화 녹음 010-0000-0000_240105_143000.m4a", "01000000000", none, "phone", none, "2024-01-05T14:30:00+09:00"},
+      {"수신_01000000000_20240105_143000.mp3", "01000000000", none, "phone", "inbound", "2024-01-05T14:30:00+09:00"},
       {"발신표시제한_20240105-143000.amr", none, none, "private", "outbound", "2024-01-05T14:30:00+09:00"},
       {"Sample_outgoing_2024-01-05 14-30-15.wav", none, "Sample", "contact_name", "outbound",
        "2024-01-05T14:30:00+09:00"},

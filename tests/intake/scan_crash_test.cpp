@@ -99,7 +99,8 @@ TEST_F(ScanCrashTest, KilledBetweenCommitAndMovesTheNextScanFinishes) {
   ASSERT_TRUE(clean.ok()) << clean.error();
   const Tree want_tree = tree(archive_);
   std::multiset<std::string> want_rows;
-  for (const auto& [id, row] : rows()) want_rows.insert(row.file_path.substr(archive_.string().size()) + "|" + row.file_name);
+  for (const auto& [id, row] : rows())
+    want_rows.insert(row.file_path.substr(archive_.string().size()) + "|" + row.file_name);
   ASSERT_EQ(want_tree.size(), 6u);
 
   for (std::size_t die_after : {0u, 1u, 4u}) {

@@ -8,8 +8,8 @@
 #include "customers/phonebook.h"
 #include "intake/intake_fixture.h"
 #include "store/calls.h"
-#include "store/worklists.h"
 #include "store/settings.h"
+#include "store/worklists.h"
 
 namespace qedrin::intake {
 namespace {
@@ -305,10 +305,14 @@ TEST(SanitizeFilePart, Table) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"가나다", "가나다"},         {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
-      {"  가 나  ", "가 나"},       {"   ", "rec"},
-      {"", "rec"},                  {"a\tb\x7f", "a_b_"},
-      {"\xc2\x85x\xc2\x9f", "_x_"}, {"\xe3\x80\x80가\xe3\x80\x80", "가"},
+      {"가나다", "가나다"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"  가 나  ", "가 나"},
+      {"   ", "rec"},
+      {"", "rec"},
+      {"a\tb\x7f", "a_b_"},
+      {"\xc2\x85x\xc2\x9f", "_x_"},
+      {"\xe3\x80\x80가\xe3\x80\x80", "가"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_part(c.in), c.want) << c.in;
 }

@@ -93,7 +93,7 @@ TEST(NormalizeContactPhone, Table) {
       {"  +821000000000  ", "010-0000-0000"},
       {"0082-10-0000-0000", std::nullopt},
       {"821000000000", "821000000000"},
-      {"+1 212 000 0000", "121-2000-0000"},  // only +82 is rewritten
+      {"+1 212 000 0000", "121-2000-0000"},   // only +82 is rewritten
       {"TEL:+821000000000", "821000000000"},  // upper-case prefix is not stripped; its plus no longer leads
       {"123456", std::nullopt},
       {"0123456789012", std::nullopt},

@@ -37,11 +37,11 @@ class VcfImportTest : public IntakeTest {
 
 TEST_F(VcfImportTest, FixturesGiveTheExactResult) {
   // Calls known only by a name wait for the phonebook.
-  ASSERT_TRUE(store::insert_scanned_call(db_, "/a/1.m4a", "1.m4a", std::nullopt, std::string("가나다"),
-                                         "contact_name", std::nullopt, std::nullopt)
+  ASSERT_TRUE(store::insert_scanned_call(db_, "/a/1.m4a", "1.m4a", std::nullopt, std::string("가나다"), "contact_name",
+                                         std::nullopt, std::nullopt)
                   .ok());
-  ASSERT_TRUE(store::insert_scanned_call(db_, "/a/2.m4a", "2.m4a", std::nullopt, std::string("가나다"),
-                                         "contact_name", std::nullopt, std::nullopt)
+  ASSERT_TRUE(store::insert_scanned_call(db_, "/a/2.m4a", "2.m4a", std::nullopt, std::string("가나다"), "contact_name",
+                                         std::nullopt, std::nullopt)
                   .ok());
   auto r21 = import_vcf(db_, data("v21.vcf"));
   ASSERT_TRUE(r21.ok()) << r21.error();

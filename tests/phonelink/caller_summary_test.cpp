@@ -39,18 +39,25 @@ TEST_F(CallerSummaries, OneSeededCallerInFull) {
   add_customer("김철수", std::nullopt, "+821012345678", "단골\n둘째 줄", "골드");
 
   const std::string id = std::to_string(call);
-  EXPECT_EQ(to_json_text(Json(who(" +82 10 1234 5678 "))),
-            R"({"phone":"+82 10 1234 5678","name":"김철수","calls":3,"last_at":")" + recent_day +
-                R"( 10:30","last_summary":"견적 문의 요약","open_todos":["샘플 발송"],"due":"2026-03-06T01:00:00Z",)"
-                R"("recent":[{"at":")" + recent_day + R"( 10:30","kind":"missed","line":""},{"at":")" + recent_day +
-                R"( 10:00","kind":"rec","line":"견적"},{"at":")" + day(40) +
-                R"( 09:00","kind":"rec","line":""}],"todo_items":[)"
-                R"({"kind":"callback","id":2,"call_id":0,"phone":"010-1234-5678","name":"김철수","text":"","due":"","at":""},)"
-                R"({"kind":"callback","id":1,"call_id":)" + id +
-                R"(,"phone":"01012345678","name":"김철수","text":"샘플 발송","due":"2026-03-06T01:00:00Z","at":""},)"
-                R"({"kind":"todo","id":0,"call_id":)" + id + R"(,"phone":"010-1234-5678","name":"김철수",)"
-                R"("text":"샘플 발송","due":"","at":")" + recent_day + R"( 10:00"}],)"
-                R"("customer":{"id":1,"name":"김철수","grade":"골드","note":"단골"},"last_memo":"마지막 줄"})");
+  EXPECT_EQ(
+      to_json_text(Json(who(" +82 10 1234 5678 "))),
+      R"({"phone":"+82 10 1234 5678","name":"김철수","calls":3,"last_at":")" + recent_day +
+          R"( 10:30","last_summary":"견적 문의 요약","open_todos":["샘플 발송"],"due":"2026-03-06T01:00:00Z",)"
+          R"("recent":[{"at":")" +
+          recent_day + R"( 10:30","kind":"missed","line":""},{"at":")" + recent_day +
+          R"( 10:00","kind":"rec","line":"견적"},{"at":")" + day(40) +
+          R"( 09:00","kind":"rec","line":""}],"todo_items":[)"
+          R"({"kind":"callback","id":2,"call_id":0,"phone":"010-1234-5678","name":"김철수","text":"","due":"","at":""},)"
+          R"({"kind":"callback","id":1,"call_id":)" +
+          id +
+          R"(,"phone":"01012345678","name":"김철수","text":"샘플 발송","due":"2026-03-06T01:00:00Z","at":""},)"
+          R"({"kind":"todo","id":0,"call_id":)" +
+          id +
+          R"(,"phone":"010-1234-5678","name":"김철수",)"
+          R"("text":"샘플 발송","due":"","at":")" +
+          recent_day +
+          R"( 10:00"}],)"
+          R"("customer":{"id":1,"name":"김철수","grade":"골드","note":"단골"},"last_memo":"마지막 줄"})");
 }
 
 TEST_F(CallerSummaries, NumbersThatGiveLittleOrNothing) {
@@ -113,11 +120,17 @@ TEST_F(CallerSummaries, RecentMergesEventsNearARecordedCall) {
        {{"10:00", "missed"}},
        "2024-03-05 10:00 rec; 2024-03-05 10:00 missed; "},
       {"outgoing right before the call", {"10:00"}, {{"09:56", "outgoing"}}, "2024-03-05 10:00 rec; "},
-      {"two answered two minutes apart", {}, {{"10:00", "answered"}, {"10:02", "answered"}},
+      {"two answered two minutes apart",
+       {},
+       {{"10:00", "answered"}, {"10:02", "answered"}},
        "2024-03-05 10:02 answered; "},
       {"six calls and six events",
        {"09:00", "09:10", "09:20", "09:30", "09:40", "09:50"},
-       {{"09:05", "missed"}, {"09:15", "missed"}, {"09:25", "missed"}, {"09:35", "missed"}, {"09:45", "missed"},
+       {{"09:05", "missed"},
+        {"09:15", "missed"},
+        {"09:25", "missed"},
+        {"09:35", "missed"},
+        {"09:45", "missed"},
         {"09:55", "missed"}},
        "2024-03-05 09:55 missed; 2024-03-05 09:50 rec; 2024-03-05 09:45 missed; 2024-03-05 09:40 rec; "
        "2024-03-05 09:35 missed; "},
@@ -134,7 +147,8 @@ TEST_F(CallerSummaries, RecentMergesEventsNearARecordedCall) {
 
 TEST_F(CallerSummaries, OpenTasksDueAndToDoLists) {
   run("INSERT INTO callbacks(phone, remind_at, note) VALUES"
-      "('0315551234','', '견적'), ('0315551234','2026-05-01T00:00:00Z',''), ('0315551234','2026-06-01T00:00:00Z','견적')");
+      "('0315551234','', '견적'), ('0315551234','2026-05-01T00:00:00Z',''), "
+      "('0315551234','2026-06-01T00:00:00Z','견적')");
   std::string todos = R"({"todos":["견적")";
   for (int i = 0; i < 7; ++i) todos += ",\"할일" + std::to_string(i) + "\"";
   todos += "]}";
@@ -170,8 +184,8 @@ TEST_F(CallerSummaries, CustomerAndLastMemo) {
     run("DELETE FROM calls");
     run("DELETE FROM customers");
     if (c.memo_days_ago >= 0)
-      add_call("0101112222", rec_time(day(c.memo_days_ago) + " 00:00:00"), std::nullopt, std::nullopt,
-               std::nullopt, "이전\n통화 메모");
+      add_call("0101112222", rec_time(day(c.memo_days_ago) + " 00:00:00"), std::nullopt, std::nullopt, std::nullopt,
+               "이전\n통화 메모");
     add_customer("고객", "0101112222", std::nullopt, std::string(c.notes));
     const auto s = who("0101112222");
     ASSERT_TRUE(s.customer.has_value());

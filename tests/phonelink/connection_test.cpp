@@ -105,8 +105,8 @@ TEST(ConnectionHead, PiecesSplitAnywhereGiveTheSameHeadAndBody) {
   const std::string head = "POST /call HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
   const std::string body = "0123456789";
   const std::string whole = head + body;
-  for (std::size_t cut : {std::size_t{1}, head.size() - 3, head.size() - 1, head.size(), head.size() + 1,
-                          whole.size() - 1}) {
+  for (std::size_t cut :
+       {std::size_t{1}, head.size() - 3, head.size() - 1, head.size(), head.size() + 1, whole.size() - 1}) {
     Pair p;
     Connection conn(p.ours);
     conn.set_read_timeout(milliseconds(2000));

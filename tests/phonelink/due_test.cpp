@@ -28,8 +28,8 @@ TEST_F(DueItems, OpenCallbacksComeFirstEarliestReminderFirst) {
       "('0101','김',7,'2027-12-01T00:00:00Z','내년',0),"
       "(NULL,NULL,NULL,'2026-01-01T00:00:00Z',NULL,0),"
       "('0103','박',NULL,'2025-01-01T00:00:00Z','끝남',1)");
-  const auto call = add_call("0104", rec_time(day(0) + " 09:07:30"), "최", std::nullopt, std::nullopt,
-                             std::nullopt, facts(R"(["견적서 발송"])"));
+  const auto call = add_call("0104", rec_time(day(0) + " 09:07:30"), "최", std::nullopt, std::nullopt, std::nullopt,
+                             facts(R"(["견적서 발송"])"));
   const auto items = due(50);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(to_json_text(Json(items[0])),
@@ -39,7 +39,8 @@ TEST_F(DueItems, OpenCallbacksComeFirstEarliestReminderFirst) {
   EXPECT_EQ(items[1].call_id, 7);
   EXPECT_EQ(to_json_text(Json(items[2])), R"({"kind":"todo","id":0,"call_id":)" + std::to_string(call) +
                                               R"(,"phone":"0104","name":"최","text":"견적서 발송","due":"",)"
-                                              R"("at":")" + day(0) + R"( 09:07"})");
+                                              R"("at":")" +
+                                              day(0) + R"( 09:07"})");
 }
 
 TEST_F(DueItems, WhichToDosAreOpen) {
@@ -59,8 +60,8 @@ TEST_F(DueItems, WhichToDosAreOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     run("DELETE FROM calls");
-    add_call("0101", rec_time(day(c.days_ago) + " 00:00:00"), std::nullopt, std::nullopt, std::nullopt,
-             std::nullopt, c.facts.empty() ? Text() : Text(c.facts));
+    add_call("0101", rec_time(day(c.days_ago) + " 00:00:00"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+             c.facts.empty() ? Text() : Text(c.facts));
     const auto items = due(50);
     ASSERT_EQ(items.size(), c.listed ? 1u : 0u);
     if (c.listed) {

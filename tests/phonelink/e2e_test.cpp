@@ -65,7 +65,8 @@ TEST_F(PhoneLinkEndToEnd, PairReportUploadAndAsk) {
                       R"({"events":[{"id":"e1","phone":"010-1234-5678","at":"2026-12-14 09:00:00","dir":"in",)"
                       R"("kind":"missed","dev":"dev-1","dur":0}]})"),
             json::parse(R"({"ok":1,"dup":0,"bad":0})"));
-  Parsed missed = send("POST", "/missed", "caller=010-1234-5678&time=2026-12-14+09%3A00&msg=%EB%B6%80%EC%9E%AC%EC%A4%91");
+  Parsed missed =
+      send("POST", "/missed", "caller=010-1234-5678&time=2026-12-14+09%3A00&msg=%EB%B6%80%EC%9E%AC%EC%A4%91");
   EXPECT_EQ(missed.status, 200);
   EXPECT_EQ(missed.body, "ok");
   EXPECT_EQ(send_json("POST", "/contacts", R"({"contacts":[{"name":"홍길동","phone":"010-1234-5678"}]})").at("ok"), 1);
@@ -77,8 +78,8 @@ TEST_F(PhoneLinkEndToEnd, PairReportUploadAndAsk) {
   EXPECT_EQ(send_json("POST", "/done", R"({"kind":"callback","id":1})"), json::parse(R"({"ok":true})"));
   EXPECT_TRUE(send_json("GET", "/todos").at("items").empty());
 
-  Parsed up = parse_reply(roundtrip(port_, "POST /rec?k=" + token_ +
-                                               "&name=%ED%86%B5%ED%99%94.m4a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+  Parsed up = parse_reply(roundtrip(
+      port_, "POST /rec?k=" + token_ + "&name=%ED%86%B5%ED%99%94.m4a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
   EXPECT_EQ(up.status, 200) << up.body;
   std::size_t uploads = 0;
   for (const auto& e : fs::directory_iterator(inbox)) uploads += e.path().extension() == ".m4a" ? 1 : 0;

@@ -107,8 +107,8 @@ TEST_F(PhoneEvents, ListsHonourTheirLimitsAndMatchEitherSpelling) {
     std::int64_t limit;
     std::size_t want;
   } per_number[] = {
-      {"+82 10-1234-5678", 0, 50}, {" 010-1234-5678 ", -1, 50}, {"01012345678", 100, 60},
-      {"   ", 10, 0},              {"0215551234", 5, 5},
+      {"+82 10-1234-5678", 0, 50}, {" 010-1234-5678 ", -1, 50}, {"01012345678", 100, 60}, {"   ", 10, 0},
+      {"0215551234", 5, 5},
   };
   for (const auto& c : per_number) {
     auto list = phone_events_for(db_, c.phone, c.limit);

@@ -90,10 +90,18 @@ TEST_F(LoadTest, TwoHundredClientsAtOnceEachGetExactlyOneReply) {
   std::vector<std::string> reqs;
   for (int i = 0; i < 200; ++i) {
     switch (i % 4) {
-      case 0: reqs.push_back("GET /ping?" + k() + " HTTP/1.1\r\n\r\n"); break;
-      case 1: reqs.push_back("GET /who?phone=0101234" + std::to_string(i) + "&" + k() + " HTTP/1.1\r\n\r\n"); break;
-      case 2: reqs.push_back("POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"); break;
-      default: reqs.push_back("GET /ping?k=wrong HTTP/1.1\r\n\r\n"); break;
+      case 0:
+        reqs.push_back("GET /ping?" + k() + " HTTP/1.1\r\n\r\n");
+        break;
+      case 1:
+        reqs.push_back("GET /who?phone=0101234" + std::to_string(i) + "&" + k() + " HTTP/1.1\r\n\r\n");
+        break;
+      case 2:
+        reqs.push_back("POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        break;
+      default:
+        reqs.push_back("GET /ping?k=wrong HTTP/1.1\r\n\r\n");
+        break;
     }
   }
   auto replies = many_at_once(port, reqs);
@@ -124,8 +132,9 @@ TEST_F(LoadTest, IdleDribblingHalfSentAndEarlyClosingClients) {
   // Half-sent head, half-sent body, and clients that close before the reply.
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(parse_reply(roundtrip(port, "GET /ping?" + k() + " HTT", true)).body, "머리를 읽지 못했습니다");
-    EXPECT_EQ(parse_reply(roundtrip(port, "POST /memo?" + k() + " HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"a\"", true)).body,
-              "내용을 다 받지 못했습니다");
+    EXPECT_EQ(
+        parse_reply(roundtrip(port, "POST /memo?" + k() + " HTTP/1.1\r\nContent-Length: 40\r\n\r\n{\"a\"", true)).body,
+        "내용을 다 받지 못했습니다");
     int fd = connect_loopback(port);
     ::close(fd);
     fd = connect_loopback(port);
@@ -271,7 +280,8 @@ TEST_F(LoadTest, AWriterHoldingTheDatabaseOnlyDelaysReplies) {
     (void)store::db_conn().with([&](store::Database& db) -> Status {
       holding = true;
       auto until = std::chrono::steady_clock::now() + milliseconds(500);
-      while (std::chrono::steady_clock::now() < until) QEDRIN_TRY_STATUS(db.exec("INSERT OR REPLACE INTO app_settings(key, value) VALUES('load_probe', 'x')"));
+      while (std::chrono::steady_clock::now() < until)
+        QEDRIN_TRY_STATUS(db.exec("INSERT OR REPLACE INTO app_settings(key, value) VALUES('load_probe', 'x')"));
       return ok_status();
     });
   });

@@ -45,8 +45,7 @@ TEST_F(PhoneMemos, TheMemoGoesToTheLatestCallOfTheLastSevenDays) {
     const auto id = add_call("01012345678", testing::PhonelinkTest::rec_time(day(c.days_ago) + " 00:00:01"),
                              std::nullopt, std::nullopt, std::nullopt, stored);
     EXPECT_EQ(memo("+82 10-1234-5678", "  견적 요청 ", " 갤럭시 "), c.where);
-    EXPECT_EQ(unstamped(scalar("SELECT COALESCE(memo,'') FROM calls WHERE id=" + std::to_string(id))),
-              c.memo_after);
+    EXPECT_EQ(unstamped(scalar("SELECT COALESCE(memo,'') FROM calls WHERE id=" + std::to_string(id))), c.memo_after);
   }
 }
 

@@ -131,7 +131,9 @@ class PairRouteTest : public PhoneServerTest {
 TEST_F(PairRouteTest, PairingEndToEnd) {
   std::uint16_t port = start();
   std::string code = state.issue();
-  Parsed p = parse_reply(post(port, "/pair", "{\"code\":\" " + code + " \",\"device_id\":\"dev-1\",\"label\":\"폰\",\"app_ver\":\"1.2\",\"x\":1}"));
+  Parsed p = parse_reply(
+      post(port, "/pair",
+           "{\"code\":\" " + code + " \",\"device_id\":\"dev-1\",\"label\":\"폰\",\"app_ver\":\"1.2\",\"x\":1}"));
   ASSERT_EQ(p.status, 200);
   EXPECT_EQ(p.content_type, "application/json; charset=utf-8");
   EXPECT_EQ(p.body, std::string("{\"ok\":true,\"token\":\"") + kPass + "\",\"name\":\"테스트 PC\",\"ver\":3}");

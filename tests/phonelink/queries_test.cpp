@@ -27,9 +27,8 @@ TEST(PhoneLookupParams, EveryFormThenEveryFormAgain) {
 
 TEST(SortTimeline, NewestFirstByTextStableForEqualTimes) {
   std::vector<TimelineLine> lines = {
-      {"2026-03-01 18:00", "rec", "first"},  {"2026-03-02 09:00", "missed", ""},
-      {"2026-03-01 18:00", "answered", ""},  {"2026-03-01", "rec", "prefix"},
-      {"2026-03-01 18:00", "rec", "third"},
+      {"2026-03-01 18:00", "rec", "first"}, {"2026-03-02 09:00", "missed", ""},   {"2026-03-01 18:00", "answered", ""},
+      {"2026-03-01", "rec", "prefix"},      {"2026-03-01 18:00", "rec", "third"},
   };
   sort_timeline_desc(lines);
   std::string order;
@@ -52,8 +51,9 @@ TEST_F(DueCollectors, RowsThatDoNotMapAreLeftOut) {
         "UNION ALL SELECT 7, 3, 'x', 'y', 'z', 'w'");
     if (!stmt.ok()) return err(stmt.error());
     auto callbacks = collect_due_callbacks(*stmt);
-    auto todo = db.prepare("SELECT 9, '0101', '박', '2026-03-05T09:07:30+09:00', '견적' UNION ALL "
-                           "SELECT 10, '0101', '박', 12, '견적'");
+    auto todo = db.prepare(
+        "SELECT 9, '0101', '박', '2026-03-05T09:07:30+09:00', '견적' UNION ALL "
+        "SELECT 10, '0101', '박', 12, '견적'");
     if (!todo.ok()) return err(todo.error());
     auto todos = collect_due_todos(*todo);
     callbacks.insert(callbacks.end(), todos.begin(), todos.end());

@@ -107,8 +107,8 @@ inline std::string get(std::uint16_t port, std::string_view target) {
 }
 
 inline std::string post(std::uint16_t port, std::string_view target, std::string_view body) {
-  return roundtrip(port, "POST " + std::string(target) + " HTTP/1.1\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+  return roundtrip(port, "POST " + std::string(target) + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + std::string(body));
 }
 
 }  // namespace qedrin::phonelink::testing

@@ -30,15 +30,27 @@ class RecoveryStatsTest : public testing::PhonelinkTest {
   void seed(const std::string& base, const Row& r) {
     const std::string at = shift(base, r.offset);
     switch (r.seed) {
-      case Seed::missed_event: add_event(r.phone, at, "missed"); break;
-      case Seed::answered: add_event(r.phone, at, "answered"); break;
-      case Seed::outgoing: add_event(r.phone, at, "outgoing", "out"); break;
-      case Seed::dialed: add_event(r.phone, at, "dialed", "out"); break;
-      case Seed::missed_record: run("INSERT INTO missed_calls(phone, at) VALUES(?1,?2)", r.phone, at); break;
+      case Seed::missed_event:
+        add_event(r.phone, at, "missed");
+        break;
+      case Seed::answered:
+        add_event(r.phone, at, "answered");
+        break;
+      case Seed::outgoing:
+        add_event(r.phone, at, "outgoing", "out");
+        break;
+      case Seed::dialed:
+        add_event(r.phone, at, "dialed", "out");
+        break;
+      case Seed::missed_record:
+        run("INSERT INTO missed_calls(phone, at) VALUES(?1,?2)", r.phone, at);
+        break;
       case Seed::handled_record:
         run("INSERT INTO missed_calls(phone, at, handled_at) VALUES(?1,?2,'2020-01-01 00:00:00')", r.phone, at);
         break;
-      case Seed::call: add_call(std::string(r.phone), rec_time(at)); break;
+      case Seed::call:
+        add_call(std::string(r.phone), rec_time(at));
+        break;
     }
   }
   void clear() {
@@ -60,35 +72,76 @@ TEST_F(RecoveryStatsTest, ReachedInTimeMediansAndPending) {
   } cases[] = {
       {"nothing", {}, 0, 0, -1, 0},
       {"measured from the first missed call",
-       {{Seed::missed_event, "01011112222", 0}, {Seed::missed_record, "01011112222", 3600},
+       {{Seed::missed_event, "01011112222", 0},
+        {Seed::missed_record, "01011112222", 3600},
         {Seed::answered, "01011112222", 1800}},
-       1, 1, 30, 0},
+       1,
+       1,
+       30,
+       0},
       {"a reach at the same second does not count",
-       {{Seed::missed_event, "0101", 0}, {Seed::outgoing, "0101", 0}}, 1, 0, -1, 1},
+       {{Seed::missed_event, "0101", 0}, {Seed::outgoing, "0101", 0}},
+       1,
+       0,
+       -1,
+       1},
       {"a reach before does not count", {{Seed::missed_event, "0101", 0}, {Seed::dialed, "0101", -60}}, 1, 0, -1, 1},
       {"a reach a day later counts", {{Seed::missed_event, "0101", 0}, {Seed::call, "0101", kDay}}, 1, 1, 1440, 0},
       {"a day and a second is too late",
-       {{Seed::missed_event, "0101", 0}, {Seed::call, "0101", kDay + 1}}, 1, 0, -1, 1},
+       {{Seed::missed_event, "0101", 0}, {Seed::call, "0101", kDay + 1}},
+       1,
+       0,
+       -1,
+       1},
       {"59 seconds is 0 minutes", {{Seed::missed_event, "0101", 0}, {Seed::dialed, "0101", 59}}, 1, 1, 0, 0},
       {"119 seconds is 1 minute", {{Seed::missed_event, "0101", 0}, {Seed::answered, "0101", 119}}, 1, 1, 1, 0},
       {"median of three",
-       {{Seed::missed_event, "01", 0}, {Seed::answered, "01", 300}, {Seed::missed_event, "02", 0},
-        {Seed::answered, "02", 600}, {Seed::missed_event, "03", 0}, {Seed::answered, "03", 2400}},
-       3, 3, 10, 0},
+       {{Seed::missed_event, "01", 0},
+        {Seed::answered, "01", 300},
+        {Seed::missed_event, "02", 0},
+        {Seed::answered, "02", 600},
+        {Seed::missed_event, "03", 0},
+        {Seed::answered, "03", 2400}},
+       3,
+       3,
+       10,
+       0},
       {"median of two truncates",
-       {{Seed::missed_event, "01", 0}, {Seed::answered, "01", 300}, {Seed::missed_event, "02", 0},
+       {{Seed::missed_event, "01", 0},
+        {Seed::answered, "01", 300},
+        {Seed::missed_event, "02", 0},
         {Seed::answered, "02", 600}},
-       2, 2, 7, 0},
+       2,
+       2,
+       7,
+       0},
       {"only the first missed call in the window is measured",
-       {{Seed::missed_event, "0101", 0}, {Seed::missed_event, "0101", kDay + 100}, {Seed::answered, "0101", kDay + 160}},
-       1, 0, -1, 1},
+       {{Seed::missed_event, "0101", 0},
+        {Seed::missed_event, "0101", kDay + 100},
+        {Seed::answered, "0101", kDay + 160}},
+       1,
+       0,
+       -1,
+       1},
       {"+82 and 0 spellings are one number",
-       {{Seed::missed_event, "+82 10-1234-5678", 0}, {Seed::call, "010-1234-5678", 600}}, 1, 1, 10, 0},
+       {{Seed::missed_event, "+82 10-1234-5678", 0}, {Seed::call, "010-1234-5678", 600}},
+       1,
+       1,
+       10,
+       0},
       {"a handled record still counts as missed", {{Seed::handled_record, "0101", 0}}, 1, 0, -1, 1},
       {"rows without digits count nowhere",
-       {{Seed::missed_event, "비공개", 0}, {Seed::missed_record, "", 0}}, 0, 0, -1, 0},
+       {{Seed::missed_event, "비공개", 0}, {Seed::missed_record, "", 0}},
+       0,
+       0,
+       -1,
+       0},
       {"a missed event of another number is not a reach",
-       {{Seed::missed_event, "0101", 0}, {Seed::answered, "0102", 60}}, 1, 0, -1, 1},
+       {{Seed::missed_event, "0101", 0}, {Seed::answered, "0102", 60}},
+       1,
+       0,
+       -1,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,10 +13,10 @@ TEST(PercentDecode, EscapesPlusAndBrokenEscapes) {
       {"a%20b+c", "a b c"},
       {"%EC%9D%8C.m4a", "음.m4a"},
       {"%C3%A9", "é"},
-      {"%C3", "\xEF\xBF\xBD"},       // a lone lead byte
+      {"%C3", "\xEF\xBF\xBD"},  // a lone lead byte
       {"%FF", "\xEF\xBF\xBD"},
-      {"%%41", "%A"},               // the first '%' copied, the rest decodes
-      {"%4", "%4"},                 // '%' in one of the last two positions
+      {"%%41", "%A"},  // the first '%' copied, the rest decodes
+      {"%4", "%4"},    // '%' in one of the last two positions
       {"50%", "50%"},
       {"%zz", "%zz"},
       {"%4g", "%4g"},
@@ -100,7 +100,8 @@ TEST(QueryParam, FirstExactPieceDecoded) {
 }
 
 TEST(ParseMissedForm, FieldsDecodedTrimmedFirstWins) {
-  MissedForm f = parse_missed_form("&&c%61ller=%20010-1234-5678%20&time=2024-03-05+09%3A07&caller=2&msg&msg=late&receiver=r&");
+  MissedForm f =
+      parse_missed_form("&&c%61ller=%20010-1234-5678%20&time=2024-03-05+09%3A07&caller=2&msg&msg=late&receiver=r&");
   EXPECT_EQ(f.caller, "010-1234-5678");
   EXPECT_EQ(f.time, "2024-03-05 09:07");
   EXPECT_EQ(f.msg, "");  // a piece without '=' is its first occurrence

@@ -9,9 +9,7 @@ namespace {
 
 using Routes = testing::PhonelinkTest;
 
-std::string shown(const RouteReply& r) {
-  return std::to_string(r.status) + (r.json ? " json " : " text ") + r.body;
-}
+std::string shown(const RouteReply& r) { return std::to_string(r.status) + (r.json ? " json " : " text ") + r.body; }
 
 std::string many_events(int n) {
   std::string body = R"({"events":[)";
@@ -84,7 +82,9 @@ TEST_F(Routes, CallEventsCountNewDuplicateAndRegisterTheDevice) {
       "VALUES('/r/1.m4a','1.m4a','거래처',?1,60,'outbound')",
       rec_time(day(1) + " 10:00:00"));
   const std::string body = R"({"events":[)"
-                           R"({"id":"a","phone":"010-1234-5678","at":")" + day(1) + R"( 10:01:30","dir":"out","kind":"outgoing"},)"
+                           R"({"id":"a","phone":"010-1234-5678","at":")" +
+                           day(1) +
+                           R"( 10:01:30","dir":"out","kind":"outgoing"},)"
                            R"({"id":"b","phone":"010","at":"2026-03-05 10:00","dev":"phone-7"},)"
                            R"({"id":"c","phone":"","at":"2026-03-05 10:00","dev":"other"}]})";
   EXPECT_EQ(shown(handle_call_events(db_, body)), R"(200 json {"ok":2,"dup":0,"bad":0})");

@@ -56,7 +56,9 @@ TEST_F(ServerTest, PassphraseIsTrimmedAndNeedsEightCharacters) {
   ServerOptions o = options();
   auto r = start_missed_server(0, "  가나다라마바사아\u3000", o);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(parse_reply(get(*r, "/ping?k=%EA%B0%80%EB%82%98%EB%8B%A4%EB%9D%BC%EB%A7%88%EB%B0%94%EC%82%AC%EC%95%84")).status, 200);
+  EXPECT_EQ(
+      parse_reply(get(*r, "/ping?k=%EA%B0%80%EB%82%98%EB%8B%A4%EB%9D%BC%EB%A7%88%EB%B0%94%EC%82%AC%EC%95%84")).status,
+      200);
   EXPECT_EQ(parse_reply(get(*r, "/ping?k=+%EA%B0%80")).status, 403);
 }
 
@@ -109,9 +111,9 @@ TEST_F(ServerTest, StatsDaysIsASignedDecimalOrThirty) {
     const char* query;
     const char* days;
   } cases[] = {
-      {"", "30"}, {"&days=", "30"}, {"&days=abc", "30"}, {"&days=7", "7"}, {"&days=-5", "-5"},
-      {"&days=%2B12", "12"}, {"&days=+12", "30"}, {"&days=%2B-5", "30"}, {"&days=%207", "30"}, {"&days=1e2", "30"},
-      {"&days=%2D3", "-3"}, {"&days=99999999999999999999", "30"},
+      {"", "30"},           {"&days=", "30"},      {"&days=abc", "30"},  {"&days=7", "7"},
+      {"&days=-5", "-5"},   {"&days=%2B12", "12"}, {"&days=+12", "30"},  {"&days=%2B-5", "30"},
+      {"&days=%207", "30"}, {"&days=1e2", "30"},   {"&days=%2D3", "-3"}, {"&days=99999999999999999999", "30"},
   };
   for (const Case& c : cases) {
     Parsed p = parse_reply(get(port, "/stats?" + k() + c.query));
@@ -154,15 +156,15 @@ TEST_F(ServerTest, BodyLimitsAreCheckedBeforeAnyRead) {
     std::uint64_t length;
     bool with_k;
   } cases[] = {
-      {"/pair", 8193, false}, {"/missed", 8193, true},   {"/call", 524289, true},
+      {"/pair", 8193, false},  {"/missed", 8193, true}, {"/call", 524289, true},
       {"/done", 524289, true}, {"/memo", 524289, true}, {"/contacts", 524289, true},
   };
   for (const Case& c : cases) {
     // Only the head is sent: an answer that waited for the body would time out.
     auto t0 = std::chrono::steady_clock::now();
     std::string target = std::string(c.path) + (c.with_k ? "?" + k() : "");
-    Parsed p = parse_reply(roundtrip(port, "POST " + target + " HTTP/1.1\r\nContent-Length: " +
-                                               std::to_string(c.length) + "\r\n\r\n"));
+    Parsed p = parse_reply(
+        roundtrip(port, "POST " + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n"));
     EXPECT_EQ(p.status, 413) << c.path;
     EXPECT_EQ(p.body, "내용이 너무 깁니다") << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.path;
@@ -176,7 +178,8 @@ TEST_F(ServerTest, BodyLimitsAreCheckedBeforeAnyRead) {
 
 TEST_F(ServerTest, ShortBodyAndGetWithBody) {
   std::uint16_t port = start();
-  Parsed shortp = parse_reply(roundtrip(port, "POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", true));
+  Parsed shortp =
+      parse_reply(roundtrip(port, "POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", true));
   EXPECT_EQ(shortp.status, 400);
   EXPECT_EQ(shortp.body, "내용을 다 받지 못했습니다");
 
@@ -187,8 +190,12 @@ TEST_F(ServerTest, ShortBodyAndGetWithBody) {
   EXPECT_EQ(ping.status, 200);
 
   // The body reaches the route as text with U+FFFD for broken UTF-8.
-  Parsed memo = parse_reply(post(port, "/memo?" + k(), "a\xff" "b"));
-  EXPECT_EQ(memo.body, "{\"route\":\"memo\",\"body\":\"a\xEF\xBF\xBD" "b\"}");
+  Parsed memo = parse_reply(post(port, "/memo?" + k(),
+                                 "a\xff"
+                                 "b"));
+  EXPECT_EQ(memo.body,
+            "{\"route\":\"memo\",\"body\":\"a\xEF\xBF\xBD"
+            "b\"}");
   EXPECT_TRUE(ping_answers());
 }
 

@@ -29,8 +29,8 @@ class UploadTest : public PhoneServerTest {
   }
 
   std::string rec_head(std::string_view name, std::uint64_t length) {
-    return "POST /rec?" + k() + "&name=" + std::string(name) + " HTTP/1.1\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
+    return "POST /rec?" + k() + "&name=" + std::string(name) +
+           " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 
   std::vector<std::string> files() {
@@ -171,7 +171,8 @@ TEST_F(UploadTest, A256MiBStreamStaysOutOfMemory) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(fs::file_size(inbox_ / names[0]), size);
   // The peak resident size grew by far less than the file (kilobytes).
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KiB";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024)
+      << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KiB";
   fs::remove(inbox_ / names[0]);
 }
 

@@ -152,19 +152,50 @@ TEST_P(StepTest, FailureRows) {
          settings_.values["resident_servers"] = "0";
          dead_remote();
        },
-       golden_t, model_path_, {msg("원격 서버 실패, 로컬로 전환: llama-server 요청 실패: ")}, false},
+       golden_t,
+       model_path_,
+       {msg("원격 서버 실패, 로컬로 전환: llama-server 요청 실패: ")},
+       false},
       {"model name not valid text", [] {}, golden_t, runtime_.path() / "models" / "\xff\xfe.gguf", {}, false},
       {"no llama-server under bin/llama", [&] { fs::remove(server_); }, golden_t, model_path_, {}, false},
-      {"model file missing", [] {}, golden_t, runtime_.path() / "models/missing.gguf",
-       {msg("상주 서버 실패, 이번 통화는 건너뜀: 요약 모델이 없습니다(missing.gguf)")}, false},
-      {"local HTTP 500", [&] { set_standin_control(server_, {{"status", 500}}); }, golden_t, model_path_,
-       {msg("상주 서버 실패, 이번 통화는 건너뜀: llama-server HTTP 500")}, false},
-      {"local body not JSON", [&] { set_standin_control(server_, {{"body", "<html>"}}); }, golden_t, model_path_,
-       {msg("상주 서버 실패, 이번 통화는 건너뜀: ")}, false},
-      {"local answer blank", [&] { set_standin_control(server_, {{"content", " \n"}}); }, golden_t, model_path_,
-       {}, true},
-      {"no brace pair", [&] { set_standin_control(server_, {{"content", "} 그리고 {"}}); }, golden_t, model_path_,
-       {lead("JSON 이 아님")}, true},
+      {"model file missing",
+       [] {},
+       golden_t,
+       runtime_.path() / "models/missing.gguf",
+       {msg("상주 서버 실패, 이번 통화는 건너뜀: 요약 모델이 없습니다(missing.gguf)")},
+       false},
+      {"local HTTP 500",
+       [&] {
+         set_standin_control(server_, {{"status", 500}});
+       },
+       golden_t,
+       model_path_,
+       {msg("상주 서버 실패, 이번 통화는 건너뜀: llama-server HTTP 500")},
+       false},
+      {"local body not JSON",
+       [&] {
+         set_standin_control(server_, {{"body", "<html>"}});
+       },
+       golden_t,
+       model_path_,
+       {msg("상주 서버 실패, 이번 통화는 건너뜀: ")},
+       false},
+      {"local answer blank",
+       [&] {
+         set_standin_control(server_, {{"content", " \n"}});
+       },
+       golden_t,
+       model_path_,
+       {},
+       true},
+      {"no brace pair",
+       [&] {
+         set_standin_control(server_, {{"content", "} 그리고 {"}});
+       },
+       golden_t,
+       model_path_,
+       {lead("JSON 이 아님")},
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -246,9 +277,10 @@ TEST_F(ReanalysisTest, RunsOnlyTheFlaggedStepsInOrder) {
 // A step whose request fails must not kill the server under a request of
 // another caller (here a search) that is still running on it.
 TEST_F(ReanalysisTest, FailingStepWaitsForAnotherCallersRequest) {
-  set_standin_control(server_, {{"rules",
-                                 {{{"prompt_contains", "질문:"}, {"delay_ms", 1500}, {"content", R"({"has_todos":true})"}},
-                                  {{"prompt_contains", "채점하십시오"}, {"status", 500}}}}});
+  set_standin_control(server_,
+                      {{"rules",
+                        {{{"prompt_contains", "질문:"}, {"delay_ms", 1500}, {"content", R"({"has_todos":true})"}},
+                         {{"prompt_contains", "채점하십시오"}, {"status", 500}}}}});
   ASSERT_TRUE(engines::ensure_llama_server("gemma.gguf", settings_.reader()).ok());
   Result<analysis::SearchSpec> spec = err("not run");
   std::thread search([&] { spec = ask_search_spec("할 일 남은 통화", model_path_, settings_.reader()); });

@@ -118,32 +118,70 @@ TEST_F(AskTest, FailureRows) {
   const std::string no_server = "요약 서버가 켜져 있지 않아 말로 찾기를 쓸 수 없습니다.";
   const Row rows[] = {
       {"blank question", [&] { start_remote(); }, " \u3000\n", "무엇을 찾을지 적어 주세요.", {}, 0, false},
-      {"resident servers off, no remote", [&] { settings_.values["resident_servers"] = "0"; }, "질문", no_server, {},
-       0, false},
+      {"resident servers off, no remote",
+       [&] { settings_.values["resident_servers"] = "0"; },
+       "질문",
+       no_server,
+       {},
+       0,
+       false},
       {"remote down, resident servers off",
        [&] {
          dead_remote();
          settings_.values["resident_servers"] = "0";
        },
-       "질문", no_server, {fallback}, 0, false},
+       "질문",
+       no_server,
+       {fallback},
+       0,
+       false},
       {"no llama-server", [&] { fs::remove(server_); }, "질문", no_server, {}, 0, false},
       {"remote blank, local blank",
        [&] {
          start_remote({{"content", "  "}});
          answer(" ");
        },
-       "질문", no_server, {fallback}, 1, true},
+       "질문",
+       no_server,
+       {fallback},
+       1,
+       true},
       {"remote HTTP 502, local answers",
        [&] {
          start_remote({{"status", 502}});
          answer(R"({"keywords":["배송"]})");
        },
-       "질문", "", {fallback}, 1, true},
-      {"remote garbage is final", [&] { start_remote({{"content", "몰라요"}}); }, "질문", "JSON 이 아님", {}, 0, false},
-      {"local HTTP 500", [&] { set_standin_control(server_, {{"status", 500}}); }, "질문",
-       "요약 서버가 답하지 않습니다: llama-server HTTP 500", {}, 1, false},
-      {"model file missing", [] {}, "질문", "요약 서버가 답하지 않습니다: 요약 모델이 없습니다(missing.gguf)", {}, 0,
-       false, "missing.gguf"},
+       "질문",
+       "",
+       {fallback},
+       1,
+       true},
+      {"remote garbage is final",
+       [&] {
+         start_remote({{"content", "몰라요"}});
+       },
+       "질문",
+       "JSON 이 아님",
+       {},
+       0,
+       false},
+      {"local HTTP 500",
+       [&] {
+         set_standin_control(server_, {{"status", 500}});
+       },
+       "질문",
+       "요약 서버가 답하지 않습니다: llama-server HTTP 500",
+       {},
+       1,
+       false},
+      {"model file missing",
+       [] {},
+       "질문",
+       "요약 서버가 답하지 않습니다: 요약 모델이 없습니다(missing.gguf)",
+       {},
+       0,
+       false,
+       "missing.gguf"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

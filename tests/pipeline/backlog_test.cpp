@@ -51,10 +51,11 @@ class BacklogTest : public qedrin::testing::RuntimeDirTest {
                    const char* tone = nullptr) {
     static int n = 0;
     const std::string name = "c" + std::to_string(++n) + ".m4a";
-    auto id = store::insert_scanned_call(db_, "/rec/" + name, name, std::nullopt, std::nullopt, "private",
-                                         std::nullopt, std::nullopt);
+    auto id = store::insert_scanned_call(db_, "/rec/" + name, name, std::nullopt, std::nullopt, "private", std::nullopt,
+                                         std::nullopt);
     EXPECT_TRUE(id.ok());
-    EXPECT_TRUE(store::save_call_result(db_, *id, transcript, "요약", std::nullopt, std::nullopt, std::nullopt, 3).ok());
+    EXPECT_TRUE(
+        store::save_call_result(db_, *id, transcript, "요약", std::nullopt, std::nullopt, std::nullopt, 3).ok());
     Status saved = ok_status();
     if (facts) saved = store::save_call_facts(db_, *id, facts);
     if (saved.ok() && score) saved = store::save_call_score(db_, *id, score);
@@ -77,7 +78,8 @@ class BacklogTest : public qedrin::testing::RuntimeDirTest {
                      return d.exec(std::string("CREATE TRIGGER refuse BEFORE UPDATE OF ") + col +
                                    " ON calls WHEN NEW.id=" + std::to_string(id) +
                                    " BEGIN SELECT RAISE(ABORT, 'write refused'); END");
-                   }).ok());
+                   })
+                    .ok());
   }
 };
 

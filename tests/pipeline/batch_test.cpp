@@ -26,8 +26,15 @@ class BatchTest : public qedrin::testing::RuntimeDirTest {
   // Per recording: an error text for the job, and what happens during it.
   std::map<std::string, std::string> failures_;
   std::map<std::string, std::function<void()>> during_;
-  CallProcessResult result_{"[00:00] 화자1: 네", "요약", std::nullopt, 12, "as", "한 줄", R"({"todos":[]})",
-                            std::nullopt, R"({"label":"Calm","quote":""})"};
+  CallProcessResult result_{"[00:00] 화자1: 네",
+                            "요약",
+                            std::nullopt,
+                            12,
+                            "as",
+                            "한 줄",
+                            R"({"todos":[]})",
+                            std::nullopt,
+                            R"({"label":"Calm","quote":""})"};
 
   BatchTest() {
     clear_flag(BATCH_RUNNING);
@@ -61,8 +68,8 @@ class BatchTest : public qedrin::testing::RuntimeDirTest {
   Result<std::uint64_t> run(const std::vector<std::int64_t>& ids) { return run_batch(db_, ids, names(), deps()); }
 
   std::int64_t add(const std::string& name, const char* called_at = nullptr) {
-    auto id = store::insert_scanned_call(db_, "/rec/" + name, name, std::nullopt, std::nullopt, "private",
-                                         std::nullopt, called_at ? store::OptText(called_at) : std::nullopt);
+    auto id = store::insert_scanned_call(db_, "/rec/" + name, name, std::nullopt, std::nullopt, "private", std::nullopt,
+                                         called_at ? store::OptText(called_at) : std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error();
     return *id;
   }
@@ -79,9 +86,9 @@ TEST_F(BatchTest, ProcessesStoresAndReports) {
   auto r = run({a, b});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, 1u);
-  EXPECT_EQ(events_.batch(), (std::vector<std::string>{"1/2 processing a.m4a 처리 중…", "1/2 done a.m4a 완료",
-                                                       "2/2 processing b.m4a 처리 중…",
-                                                       "2/2 error b.m4a 오디오 변환 실패: bad"}));
+  EXPECT_EQ(events_.batch(),
+            (std::vector<std::string>{"1/2 processing a.m4a 처리 중…", "1/2 done a.m4a 완료",
+                                      "2/2 processing b.m4a 처리 중…", "2/2 error b.m4a 오디오 변환 실패: bad"}));
   auto done = call(a);
   EXPECT_EQ(done.status, "done");
   EXPECT_EQ(done.transcript, result_.transcript);
@@ -134,7 +141,10 @@ TEST_F(BatchTest, CancelDuringACall) {
     std::uint64_t done;
   };
   const std::vector<Case> cases = {
-      {2, true, {"3/5 processing c.m4a 처리 중…", "3/5 error c.m4a 엔진 중단", "3/5 cancelled  사용자가 중단했습니다"}, 2},
+      {2,
+       true,
+       {"3/5 processing c.m4a 처리 중…", "3/5 error c.m4a 엔진 중단", "3/5 cancelled  사용자가 중단했습니다"},
+       2},
       {2, false, {"3/5 processing c.m4a 처리 중…", "3/5 done c.m4a 완료", "3/5 cancelled  사용자가 중단했습니다"}, 3},
       {4, false, {"5/5 processing e.m4a 처리 중…", "5/5 done e.m4a 완료"}, 5},
   };
@@ -199,10 +209,10 @@ TEST_F(BatchTest, LeftOverCancelIsClearedAndAnEmptyRunStillStopsTheServers) {
 TEST_F(BatchTest, AResultThatCannotBeStoredIsAnError) {
   auto a = add("a.m4a"), b = add("b.m4a");
   ASSERT_TRUE(db_.with([&](store::Database& d) {
-                   return d.exec(
-                       "CREATE TRIGGER refuse_save BEFORE UPDATE OF transcript ON calls WHEN NEW.id=" +
-                       std::to_string(a) + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-                 }).ok());
+                   return d.exec("CREATE TRIGGER refuse_save BEFORE UPDATE OF transcript ON calls WHEN NEW.id=" +
+                                 std::to_string(a) + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+                 })
+                  .ok());
   auto r = run({a, b});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 1u);

@@ -63,9 +63,9 @@ TEST_F(CrashTest, KilledBatchLeavesDoneCallsAndTheInterruptedOneUnfinished) {
   for (int i = 0; i < 3; ++i) {
     const fs::path rec = runtime_.path() / ("rec" + std::to_string(i) + ".wav");
     ASSERT_TRUE(testing::make_recording(rec.string(), 1));
-    auto id = store::insert_scanned_call(db, rec.string(), rec.filename().string(), std::nullopt, std::nullopt,
-                                         "private", std::nullopt,
-                                         "2024-05-0" + std::to_string(i + 1) + "T10:00:00+09:00");
+    auto id =
+        store::insert_scanned_call(db, rec.string(), rec.filename().string(), std::nullopt, std::nullopt, "private",
+                                   std::nullopt, "2024-05-0" + std::to_string(i + 1) + "T10:00:00+09:00");
     ASSERT_TRUE(id.ok());
     ids.push_back(*id);
   }

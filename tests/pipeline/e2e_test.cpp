@@ -29,7 +29,8 @@ constexpr const char* kSummary =
     "【문의 유형】\nAS 문의\n【한줄 요약】\n제품 수리 문의\n【상담 요약】\n고객이 제품 수리를 문의했습니다.";
 constexpr const char* kFacts =
     R"({"todos":["수리 접수"],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"AS","mood":"보통"})";
-constexpr const char* kScore = R"({"items":[{"code":"greeting","verdict":"했음","quote":"안녕하세요 고객센터입니다"}]})";
+constexpr const char* kScore =
+    R"({"items":[{"code":"greeting","verdict":"했음","quote":"안녕하세요 고객센터입니다"}]})";
 constexpr const char* kTone = R"({"tone":"평온","quote":""})";
 
 class EndToEndTest : public qedrin::testing::StoreRuntimeTest {
@@ -160,8 +161,7 @@ TEST_F(EndToEndTest, ThreeRecordingsWithoutDeepAnalysis) {
 TEST_F(EndToEndTest, ADyingLanguageServerCostsEachCallItsFallbackNotTheDeadline) {
   ASSERT_TRUE(store::set_setting(store::db_conn(), "opus_enabled", "0").ok());
   const std::string line = "error: libcuda.so.1: cannot open shared object file";
-  qedrin::testing::set_standin_control(llama_,
-                                       {{"stderr", line + "\n"}, {"exit_at_start", true}, {"exit_code", 127}});
+  qedrin::testing::set_standin_control(llama_, {{"stderr", line + "\n"}, {"exit_at_start", true}, {"exit_code", 127}});
   qedrin::testing::set_standin_control(runtime_.path() / "bin/llama/llama-completion",
                                        {{"content", kSummary}, {"no_echo", true}});
   const auto t0 = std::chrono::steady_clock::now();

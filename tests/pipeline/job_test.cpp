@@ -168,7 +168,10 @@ TEST_F(JobTest, EveryErrorEndsTheJobWithItsTextAndRemovesTheScratchFolder) {
        "오디오 변환 실패: bad"},
       {"recognition", [](FakeSteps& f, fs::path&) { f.speech = err("whisper-cli 실패 (1): x"); },
        "whisper-cli 실패 (1): x"},
-      {"blank transcript", [](FakeSteps& f, fs::path&) { f.speech = engines::SpeechResult{" \n\t\r\n ", {}}; },
+      {"blank transcript",
+       [](FakeSteps& f, fs::path&) {
+         f.speech = engines::SpeechResult{" \n\t\r\n ", {}};
+       },
        "인식된 음성이 없습니다 (무음·손상·녹음 오류 가능)"},
       {"summary", [](FakeSteps& f, fs::path&) { f.summary = err("llama 실패"); }, "llama 실패"},
   };

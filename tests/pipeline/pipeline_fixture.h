@@ -63,8 +63,16 @@ class EventLog {
 inline bool make_recording(const std::string& path, double seconds = 3) {
   platform::SpawnSpec spec;
   spec.program = "/usr/bin/ffmpeg";
-  spec.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "aevalsrc=0.4*sin(2*PI*(220+80*sin(2*PI*3*t))*t):s=22050:d=" + std::to_string(seconds), path};
+  spec.args = {"-nostdin",
+               "-hide_banner",
+               "-loglevel",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "aevalsrc=0.4*sin(2*PI*(220+80*sin(2*PI*3*t))*t):s=22050:d=" + std::to_string(seconds),
+               path};
   auto r = platform::run_captured(spec);
   return r.ok() && r->status.success();
 }

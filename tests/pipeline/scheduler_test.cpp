@@ -44,9 +44,9 @@ TEST(Scheduler, IntervalReading) {
     std::optional<std::string> value;
     long mins;
   };
-  for (const auto& c : {Case{"0", 1}, Case{"+5", 5}, Case{"5", 5}, Case{"abc", 60}, Case{"", 60}, Case{" 5", 60},
-                        Case{"5 ", 60}, Case{"-5", 60}, Case{std::nullopt, 60}, Case{"99999999999999999999", 60},
-                        Case{"1440", 1440}}) {
+  for (const auto& c :
+       {Case{"0", 1}, Case{"+5", 5}, Case{"5", 5}, Case{"abc", 60}, Case{"", 60}, Case{" 5", 60}, Case{"5 ", 60},
+        Case{"-5", 60}, Case{std::nullopt, 60}, Case{"99999999999999999999", 60}, Case{"1440", 1440}}) {
     EXPECT_EQ(schedule_interval(c.value), minutes(c.mins)) << c.value.value_or("(none)");
   }
 }
@@ -67,7 +67,9 @@ TEST(Scheduler, TickDecisionsBySettings) {
       {"recursive and every name",
        {{"schedule_recursive", "true"}, {"asr_engine", "qwen"}, {"asr_mmproj_file", "mmproj.gguf"}},
        {"index", "scan /rec recursive", "batch qwen|ggml-small.bin|mmproj.gguf|gemma.gguf"}},
-      {"recursive not exactly true", {{"schedule_recursive", "True"}}, {"index", "scan /rec", "batch whisper|ggml-small.bin||gemma.gguf"}},
+      {"recursive not exactly true",
+       {{"schedule_recursive", "True"}},
+       {"index", "scan /rec", "batch whisper|ggml-small.bin||gemma.gguf"}},
       {"empty engine stays empty", {{"asr_engine", ""}}, {"index", "scan /rec", "batch |ggml-small.bin||gemma.gguf"}},
       {"disabled", {{"schedule_enabled", "false"}}, index_only},
       {"enabled True", {{"schedule_enabled", "True"}}, index_only},
@@ -79,7 +81,9 @@ TEST(Scheduler, TickDecisionsBySettings) {
       {"no speech model", {{"asr_model_file", "<drop>"}}, index_only},
       {"empty speech model", {{"asr_model_file", ""}}, index_only},
       {"empty language model", {{"schedule_gemma_model", ""}}, index_only},
-      {"schedule_whisper_model is not read", {{"asr_model_file", ""}, {"schedule_whisper_model", "ggml-small.bin"}}, index_only},
+      {"schedule_whisper_model is not read",
+       {{"asr_model_file", ""}, {"schedule_whisper_model", "ggml-small.bin"}},
+       index_only},
   };
   for (const auto& c : cases) {
     FakeWorld w;
@@ -130,13 +134,15 @@ TEST(Scheduler, AFaultingTickDoesNotEndTheLoop) {
   };
   EXPECT_THROW(scheduler_loop(deps), Stop);
   EXPECT_EQ(ticks, 2);
-  EXPECT_EQ(w.actions, (std::vector<std::string>{"log 예약 작업 중 오류: database gone",
-                                                 "log 예약 작업 중 오류: database gone"}));
+  EXPECT_EQ(w.actions,
+            (std::vector<std::string>{"log 예약 작업 중 오류: database gone", "log 예약 작업 중 오류: database gone"}));
 }
 
 TEST(Scheduler, EveryFailedStepIsLoggedAndTheNextStepStillRuns) {
   FakeWorld w;
-  w.settings = {{"schedule_enabled", "true"}, {"recordings_folder", "/rec"}, {"asr_model_file", "m.bin"},
+  w.settings = {{"schedule_enabled", "true"},
+                {"recordings_folder", "/rec"},
+                {"asr_model_file", "m.bin"},
                 {"schedule_gemma_model", "g.gguf"}};
   auto deps = w.deps();
   deps.optimize_index = [&] {

@@ -62,8 +62,8 @@ TEST(AssignSpeakers, ChoosesTheTurnByOverlapThenByDistance) {
 TEST(AssignSpeakers, LabelsByFirstUseAndWritesOneLinePerSegment) {
   // The script's second speaker talks first: it is 화자1 throughout.
   const std::string speakers = doc({{0, 4, "SPEAKER_01"}, {4, 9, "SPEAKER_00"}, {9, 12, "SPEAKER_01"}});
-  auto text = assign_speakers({seg(0.2, 3.8, "여보세요"), seg(4.5, 8, "네, 고객님: 말씀하세요"), seg(9.5, 11, "수리요")},
-                              speakers);
+  auto text = assign_speakers(
+      {seg(0.2, 3.8, "여보세요"), seg(4.5, 8, "네, 고객님: 말씀하세요"), seg(9.5, 11, "수리요")}, speakers);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "[00:00] 화자1: 여보세요\n"
@@ -93,7 +93,7 @@ TEST(AssignSpeakers, StampsWholeSecondsWithUnwrappedMinutes) {
   struct Case {
     double start;
     const char* stamp;
-  } cases[] = {{59.5, "[01:00]"}, {6000, "[100:00]"}, {-3, "[00:00]"}, {-0.4, "[00:00]"}, {0.49, "[00:00]"},
+  } cases[] = {{59.5, "[01:00]"}, {6000, "[100:00]"},  {-3, "[00:00]"},   {-0.4, "[00:00]"},     {0.49, "[00:00]"},
                {61.5, "[01:02]"}, {3599.4, "[59:59]"}, {3600, "[60:00]"}, {600000, "[10000:00]"}};
   for (const auto& c : cases) EXPECT_EQ(speaker_stamp(c.start), c.stamp) << c.start;
   EXPECT_EQ(speaker_line(59.5, "화자2", "네"), "[01:00] 화자2: 네");
@@ -108,10 +108,10 @@ TEST(Relabel, TimedLinesFromTheTranscript) {
       {"[01:05] 화자2: 네 알겠습니다", 65, "네 알겠습니다"},
       {"[1:5.5] 안녕하세요", 65.5, "안녕하세요"},
       {"  [ 2 : 03 ]   여보세요  ", 123, "여보세요"},
-      {"[00:05] 고객: 네", 5, "고객: 네"},         // no 화자 label: kept whole
-      {"[00:05] 화자3:  두 칸", 5, " 두 칸"},      // the rest is not trimmed again
-      {"[00:01] 화자1:", 1, "화자1:"},             // no ": " left after trimming
-      {"[00:00:10] 안녕", std::nullopt, ""},       // "00:10" is no number
+      {"[00:05] 고객: 네", 5, "고객: 네"},     // no 화자 label: kept whole
+      {"[00:05] 화자3:  두 칸", 5, " 두 칸"},  // the rest is not trimmed again
+      {"[00:01] 화자1:", 1, "화자1:"},         // no ": " left after trimming
+      {"[00:00:10] 안녕", std::nullopt, ""},   // "00:10" is no number
       {"[00:01]", std::nullopt, ""},
       {"[00:01]    ", std::nullopt, ""},
       {"메모: 다시 전화", std::nullopt, ""},
@@ -140,7 +140,7 @@ TEST(Relabel, EachSegmentEndsWhereTheNextStartsButNeverBeforeItsOwnStart) {
   ASSERT_EQ(timed.size(), 3u);
   EXPECT_EQ(timed[0].line, 0u);
   EXPECT_EQ(timed[1].line, 2u);
-  EXPECT_EQ(timed[0].segment.text, "먼저");  // the CR is gone
+  EXPECT_EQ(timed[0].segment.text, "먼저");    // the CR is gone
   EXPECT_DOUBLE_EQ(timed[0].segment.end, 10);  // not 7
   EXPECT_DOUBLE_EQ(timed[1].segment.end, 20);
   EXPECT_DOUBLE_EQ(timed[2].segment.end, 22);
@@ -177,8 +177,8 @@ class RelabelStored : public qedrin::testing::StoreRuntimeTest {
  protected:
   std::int64_t add_call(const std::string& name, const std::string& transcript, const Opt& speakers) {
     auto& s = store::db_conn();
-    auto id = store::insert_scanned_call(s, "/rec/" + name, name, std::nullopt, std::nullopt, "private",
-                                         std::nullopt, std::nullopt);
+    auto id = store::insert_scanned_call(s, "/rec/" + name, name, std::nullopt, std::nullopt, "private", std::nullopt,
+                                         std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error();
     EXPECT_TRUE(store::save_call_result(s, *id, transcript, "요약", std::nullopt, speakers, std::nullopt, 60).ok());
     return *id;

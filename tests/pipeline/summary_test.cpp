@@ -97,7 +97,10 @@ TEST_F(SummaryTest, RouteFallbacks) {
          start_remote({{"content", " [end of text]"}});
          set_standin_control(server_, {{"content", "상주 요약"}});
        },
-       {"원격 서버에 요약 요청: ", "원격 서버가 빈 요약 반환 → 로컬로 전환"}, "상주 요약", 1, 0},
+       {"원격 서버에 요약 요청: ", "원격 서버가 빈 요약 반환 → 로컬로 전환"},
+       "상주 요약",
+       1,
+       0},
       {"remote down, resident fails, command line answers",
        [&] {
          dead_remote();
@@ -105,9 +108,17 @@ TEST_F(SummaryTest, RouteFallbacks) {
        },
        {"원격 서버에 요약 요청: ", "원격 서버 실패, 로컬로 전환: llama-server 요청 실패: ",
         "상주 서버 실패, CLI 로 전환: llama-server HTTP 500"},
-       "명령줄 요약", 1, 1},
+       "명령줄 요약",
+       1,
+       1},
       {"resident blank goes to the command line silently",
-       [&] { set_standin_control(server_, {{"content", "\n[end of text]"}}); }, {}, "명령줄 요약", 1, 1},
+       [&] {
+         set_standin_control(server_, {{"content", "\n[end of text]"}});
+       },
+       {},
+       "명령줄 요약",
+       1,
+       1},
       {"resident servers off", [&] { settings_.values["resident_servers"] = "0"; }, {}, "명령줄 요약", 0, 1},
       {"no llama-server", [&] { fs::remove(server_); }, {}, "명령줄 요약", 0, 1},
   };
@@ -139,9 +150,9 @@ TEST_F(SummaryTest, CommandLineRun) {
   EXPECT_EQ(*summary, "요약 결과");
   auto starts = standin_starts(completion_);
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], (std::vector<std::string>{"-m", model_path_.string(), "-p",
-                                                 build_summary_prompt(kGoldenTranscript, true), "-c", "8192", "-n",
-                                                 "512", "-ngl", "99", "-no-cnv", "-t", "3"}));
+  EXPECT_EQ(starts[0],
+            (std::vector<std::string>{"-m", model_path_.string(), "-p", build_summary_prompt(kGoldenTranscript, true),
+                                      "-c", "8192", "-n", "512", "-ngl", "99", "-no-cnv", "-t", "3"}));
 
   // A failed part fails the whole summary with its message.
   set_standin_control(completion_, {{"exit_code", 3}, {"stderr", "ggml: out of memory\n"}});

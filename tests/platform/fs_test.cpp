@@ -107,7 +107,7 @@ TEST(PathFromText, RefusesOnlyNul) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"/녹음/inbox", true}, {"", true}, {"a\\b:c*?", true},
+      {"/녹음/inbox", true},  {"", true},     {"a\\b:c*?", true},
       {"/inbox\0/x"s, false}, {"\0"s, false}, {"/inbox/x\0"s, false},
   };
   for (const Case& c : cases) {

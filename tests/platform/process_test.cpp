@@ -136,7 +136,7 @@ TEST(Process, ExitedChildKeepsItsIdUntilReaped) {
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->wait_exited().ok());
   EXPECT_EQ(process_state(r->pid()), 'Z');  // exited, id still ours
-  r->kill_tree();                            // harmless on our own zombie
+  r->kill_tree();                           // harmless on our own zombie
   auto st = r->reap();
   ASSERT_TRUE(st.ok());
   EXPECT_TRUE(st->success());

@@ -69,13 +69,13 @@ class DiarizeScript : public qedrin::testing::RuntimeDirTest {
 
   // Runs the script with `args` (default: the WAV and the output) and the
   // stand-in's switches; `with_library` false leaves pyannote off the path.
-  ScriptRun run(std::map<std::string, std::string> env, std::vector<std::string> args = {},
-                bool with_library = true) {
+  ScriptRun run(std::map<std::string, std::string> env, std::vector<std::string> args = {}, bool with_library = true) {
     fs::path stub = fs::path(QEDRIN_SOURCE_DIR) / "tests/runtime/data/diarize_stub";
     fs::path torch_only = runtime_.path() / "torch_only";
     if (!with_library) {
       fs::create_directories(torch_only);
-      fs::copy(stub / "torch", torch_only / "torch", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      fs::copy(stub / "torch", torch_only / "torch",
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     platform::SpawnSpec spec;
     spec.program = kPython;
@@ -132,9 +132,8 @@ TEST_F(DiarizeScript, WritesTheTurnsInTheDocumentForm) {
   auto r = run({{"STUB_TURNS", R"([[0.004, 1.236, "SPEAKER_00"], [1.5, 3, "상담원"]])"}});
   ASSERT_EQ(r.code, 0) << r.err;
   // Two decimals, a blank after every comma and colon, non-ASCII as it is.
-  EXPECT_EQ(qedrin::testing::read_file(out_),
-            R"({"segments": [{"start": 0.0, "end": 1.24, "speaker": "SPEAKER_00"}, )"
-            R"({"start": 1.5, "end": 3, "speaker": "상담원"}]})");
+  EXPECT_EQ(qedrin::testing::read_file(out_), R"({"segments": [{"start": 0.0, "end": 1.24, "speaker": "SPEAKER_00"}, )"
+                                              R"({"start": 1.5, "end": 3, "speaker": "상담원"}]})");
 
   auto load = calls_of(r, "load");
   ASSERT_EQ(load.size(), 1u);
@@ -168,9 +167,9 @@ TEST_F(DiarizeScript, ResultForms) {
     const char* form;
     std::string expected;
   } cases[] = {
-      {"exclusive", two},        // the exclusive form is preferred
-      {"plain", with_overlap},   // exclusive is None: the overlapping form
-      {"tracks", two},           // older versions: itertracks triples
+      {"exclusive", two},       // the exclusive form is preferred
+      {"plain", with_overlap},  // exclusive is None: the overlapping form
+      {"tracks", two},          // older versions: itertracks triples
   };
   for (const auto& c : cases) {
     fs::remove(out_);

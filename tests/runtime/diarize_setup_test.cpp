@@ -59,8 +59,7 @@ class DiarizeSetupTest : public qedrin::testing::RuntimeDirTest {
     return install_diarize_env(context(), flag);
   }
 
-  ScopedEnv path_env{"PATH",
-                     std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
+  ScopedEnv path_env{"PATH", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
   fs::path rt, base, smi;
   LoopbackHttp http;
   RunFlag flag{0};
@@ -71,10 +70,9 @@ using Args = std::vector<std::string>;
 
 TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(stages,
-            (std::vector<std::string>{"python|Python 내려받는 중…", "python|Python 설치 중…",
-                                      "pip|pip 준비 중…", std::string("torch|") + kCpuTorch,
-                                      "pyannote|pyannote.audio 설치 중…", std::string("done|") + kDone}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"python|Python 내려받는 중…", "python|Python 설치 중…",
+                                              "pip|pip 준비 중…", std::string("torch|") + kCpuTorch,
+                                              "pyannote|pyannote.audio 설치 중…", std::string("done|") + kDone}));
   EXPECT_EQ(qedrin::testing::standin_starts(base),
             (std::vector<Args>{{"-m", "venv", "--without-pip", (rt / "bin" / "python").string()}}));
   const std::string cpu_index = http.url("/whl/cpu");
@@ -83,10 +81,10 @@ TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
                 {"-m", "pip", "--version"},
                 {"-m", "ensurepip", "--upgrade", "--default-pip"},
                 {"-m", "pip", "--version"},
-                {"-m", "pip", "install", "--no-warn-script-location", "--force-reinstall", "torch",
-                 "torchaudio", "--index-url", cpu_index},
-                {"-m", "pip", "install", "--no-warn-script-location", "pyannote.audio", "soundfile",
-                 "--index-url", http.url("/simple")},
+                {"-m", "pip", "install", "--no-warn-script-location", "--force-reinstall", "torch", "torchaudio",
+                 "--index-url", cpu_index},
+                {"-m", "pip", "install", "--no-warn-script-location", "pyannote.audio", "soundfile", "--index-url",
+                 http.url("/simple")},
             }));
   std::vector<std::string> asked;
   for (const auto& r : http.requests()) asked.push_back(r.path);
@@ -106,9 +104,8 @@ TEST_F(DiarizeSetupTest, RepeatInstallKeepsPythonAndPipAndFollowsTheCard) {
   card(true);
 
   ASSERT_TRUE(install().ok());
-  EXPECT_EQ(stages,
-            (std::vector<std::string>{std::string("torch|") + kCudaTorch, "pyannote|pyannote.audio 설치 중…",
-                                      std::string("done|") + kDone}));
+  EXPECT_EQ(stages, (std::vector<std::string>{std::string("torch|") + kCudaTorch, "pyannote|pyannote.audio 설치 중…",
+                                              std::string("done|") + kDone}));
   EXPECT_EQ(qedrin::testing::standin_starts(base).size(), 1u);
   EXPECT_EQ(qedrin::testing::standin_starts(env_python()).back()[0], "-m");
   auto starts = qedrin::testing::standin_starts(env_python());
@@ -134,11 +131,7 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
        {},
        true,
        "torch 설치 실패: " + std::string(598, 'y') + "z"},
-      {"torch fails silently",
-       {{"fail_when", {{{"arg", "torch"}, {"stderr", ""}}}}},
-       {},
-       true,
-       "torch 설치 실패: "},
+      {"torch fails silently", {{"fail_when", {{{"arg", "torch"}, {"stderr", ""}}}}}, {}, true, "torch 설치 실패: "},
       {"torch missing from the package source",
        {},
        {},
@@ -248,8 +241,7 @@ TEST_F(DeviceProbeTest, AnswersNoneCpuOrGpu) {
       {{{"probe", "gpu"}}, "gpu"},
       {{{"probe", "gpu\n"}}, "gpu"},
       {{{"probe", "GPU"}}, "cpu"},
-      {{{"probe", "gpu"}, {"exit_code", 1}, {"stderr", "ModuleNotFoundError: No module named 'torch'"}},
-       "cpu"},
+      {{{"probe", "gpu"}, {"exit_code", 1}, {"stderr", "ModuleNotFoundError: No module named 'torch'"}}, "cpu"},
   };
   for (const auto& c : cases) {
     qedrin::testing::set_standin_control(python, c.control);

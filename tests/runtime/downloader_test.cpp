@@ -5,8 +5,8 @@
 #include <zip.h>
 
 #include "runtime/loopback_http.h"
-#include "support/closed_port.h"
 #include "runtime/runtime_fixture.h"
+#include "support/closed_port.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -15,8 +15,8 @@ using namespace qedrin::testing;
 
 DownloadItem file_item(const std::string& key, const std::string& url, const std::string& body,
                        const std::string& dest = "") {
-  return DownloadItem{key, key + " 모델", url, dest.empty() ? "models/" + key + ".gguf" : dest, sha_hex(body),
-                      "file", std::nullopt};
+  return DownloadItem{key,           key + " 모델", url,         dest.empty() ? "models/" + key + ".gguf" : dest,
+                      sha_hex(body), "file",        std::nullopt};
 }
 
 class DownloadTest : public ::testing::Test {
@@ -117,9 +117,9 @@ TEST_F(DownloadTest, CompletePartFilesAreTakenWithoutTransfer) {
     bool expect_ok;
   };
   const Case cases[] = {
-      {"head size equals part", true, 1000, true},        // no GET at all
-      {"416 on an exact part", false, 1000, true},          // GET answered 416
-      {"416 on an overlong part", false, 1500, false},      // moved, then fails its digest
+      {"head size equals part", true, 1000, true},      // no GET at all
+      {"416 on an exact part", false, 1000, true},      // GET answered 416
+      {"416 on an overlong part", false, 1500, false},  // moved, then fails its digest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,8 +203,8 @@ TEST_F(DownloadTest, ProgressIsThrottledAndOrdered) {
   for (const auto& e : dl) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "label", "stage", "downloaded", "total", "index", "count",
-                                              "message"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"key", "label", "stage", "downloaded", "total", "index", "count", "message"}));
     EXPECT_GT(e["downloaded"].get<uint64_t>(), prev);
     prev = e["downloaded"].get<uint64_t>();
   }
@@ -291,19 +291,18 @@ TEST(DownloadItemJson, ObjectAndArrayForms) {
   ASSERT_TRUE(obj.ok()) << obj.error();
   EXPECT_FALSE(obj->sha256.has_value());
   EXPECT_FALSE(obj->extract_to.has_value());
-  auto arr = download_item_from_json(
-      nlohmann::json::parse(R"(["k","l","u","tmp/a.zip","ABC","zip","bin/a"])"));
+  auto arr = download_item_from_json(nlohmann::json::parse(R"(["k","l","u","tmp/a.zip","ABC","zip","bin/a"])"));
   ASSERT_TRUE(arr.ok());
   EXPECT_EQ(*arr->extract_to, "bin/a");
   EXPECT_EQ(*arr->sha256, "ABC");
   EXPECT_FALSE(download_item_from_json(nlohmann::json::parse(R"(["k","l","u"])")).ok());
   EXPECT_FALSE(download_items_from_json(nlohmann::json::parse(
-                   R"([{"key":"k","label":"l","url":"u","dest_rel":"d","kind":"file"},
+                                            R"([{"key":"k","label":"l","url":"u","dest_rel":"d","kind":"file"},
                        {"key":"k","url":"u","dest_rel":"d","kind":"file"}])"))
                    .ok());
-  EXPECT_FALSE(download_item_from_json(nlohmann::json::parse(
-                   R"({"key":"k","label":"l","url":"u","dest_rel":"d","kind":3})"))
-                   .ok());
+  EXPECT_FALSE(
+      download_item_from_json(nlohmann::json::parse(R"({"key":"k","label":"l","url":"u","dest_rel":"d","kind":3})"))
+          .ok());
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ struct Route {
   int status = 200;          // any status but 200 is sent with an empty body
   bool honour_range = true;  // false: a Range request gets the whole body with 200
   bool content_length = true;
-  size_t chunk = 0;          // >0: the body goes out in pieces of this size...
-  int chunk_delay_ms = 0;    // ...with this pause between them
+  size_t chunk = 0;        // >0: the body goes out in pieces of this size...
+  int chunk_delay_ms = 0;  // ...with this pause between them
 };
 
 struct SeenRequest {
@@ -62,9 +62,7 @@ class LoopbackHttp {
     std::lock_guard<std::mutex> l(mu_);
     routes_[path] = std::move(r);
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<SeenRequest> requests() const {
     std::lock_guard<std::mutex> l(mu_);
     return seen_;
@@ -153,8 +151,8 @@ class LoopbackHttp {
     if (!head_only && r.honour_range && req.range.rfind("bytes=", 0) == 0) {
       size_t from = std::stoull(req.range.substr(6));
       if (from >= r.body.size()) {
-        send_all(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                        std::to_string(r.body.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        send_all(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(r.body.size()) +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       body = r.body.substr(from);

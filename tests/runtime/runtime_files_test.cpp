@@ -99,9 +99,21 @@ TEST_F(RuntimeFilesTest, DeletesOnlyListedEntries) {
   put("models/a.gguf", 10);
   put("tmp/job-1-0/input.wav", 10);
   put("bin/llama/llama-server", 10);
-  const char* refused[] = {"", "/etc/passwd", "C:/x", "models/../archive.db", "models//a.gguf", "models/",
-                           "archive.db", ".", "./.", "models", "bin", "scripts/diarize.py",
-                           "archive/recordings/2024/a.m4a", "bin/llama/llama-server", "tmp/job-1-0",
+  const char* refused[] = {"",
+                           "/etc/passwd",
+                           "C:/x",
+                           "models/../archive.db",
+                           "models//a.gguf",
+                           "models/",
+                           "archive.db",
+                           ".",
+                           "./.",
+                           "models",
+                           "bin",
+                           "scripts/diarize.py",
+                           "archive/recordings/2024/a.m4a",
+                           "bin/llama/llama-server",
+                           "tmp/job-1-0",
                            "models/a.gguf/x"};
   for (const char* p : refused) {
     SCOPED_TRACE(p);

@@ -90,9 +90,7 @@ struct SteppingClock {
   std::chrono::milliseconds step;
   std::atomic<int64_t> looks{0};
   runtime::Clock fn() {
-    return [this] {
-      return std::chrono::steady_clock::time_point{} + step * looks.fetch_add(1);
-    };
+    return [this] { return std::chrono::steady_clock::time_point{} + step * looks.fetch_add(1); };
   }
 };
 

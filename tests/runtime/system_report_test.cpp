@@ -25,18 +25,28 @@ TEST(MergeAdapters, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {"one card seen twice", {rtx, rtx}, {{0x10DE, 0x2786, 8ull << 30}},
+      {"one card seen twice",
+       {rtx, rtx},
+       {{0x10DE, 0x2786, 8ull << 30}},
        "NVIDIA GeForce RTX 4070|NVIDIA|8192|DiscreteGpu;"},
-      {"laptop: both, in layer order", {iris, rtx}, {{0x10DE, 0x2786, 12ull << 30}, {0x8086, 0x9A49, 128ull << 20}},
+      {"laptop: both, in layer order",
+       {iris, rtx},
+       {{0x10DE, 0x2786, 12ull << 30}, {0x8086, 0x9A49, 128ull << 20}},
        "Intel Iris Xe|Intel|128|IntegratedGpu;NVIDIA GeForce RTX 4070|NVIDIA|12288|DiscreteGpu;"},
-      {"first memory record wins", {rtx}, {{0x10DE, 0x2786, 8ull << 30}, {0x10DE, 0x2786, 4ull << 30}},
+      {"first memory record wins",
+       {rtx},
+       {{0x10DE, 0x2786, 8ull << 30}, {0x10DE, 0x2786, 4ull << 30}},
        "NVIDIA GeForce RTX 4070|NVIDIA|8192|DiscreteGpu;"},
       {"no memory record", {rtx}, {}, "NVIDIA GeForce RTX 4070|NVIDIA|0|DiscreteGpu;"},
       {"CPU only: fallback from memory", {soft}, {{0x8086, 0x1234, 134217728}}, "Intel GPU|Intel|128|Unknown;"},
       {"CPU only, no memory", {soft}, {{0x8086, 0x1234, 0}}, ""},
-      {"fallback keeps repeats", {}, {{0x1002, 1, 1ull << 30}, {0x1002, 1, 1ull << 30}},
+      {"fallback keeps repeats",
+       {},
+       {{0x1002, 1, 1ull << 30}, {0x1002, 1, 1ull << 30}},
        "AMD GPU|AMD|1024|Unknown;AMD GPU|AMD|1024|Unknown;"},
-      {"unknown vendor", {{"Basic Render", 0x1414, 0x8c, AdapterType::VirtualGpu}}, {},
+      {"unknown vendor",
+       {{"Basic Render", 0x1414, 0x8c, AdapterType::VirtualGpu}},
+       {},
        "Basic Render|Unknown|0|VirtualGpu;"},
       {"other type", {{"Odd", 0x1002, 7, AdapterType::Other}}, {}, "Odd|AMD|0|Other;"},
       {"nothing at all", {}, {}, ""},
@@ -78,9 +88,9 @@ TEST(DetectSystem, NvidiaSmiFiguresComeFirst) {
 }
 
 TEST(RecommendProfile, Thresholds) {
-  const std::pair<uint64_t, const char*> cases[] = {{16000, "high"},    {24576, "high"},    {15999, "standard"},
-                                                    {8000, "standard"}, {7999, "lite"},     {4000, "lite"},
-                                                    {3999, "cpu"},      {0, "cpu"},         {UINT64_MAX, "high"}};
+  const std::pair<uint64_t, const char*> cases[] = {{16000, "high"},    {24576, "high"}, {15999, "standard"},
+                                                    {8000, "standard"}, {7999, "lite"},  {4000, "lite"},
+                                                    {3999, "cpu"},      {0, "cpu"},      {UINT64_MAX, "high"}};
   for (const auto& [mb, want] : cases) EXPECT_EQ(recommend_profile(mb), want) << mb;
 }
 

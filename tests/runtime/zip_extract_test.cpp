@@ -74,7 +74,8 @@ TEST(ExtractZip, KeepsEntriesInsideTheTarget) {
   EXPECT_EQ(fs::status(target / "bin/tool").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(fs::status(target / "bin/data").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(fs::symlink_status(target / "link")));
-  EXPECT_FALSE(fs::exists(target / "nul")); EXPECT_FALSE(fs::exists(target / "nul name.txt"));
+  EXPECT_FALSE(fs::exists(target / "nul"));
+  EXPECT_FALSE(fs::exists(target / "nul name.txt"));
   // Nothing escaped: the only things beside the target's tree are the archive.
   std::vector<std::string> outside;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
@@ -118,8 +119,8 @@ TEST(ExtractZip, HalfFinishedUnpackingIsDoneAgain) {
   // The next run finds the archive (now the right one) installed and unpacks again.
   write_file(root / "tmp" / "eng.zip", good_bytes);
   Recorder rec;
-  DownloadItem item{"eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(good_bytes), "zip",
-                    std::string("bin/eng")};
+  DownloadItem item{
+      "eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(good_bytes), "zip", std::string("bin/eng")};
   ASSERT_TRUE(download_runtime_body({item}, root, DownloadContext{rec.fn(), nullptr, {}}).ok());
   EXPECT_EQ(rec.stages(), (std::vector<std::string>{"extract#0", "done#0"}));
   EXPECT_EQ(read_file(root / "bin" / "eng" / "second.txt"), "SECOND-PAYLOAD");
@@ -134,8 +135,7 @@ TEST(ExtractZip, InstalledArchiveUnpacksOnlyIntoAnEmptyFolder) {
   fs::create_directories(root / "tmp");
   make_zip(root / "tmp" / "eng.zip", {{"eng.bin", "engine"}});
   const std::string bytes = read_file(root / "tmp" / "eng.zip");
-  DownloadItem item{"eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(bytes), "zip",
-                    std::string("bin/eng")};
+  DownloadItem item{"eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(bytes), "zip", std::string("bin/eng")};
   struct Case {
     const char* name;
     bool make_folder;
@@ -171,8 +171,7 @@ TEST(ExtractZip, DownloadedArchiveIsVerifiedBeforeUnpacking) {
   http.route("/eng.zip", Route{evil});
   const fs::path root = dir.path() / "rt";
   Recorder rec;
-  DownloadItem item{"eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(bytes), "zip",
-                    std::string("bin/eng")};
+  DownloadItem item{"eng", "엔진", http.url("/eng.zip"), "tmp/eng.zip", sha_hex(bytes), "zip", std::string("bin/eng")};
   auto st = download_runtime_body({item}, root, DownloadContext{rec.fn(), nullptr, {}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "엔진 무결성 검증 실패(sha256 불일치)");

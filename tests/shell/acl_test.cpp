@@ -22,7 +22,7 @@ TEST(Acl, GrantsTheDefaultSetsToMainAndConsultWindows) {
       {"plugin:updater|check", "consult-01012345678-3", true},
       {"plugin:process|restart", "main", true},
       {"plugin:shell|open", "consult-x-1", true},
-      {"plugin:event|listen", "consult", false},      // no dash
+      {"plugin:event|listen", "consult", false},  // no dash
       {"plugin:event|listen", "consultx-1", false},
       {"plugin:event|listen", "Main", false},
       {"plugin:event|listen", "", false},
@@ -47,7 +47,7 @@ TEST(OpenWithSystem, OnlyWebAddressesAndExistingFolders) {
       {"https://example.com/guide", true},
       {"HTTP://127.0.0.1:8080/", true},
       {tmp, true},
-      {"/etc/passwd", false},       // a file could be run by its handler
+      {"/etc/passwd", false},  // a file could be run by its handler
       {"file:///etc", false},
       {"javascript:alert(1)", false},
       {"https://", false},

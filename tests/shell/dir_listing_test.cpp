@@ -15,7 +15,7 @@ TEST(DirListing, ExtensionsMatchTheLastOneInAnyCase) {
     const char* name;
     bool match;
   } cases[] = {{"통화.m4a", true}, {"통화.M4A", true}, {"a.tar.mp3", true}, {"a.mp3.txt", false},
-               {"m4a", false},     {".m4a", false},     {"a.", false},       {"a.m4", false}};
+               {"m4a", false},     {".m4a", false},    {"a.", false},       {"a.m4", false}};
   for (const auto& c : cases) EXPECT_EQ(extension_matches(c.name, rec), c.match) << c.name;
   EXPECT_EQ(split_extensions("m4a,,mp3,"), rec);
 }

@@ -64,9 +64,8 @@ TEST(Gate, TableOfHeads) {
       {"upgrade same origin", head(ws, "127.0.0.1:4000", kCookie, "http://127.0.0.1:4000", {}, true),
        GateVerdict::allow},
       // A cookie alone: any server on another loopback port the browser visits receives it.
-      {"upgrade with the cookie only", head("/ws?label=main", "127.0.0.1:4000", kCookie, "http://127.0.0.1:4000", {},
-                                            true),
-       GateVerdict::refuse},
+      {"upgrade with the cookie only",
+       head("/ws?label=main", "127.0.0.1:4000", kCookie, "http://127.0.0.1:4000", {}, true), GateVerdict::refuse},
       {"upgrade by a tool with the cookie only", head("/ws?label=main", "127.0.0.1:4000", kCookie, {}, {}, true),
        GateVerdict::refuse},
       {"upgrade with a wrong token", head(ws_bad_token, "127.0.0.1:4000", kCookie, {}, {}, true), GateVerdict::refuse},
@@ -116,9 +115,7 @@ TEST(Gate, SessionCookieIsHttpOnlyAndStrict) {
   EXPECT_NE(c.find("SameSite=Strict"), std::string::npos);
 }
 
-TEST(Gate, LandingCarriesTheTokenOnlyInTheFragment) {
-  EXPECT_EQ(session_landing(kConfig), "/#token=" + kToken);
-}
+TEST(Gate, LandingCarriesTheTokenOnlyInTheFragment) { EXPECT_EQ(session_landing(kConfig), "/#token=" + kToken); }
 
 TEST(Gate, QueryAndCookieParsing) {
   EXPECT_EQ(query_value("/ws?a=1&label=main", "label"), "main");

@@ -57,7 +57,7 @@ TEST_F(LoadTest, TwoHundredPagesAtOnceEachGetTheirOwnAnswers) {
 TEST_F(LoadTest, IdleAndHalfOpenConnectionsHoldNothingUp) {
   std::vector<int> fds;
   for (int i = 0; i < 50; ++i) fds.push_back(raw::connect_loopback(server_->port()));  // idle
-  for (int i = 0; i < 20; ++i) {  // half a request head
+  for (int i = 0; i < 20; ++i) {                                                       // half a request head
     const int fd = raw::connect_loopback(server_->port());
     raw::send_all(fd, "GET / HTTP/1.1\r\nHost: " + host() + "\r\nCook");
     fds.push_back(fd);

@@ -30,11 +30,11 @@ TEST(Range, TableOfHeaders) {
       {"bytes=100-200", 100, ByteRange::unsatisfiable, 0, 0},
       {"bytes=-0", 100, ByteRange::unsatisfiable, 0, 0},
       {"bytes=0-", 0, ByteRange::unsatisfiable, 0, 0},
-      {"bytes=9-0", 100, ByteRange::whole, 0, 0},       // bad syntax is ignored
-      {"bytes=0-1,5-6", 100, ByteRange::whole, 0, 0},   // several ranges: whole file
+      {"bytes=9-0", 100, ByteRange::whole, 0, 0},      // bad syntax is ignored
+      {"bytes=0-1,5-6", 100, ByteRange::whole, 0, 0},  // several ranges: whole file
       {"items=0-1", 100, ByteRange::whole, 0, 0},
       {"bytes=a-b", 100, ByteRange::whole, 0, 0},
-      {"bytes=0-", 1000, ByteRange::partial, 0, 255},   // cut to the cap
+      {"bytes=0-", 1000, ByteRange::partial, 0, 255},  // cut to the cap
   };
   for (const auto& c : cases) {
     const auto r = parse_range(c.header, c.size, 256);
@@ -56,7 +56,8 @@ TEST(Mime, ByExtension) {
 std::string encode(const fs::path& p) {
   std::string out;
   for (unsigned char c : p.string()) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
+      out += static_cast<char>(c);
     else {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -85,13 +86,13 @@ TEST_F(LocalFileScope, ServesOnlyFilesInsideTheFolders) {
       {encode(inside), 0},
       {encode(root / "recordings/sub/b.wav"), 0},
       {encode(outside), 403},
-      {encode(root / "recordings2/c.wav"), 403},            // a sibling whose name starts alike
-      {encode(root / "recordings/../secret.db"), 403},      // ".." trick
+      {encode(root / "recordings2/c.wav"), 403},        // a sibling whose name starts alike
+      {encode(root / "recordings/../secret.db"), 403},  // ".." trick
       {encode(root / "recordings/sub/../../secret.db"), 403},
-      {encode(root / "recordings/link.wav"), 403},          // a link leading out
-      {encode(root / "recordings"), 403},                   // the folder itself
+      {encode(root / "recordings/link.wav"), 403},  // a link leading out
+      {encode(root / "recordings"), 403},           // the folder itself
       {encode(root / "recordings/missing.wav"), 404},
-      {"recordings%2Fa.wav", 400},                           // relative
+      {"recordings%2Fa.wav", 400},  // relative
       {encode(root) + "%00.wav", 400},
       {"%2Fa%2", 400},
       {"", 400},

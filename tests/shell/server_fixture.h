@@ -2,8 +2,8 @@
 // The server with a fake command table, driven over real loopback sockets.
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -37,7 +37,7 @@ class ServerTest : public ::testing::Test {
     windows_ = std::make_shared<WindowManager>(WindowMode::headless);
 
     folder_ = std::filesystem::temp_directory_path() / ("qedrin-server-test-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(folder_);
     ServerOptions o;
     o.port = 0;
@@ -90,7 +90,8 @@ class ServerTest : public ::testing::Test {
 
   // A page's socket; throws when the handshake is refused.
   std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& label, bool with_cookie = true,
-                                                          std::string origin = "", std::optional<std::string> token = {}) {
+                                                          std::string origin = "",
+                                                          std::optional<std::string> token = {}) {
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc_);
     ws->next_layer().connect({net::ip::make_address("127.0.0.1"), server_->port()});
     ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
@@ -136,8 +137,10 @@ class ServerTest : public ::testing::Test {
   std::string file_target(const std::filesystem::path& p, bool with_token = true) const {
     std::string t = "/local-file?path=";
     for (unsigned char c : p.string()) {
-      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') t += static_cast<char>(c);
-      else t += fmt::format("%{:02X}", c);
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_')
+        t += static_cast<char>(c);
+      else
+        t += fmt::format("%{:02X}", c);
     }
     return with_token ? t + "&token=" + token_ : t;
   }

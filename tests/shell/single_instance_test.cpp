@@ -41,7 +41,7 @@ TEST_F(SingleInstance, AFolderThatCannotHoldTheLockIsReportedInKorean) {
 TEST_F(SingleInstance, TheChannelIsPrivateAndAnswersEachRequest) {
   auto channel = HandoverChannel::bind(runtime_.path());
   ASSERT_TRUE(channel.ok()) << channel.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((runtime_.path() / kHandoverSocketName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   (*channel)->serve([](const json& req) { return json{{"ok", true}, {"echo", req["cmd"]}}; });

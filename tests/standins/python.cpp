@@ -108,17 +108,16 @@ int main(int argc, char** argv) {
         if (c.args[i].rfind("--", 0) != 0) package = c.args[i];
       if (http_status(index + "/" + package + "/") != 200) {
         standin::write_all(2, "ERROR: Could not find a version that satisfies the requirement " + package +
-                                  " (from versions: none)\nERROR: No matching distribution found for " +
-                                  package + "\n");
+                                  " (from versions: none)\nERROR: No matching distribution found for " + package +
+                                  "\n");
         std::_Exit(1);
       }
     }
   } else if (c.args.size() >= 3 && c.args[0].size() > 3 && c.args[0].substr(c.args[0].size() - 3) == ".py" &&
              !ctl.value("no_output", false)) {
-    std::string doc =
-        ctl.value("speakers",
-                  std::string("{\"segments\": [{\"start\": 0.0, \"end\": 2.5, \"speaker\": \"SPEAKER_00\"}, "
-                              "{\"start\": 2.5, \"end\": 5.0, \"speaker\": \"SPEAKER_01\"}]}"));
+    std::string doc = ctl.value(
+        "speakers", std::string("{\"segments\": [{\"start\": 0.0, \"end\": 2.5, \"speaker\": \"SPEAKER_00\"}, "
+                                "{\"start\": 2.5, \"end\": 5.0, \"speaker\": \"SPEAKER_01\"}]}"));
     standin::write_file(c.args[2], doc);
     standin::write_all(2, "diarize: CPU (CUDA torch 미설치)\n");
   }

@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
   standin::write_all(2, "whisper_init_from_file_with_params: loading model\n");
   std::string base = c.arg_after("-of");
   if (!ctl.value("no_output", false) && !base.empty()) {
-    std::string srt = ctl.value("srt",
-                                std::string("1\n00:00:00,000 --> 00:00:02,500\n안녕하세요 고객센터입니다\n\n"
-                                            "2\n00:00:02,500 --> 00:00:05,000\n네 문의드릴게 있어서요\n\n"));
+    std::string srt = ctl.value("srt", std::string("1\n00:00:00,000 --> 00:00:02,500\n안녕하세요 고객센터입니다\n\n"
+                                                   "2\n00:00:02,500 --> 00:00:05,000\n네 문의드릴게 있어서요\n\n"));
     standin::write_file(base + ".srt", srt);
   }
   standin::finish(ctl);

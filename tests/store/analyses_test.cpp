@@ -90,13 +90,10 @@ TEST_F(AnalysesTest, MetricsTotalTakesTheLongerOfDurationAndSpeech) {
     std::optional<double> total;
   };
   const Case cases[] = {
-      {"speakers='" + segs + "', duration_sec=0", 95.5},
-      {"speakers='" + segs + "', duration_sec=120", 120.0},
+      {"speakers='" + segs + "', duration_sec=0", 95.5},       {"speakers='" + segs + "', duration_sec=120", 120.0},
       {"speakers='" + backwards + "', duration_sec=0", 40.0},  // a backward segment does not count
-      {"speakers='{\"segments\":[]}', duration_sec=33", 33.0},
-      {"speakers='', duration_sec=10", std::nullopt},
-      {"speakers='{}', duration_sec=10", std::nullopt},
-      {"speakers=NULL", std::nullopt},
+      {"speakers='{\"segments\":[]}', duration_sec=33", 33.0}, {"speakers='', duration_sec=10", std::nullopt},
+      {"speakers='{}', duration_sec=10", std::nullopt},        {"speakers=NULL", std::nullopt},
   };
   for (const Case& c : cases) {
     const std::int64_t id = call_with(c.assignments);

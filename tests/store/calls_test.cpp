@@ -25,17 +25,17 @@ std::string match_ids(StoreTest& t, const std::string& query) {
 }
 
 TEST_F(StoreTest, CallHasItsEighteenMembersInOrder) {
-  const auto id = insert_scanned_call(*store, "/rec/010-1234-5678_20240305.m4a", "010-1234-5678_20240305.m4a",
-                                      Opt{"01012345678"}, std::nullopt, "phone", Opt{"inbound"},
-                                      Opt{"2024-03-05T09:07:30+09:00"});
+  const auto id =
+      insert_scanned_call(*store, "/rec/010-1234-5678_20240305.m4a", "010-1234-5678_20240305.m4a", Opt{"01012345678"},
+                          std::nullopt, "phone", Opt{"inbound"}, Opt{"2024-03-05T09:07:30+09:00"});
   ASSERT_TRUE(id.ok()) << id.error();
   const auto j = call_to_json(fetch(*store, *id));
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "file_path", "file_name", "phone", "contact_name",
-                                             "contact_type", "direction", "called_at", "duration_sec",
-                                             "transcript", "summary", "memo", "status", "error",
-                                             "handled_by_agent_id", "category", "summary_line", "stream_path"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "file_path", "file_name", "phone", "contact_name", "contact_type",
+                                            "direction", "called_at", "duration_sec", "transcript", "summary", "memo",
+                                            "status", "error", "handled_by_agent_id", "category", "summary_line",
+                                            "stream_path"}));
   EXPECT_EQ(j.dump(),
             "{\"id\":1,\"file_path\":\"/rec/010-1234-5678_20240305.m4a\",\"file_name\":\"010-1234-5678_"
             "20240305.m4a\",\"phone\":\"01012345678\",\"contact_name\":null,\"contact_type\":\"phone\","
@@ -152,7 +152,9 @@ TEST_F(StoreTest, ResultsErrorsAndEditsChangeExactlyTheirColumns) {
 
 TEST_F(StoreTest, FullTextIndexFollowsTextEditsOnly) {
   const auto id = add_call("/rec/a.m4a");
-  ASSERT_TRUE(save_call_result(*store, id, "배송 문의 드립니다", "환불 요청합니다", std::nullopt, std::nullopt, std::nullopt, 5).ok());
+  ASSERT_TRUE(
+      save_call_result(*store, id, "배송 문의 드립니다", "환불 요청합니다", std::nullopt, std::nullopt, std::nullopt, 5)
+          .ok());
   EXPECT_EQ(match_ids(*this, "\"배송 문의\""), "1");
   EXPECT_EQ(match_ids(*this, "\"환불 요청\""), "1");
 

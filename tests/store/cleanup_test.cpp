@@ -42,8 +42,8 @@ TEST_F(StoreTest, EmptyErrorAndAllCallsAreRemovedByTheirRules) {
 }
 
 TEST_F(StoreTest, PathPatternCountAndDeleteAgree) {
-  for (const char* p : {"/Archive/2024/a.m4a", "/archive/2024/b.m4a", "/other/2024_c.m4a", "/other/2024xc.m4a",
-                        "/녹음/통화.m4a"}) {
+  for (const char* p :
+       {"/Archive/2024/a.m4a", "/archive/2024/b.m4a", "/other/2024_c.m4a", "/other/2024xc.m4a", "/녹음/통화.m4a"}) {
     add_call(p);
   }
   struct Case {
@@ -51,14 +51,13 @@ TEST_F(StoreTest, PathPatternCountAndDeleteAgree) {
     std::int64_t count;
   };
   const Case cases[] = {{"ARCHIVE", 2}, {"archive/2024", 2}, {"2024_c", 2}, {"2024%c", 2},
-                        {"녹음", 1},    {"없는", 0},          {"", 5}};
+                        {"녹음", 1},    {"없는", 0},         {"", 5}};
   for (const Case& c : cases) {
     EXPECT_EQ(value(count_calls_by_path_pattern(*store, c.pattern)), c.count) << c.pattern;
   }
   for (const Case& c : {cases[2], cases[0], cases[6]}) {
     const auto counted = value(count_calls_by_path_pattern(*store, c.pattern));
-    EXPECT_EQ(value(delete_calls_by_path_pattern(*store, c.pattern)), static_cast<std::uint64_t>(counted))
-        << c.pattern;
+    EXPECT_EQ(value(delete_calls_by_path_pattern(*store, c.pattern)), static_cast<std::uint64_t>(counted)) << c.pattern;
     EXPECT_EQ(value(count_calls_by_path_pattern(*store, c.pattern)), 0) << c.pattern;
   }
 }
@@ -182,7 +181,8 @@ TEST(FileState, OnlyAnAbsentFileInAPresentFolderIsMissing) {
 
 TEST_F(StoreTest, OptimizingTheIndexKeepsSearchResults) {
   const auto id = add_call("/r/a.m4a");
-  ASSERT_TRUE(save_call_result(*store, id, "배송 지연 문의", "요약문", std::nullopt, std::nullopt, std::nullopt, 1).ok());
+  ASSERT_TRUE(
+      save_call_result(*store, id, "배송 지연 문의", "요약문", std::nullopt, std::nullopt, std::nullopt, 1).ok());
   ASSERT_TRUE(optimize_index(*store).ok());
   EXPECT_EQ(scalar("SELECT group_concat(rowid) FROM calls_fts WHERE calls_fts MATCH '\"지연 문의\"'"), "1");
 }

@@ -76,14 +76,15 @@ class DerivedTest : public testing::StoreTest {
         "broken",
         "",
     };
-    const char* transcripts[] = {"음 그 저기 좀 보내 주세요", "어 아 음 음 이제 뭐", "네 알겠습니다", "", " ", "그 그 좀 좀"};
+    const char* transcripts[] = {
+        "음 그 저기 좀 보내 주세요", "어 아 음 음 이제 뭐", "네 알겠습니다", "", " ", "그 그 좀 좀"};
     for (int i = 0; i < n; ++i) {
       const std::int64_t id = add_call(fmt::format("/rec/{}.m4a", i));
       std::vector<std::string> set;
       const unsigned r = rng();
-      set.push_back(r % 11 == 0 ? "called_at=NULL"
-                                : r % 13 == 0 ? "called_at='2024-01'"
-                                              : fmt::format("called_at='{}'", local_at(rng() % 700, rng() % 24)));
+      set.push_back(r % 11 == 0   ? "called_at=NULL"
+                    : r % 13 == 0 ? "called_at='2024-01'"
+                                  : fmt::format("called_at='{}'", local_at(rng() % 700, rng() % 24)));
       set.push_back(fmt::format("duration_sec={}", rng() % 900));
       set.push_back(fmt::format("created_at=datetime('now','-{} hours')", rng() % 5000));
       if (rng() % 4) set.push_back(fmt::format("phone='010-{:04}'", rng() % 40));
@@ -97,7 +98,10 @@ class DerivedTest : public testing::StoreTest {
       if (t < std::size(transcripts)) set.push_back(fmt::format("transcript='{}'", transcripts[t]));
       if (rng() % 3 == 0) set.push_back(rng() % 2 ? "summary='요약'" : "summary=''");
       const unsigned st = rng() % 4;
-      set.push_back(st == 0 ? "status='done'" : st == 1 ? "status='error'" : st == 2 ? "status='pending'" : "status='Done'");
+      set.push_back(st == 0   ? "status='done'"
+                    : st == 1 ? "status='error'"
+                    : st == 2 ? "status='pending'"
+                              : "status='Done'");
       if (rng() % 3 == 0) set.push_back(rng() % 2 ? "score='{\"items\":[]}'" : "score=''");
       if (rng() % 6 == 0) set.push_back("followed_up_at=datetime('now','localtime')");
       std::string joined;
@@ -125,7 +129,8 @@ class DerivedTest : public testing::StoreTest {
     const std::string serial_before =
         "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line FROM calls c "
         "WHERE c.facts IS NOT NULL AND c.facts <> '' AND c.id <> COALESCE({1}, -1) "
-        "AND EXISTS (SELECT 1 FROM json_each(" + std::string(kValidFactsSql) +
+        "AND EXISTS (SELECT 1 FROM json_each(" +
+        std::string(kValidFactsSql) +
         ",'$.serials') WHERE lower(value) = lower('{0}')) ORDER BY c.called_at DESC, c.id DESC LIMIT 50";
     const std::string serial_driven =
         "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line FROM (SELECT DISTINCT call_id FROM "
@@ -138,7 +143,8 @@ class DerivedTest : public testing::StoreTest {
         "NULL AND facts IS NOT NULL AND facts <> '') WHERE doc IS NOT NULL AND (json_extract(doc,'$.promised') IS "
         "NOT NULL OR json_array_length(doc,'$.todos') > 0) ORDER BY called_at ASC, id ASC LIMIT {}";
     const std::string followups_now =
-        "SELECT c.id, c.called_at, c.phone, c.contact_name, c.facts, c.summary_line FROM call_followups f CROSS JOIN calls c "
+        "SELECT c.id, c.called_at, c.phone, c.contact_name, c.facts, c.summary_line FROM call_followups f CROSS JOIN "
+        "calls c "
         "ON c.id = f.call_id ORDER BY f.called_at ASC, f.call_id ASC LIMIT {}";
     const std::string recovery_before =
         "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL "
@@ -256,7 +262,8 @@ TEST_F(DerivedTest, StatementsReadTheirIndexes) {
   EXPECT_NE(serials.find("idx_call_serials_serial"), std::string::npos) << serials;
   EXPECT_EQ(serials.find("SCAN c"), std::string::npos) << serials;
   const std::string followups = plan(
-      "SELECT c.id FROM call_followups f CROSS JOIN calls c ON c.id = f.call_id ORDER BY f.called_at ASC, f.call_id ASC "
+      "SELECT c.id FROM call_followups f CROSS JOIN calls c ON c.id = f.call_id ORDER BY f.called_at ASC, f.call_id "
+      "ASC "
       "LIMIT 10");
   EXPECT_EQ(followups.find("SCAN c"), std::string::npos) << followups;
 }

@@ -16,7 +16,6 @@
 namespace qedrin::store {
 namespace {
 
-
 // Child: many writes, each reported on the pipe only after it answered success.
 [[noreturn]] void writer(const std::string& path, int out) {
   Store s(path);
@@ -25,7 +24,8 @@ namespace {
     auto id = insert_scanned_call(s, file, std::to_string(i) + ".m4a", std::nullopt, std::nullopt, "private",
                                   std::nullopt, std::nullopt);
     if (!id.ok()) _exit(2);
-    if (!save_call_result(s, *id, "본문 " + std::to_string(i), "요약", std::nullopt, std::nullopt, std::nullopt, i).ok()) {
+    if (!save_call_result(s, *id, "본문 " + std::to_string(i), "요약", std::nullopt, std::nullopt, std::nullopt, i)
+             .ok()) {
       _exit(3);
     }
     if (!set_setting(s, "last_written", std::to_string(i)).ok()) _exit(4);

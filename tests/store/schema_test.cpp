@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/schema.h"
@@ -71,18 +71,33 @@ TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
 
   // Beside the schema: our own side tables, their triggers and indexes.
   const std::vector<std::string> tables = {
-      "agents", "app_settings", "call_followups", "call_metrics", "call_metrics_stale", "call_serials",
-      "callbacks", "calls", "calls_fts", "calls_fts_config", "calls_fts_data", "calls_fts_docsize",
-      "calls_fts_idx", "customer_phones", "customer_phones_stale", "customers", "keywords", "missed_calls",
-      "phone_devices", "phone_events", "phonebook", "score_human", "sqlite_sequence", "todo_done"};
+      "agents",         "app_settings",      "call_followups",  "call_metrics",    "call_metrics_stale",
+      "call_serials",   "callbacks",         "calls",           "calls_fts",       "calls_fts_config",
+      "calls_fts_data", "calls_fts_docsize", "calls_fts_idx",   "customer_phones", "customer_phones_stale",
+      "customers",      "keywords",          "missed_calls",    "phone_devices",   "phone_events",
+      "phonebook",      "score_human",       "sqlite_sequence", "todo_done"};
   EXPECT_EQ(names(*this, "table"), tables);
-  const std::vector<std::string> indexes = {
-      "idx_call_followups_order", "idx_call_serials_call", "idx_call_serials_serial", "idx_callbacks_done",
-      "idx_callbacks_remind_at", "idx_calls_called_at", "idx_calls_created_at", "idx_calls_empty",
-      "idx_calls_period", "idx_calls_phone", "idx_calls_scored", "idx_calls_status",
-      "idx_customer_phones_customer", "idx_customer_phones_digits", "idx_customers_mobile",
-      "idx_customers_name", "idx_customers_phone", "idx_missed_at", "idx_phone_events_at",
-      "idx_phone_events_phone", "idx_phonebook_name"};
+  const std::vector<std::string> indexes = {"idx_call_followups_order",
+                                            "idx_call_serials_call",
+                                            "idx_call_serials_serial",
+                                            "idx_callbacks_done",
+                                            "idx_callbacks_remind_at",
+                                            "idx_calls_called_at",
+                                            "idx_calls_created_at",
+                                            "idx_calls_empty",
+                                            "idx_calls_period",
+                                            "idx_calls_phone",
+                                            "idx_calls_scored",
+                                            "idx_calls_status",
+                                            "idx_customer_phones_customer",
+                                            "idx_customer_phones_digits",
+                                            "idx_customers_mobile",
+                                            "idx_customers_name",
+                                            "idx_customers_phone",
+                                            "idx_missed_at",
+                                            "idx_phone_events_at",
+                                            "idx_phone_events_phone",
+                                            "idx_phonebook_name"};
   EXPECT_EQ(names(*this, "index"), indexes);
   EXPECT_EQ(names(*this, "trigger"),
             (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_derived_ad", "calls_derived_ai",
@@ -137,7 +152,8 @@ TEST_F(StoreTest, OldUpdateTriggerIsRepairedAndASecondOpenChangesNothing) {
   const std::string trigger = scalar("SELECT sql FROM sqlite_master WHERE name='calls_au'");
   EXPECT_NE(trigger.find("AFTER UPDATE OF transcript, summary, memo ON calls"), std::string::npos) << trigger;
 
-  const std::string schema_before = scalar("SELECT group_concat(type || name || ifnull(sql,''), '|') FROM sqlite_master");
+  const std::string schema_before =
+      scalar("SELECT group_concat(type || name || ifnull(sql,''), '|') FROM sqlite_master");
   const std::string version_before = scalar("PRAGMA schema_version");
   store->close();
   ASSERT_TRUE(get_setting(*store, "x").ok());
@@ -152,8 +168,8 @@ TEST_F(StoreTest, EachFailingStepNamesItself) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"folder is a file",
-       [](const std::filesystem::path& runtime) { std::ofstream(runtime) << "x"; }, "아카이브 DB 열기 실패: "},
+      {"folder is a file", [](const std::filesystem::path& runtime) { std::ofstream(runtime) << "x"; },
+       "아카이브 DB 열기 실패: "},
       {"file is not a database",
        [](const std::filesystem::path& runtime) {
          std::filesystem::create_directories(runtime);
@@ -204,7 +220,8 @@ TEST_F(StoreTest, TheFolderAndTheDatabaseFilesAreTheUsersOnly) {
   // A folder the store makes itself.
   const std::string fresh = (runtime_.path() / "fresh" / "archive.db").string();
   Store created(fresh);
-  auto wrote = created.with([](Database& db) { return db.exec("INSERT INTO app_settings(key, value) VALUES('probe', 'x')"); });
+  auto wrote =
+      created.with([](Database& db) { return db.exec("INSERT INTO app_settings(key, value) VALUES('probe', 'x')"); });
   EXPECT_TRUE(wrote.ok()) << wrote.error();
   EXPECT_EQ(mode_of((runtime_.path() / "fresh").string()), 0700u);
   for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(fresh + suffix), 0600u) << suffix;
@@ -214,8 +231,8 @@ TEST_F(StoreTest, TheFolderAndTheDatabaseFilesAreTheUsersOnly) {
   std::filesystem::create_directories(runtime_.path() / "older");
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(older.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((older + suffix).c_str(), 0644);
   Store again(older);

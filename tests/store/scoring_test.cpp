@@ -99,7 +99,8 @@ TEST_F(ScoringTest, ScoringListOrderAndClamps) {
 
 TEST_F(ScoringTest, ScoringListCappedAt200) {
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 210)"
-      " INSERT INTO calls(file_path, file_name, score) SELECT '/r/' || i, 'f', " + kCard + " FROM n");
+      " INSERT INTO calls(file_path, file_name, score) SELECT '/r/' || i, 'f', " +
+      kCard + " FROM n");
   EXPECT_EQ(offered(1000, false).size(), 200u);
 }
 

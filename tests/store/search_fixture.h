@@ -27,12 +27,12 @@ class SearchTest : public qedrin::testing::StoreTest {
   std::int64_t put(const Row& r) {
     const std::string path = "/rec/" + std::to_string(++serial_) + ".m4a";
     auto id = store->with([&](Database& db) -> Result<std::int64_t> {
-      QEDRIN_TRY_STATUS(run_write(db,
-                                  "INSERT INTO calls(file_path, file_name, called_at, phone, transcript, summary, memo,"
-                                  " category, facts, contact_name, summary_line) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,"
-                                  " ?6)",
-                                  path, "f.m4a", r.called_at, r.phone, r.transcript, r.summary, r.memo, r.category,
-                                  r.facts, r.contact_name));
+      QEDRIN_TRY_STATUS(run_write(
+          db,
+          "INSERT INTO calls(file_path, file_name, called_at, phone, transcript, summary, memo,"
+          " category, facts, contact_name, summary_line) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,"
+          " ?6)",
+          path, "f.m4a", r.called_at, r.phone, r.transcript, r.summary, r.memo, r.category, r.facts, r.contact_name));
       return db.last_insert_rowid();
     });
     EXPECT_TRUE(id.ok()) << id.error();

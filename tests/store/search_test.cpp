@@ -17,10 +17,22 @@ class QuickSearch : public SearchTest {
   void SetUp() override {
     SearchTest::SetUp();
     a = put({"2024-03-05T09:00:00+09:00", "010-1234-5678", "고객이 환불을 요청했습니다", "환불 처리", "", {}, {}, {}});
-    b = put({"2024-03-06T09:00:00+09:00", "0212345678", "배송 문의 AND 재고 확인", "배송 지연", "메모 it's ok", {}, {},
+    b = put({"2024-03-06T09:00:00+09:00",
+             "0212345678",
+             "배송 문의 AND 재고 확인",
+             "배송 지연",
+             "메모 it's ok",
+             {},
+             {},
              {}});
-    c = put({"2024-03-06T09:00:00+09:00", "031-555-0000", "주문번호 010-1234-5678 로 문의", "견적 \"특가\" 안내", "",
-             {}, {}, {}});
+    c = put({"2024-03-06T09:00:00+09:00",
+             "031-555-0000",
+             "주문번호 010-1234-5678 로 문의",
+             "견적 \"특가\" 안내",
+             "",
+             {},
+             {},
+             {}});
     d = put({{}, "01099998888", "환불 문의 50%할인", "", "", {}, {}, {}});
   }
   std::int64_t a = 0, b = 0, c = 0, d = 0;
@@ -55,15 +67,15 @@ TEST_F(QuickSearch, UserTextIsOrdinaryText) {
     Ids expected;
   };
   const Case cases[] = {
-      {"010-1234-5678", {c}},    // a phone written with hyphens is a phrase, not a column filter
-      {"AND", {b}},              // upper-case operator word is a word
-      {"it's", {b}},             // apostrophe
-      {"\"특가", {c}},           // unclosed quote: no error, the quote is a character of the text
-      {"\"특가\"", {c}},         // quotes kept as characters
-      {"환불", {a, d}},          // two Hangul syllables: below the trigram index, found by LIKE
-      {"환불 처리", {a}},        // two short terms together
-      {"환불 고객이", {a}},      // a short and a long term together
-      {"50%", {d}},              // '%' is literal in the short-term LIKE
+      {"010-1234-5678", {c}},  // a phone written with hyphens is a phrase, not a column filter
+      {"AND", {b}},            // upper-case operator word is a word
+      {"it's", {b}},           // apostrophe
+      {"\"특가", {c}},         // unclosed quote: no error, the quote is a character of the text
+      {"\"특가\"", {c}},       // quotes kept as characters
+      {"환불", {a, d}},        // two Hangul syllables: below the trigram index, found by LIKE
+      {"환불 처리", {a}},      // two short terms together
+      {"환불 고객이", {a}},    // a short and a long term together
+      {"50%", {d}},            // '%' is literal in the short-term LIKE
       {"0%", {d}},
       {"_%", {}},
       {"OR NOT", {}},
@@ -91,8 +103,8 @@ TEST_F(QuickSearch, PlansGiveTheSameAnswer) {
       "SELECT '/bulk/'||i, 'f', CASE WHEN i%97=0 THEN NULL ELSE printf('2025-01-%02d 10:00', 1+i%20) END, "
       "CASE WHEN i%3=0 THEN '공통단어 환불 내용' ELSE '다른 내용' END, "
       "CASE WHEN i%7=0 THEN '드문단어 요약' END, CASE WHEN i%50=0 THEN '공통단어' END FROM n");
-  const char* const queries[] = {"공통단어", "드문단어", "공통단어 환불", "내용 드문단어", "고객이", "없는단어",
-                                 "공통단어 드문단어", "\"특가\""};
+  const char* const queries[] = {"공통단어", "드문단어", "공통단어 환불",     "내용 드문단어",
+                                 "고객이",   "없는단어", "공통단어 드문단어", "\"특가\""};
   for (const char* q : queries) {
     const Ids auto_plan = ids(search_calls(*store, q));
     for (WordPlan plan : {WordPlan::kMatchesFirst, WordPlan::kIndexWalk, WordPlan::kNewestFirst})
@@ -119,8 +131,10 @@ TEST_F(QuickSearch, DamagedIndexStillAnswers) {
 }
 
 TEST_F(SearchTest, AdvancedFilters) {
-  const auto x = put({"2024-05-01T10:00:00+09:00", "02-123-4567", "주문 관련 통화입니다", "", "", "견적", {}, "김철수"});
-  const auto y = put({"2024-05-01T18:00:00+09:00", "02.123.9999", "택배 배송 문의", "", "재고 메모", "배송", {}, "박영희"});
+  const auto x =
+      put({"2024-05-01T10:00:00+09:00", "02-123-4567", "주문 관련 통화입니다", "", "", "견적", {}, "김철수"});
+  const auto y =
+      put({"2024-05-01T18:00:00+09:00", "02.123.9999", "택배 배송 문의", "", "재고 메모", "배송", {}, "박영희"});
   const auto z = put({"2024-05-03T10:00:00+09:00", "abc-line", "주문 \"특별\" 건", "", "", "견적", {}, "김영수"});
   const auto n = put({{}, {}, "주문", {}, {}, {}, {}, {}});
   struct Case {
@@ -130,15 +144,15 @@ TEST_F(SearchTest, AdvancedFilters) {
   const Case cases[] = {
       {{}, {z, y, x, n}},
       {{" ", "", "\t", {}, {}, {}}, {z, y, x, n}},
-      {{"02.123", {}, {}, {}, {}, {}}, {y, x}},          // digits of the filter, separators of the number dropped
+      {{"02.123", {}, {}, {}, {}, {}}, {y, x}},  // digits of the filter, separators of the number dropped
       {{"4567", {}, {}, {}, {}, {}}, {x}},
-      {{"abc", {}, {}, {}, {}, {}}, {z}},                // no digit: the text as typed
+      {{"abc", {}, {}, {}, {}, {}}, {z}},  // no digit: the text as typed
       {{{}, "김", {}, {}, {}, {}}, {z, x}},
-      {{{}, {}, "메모", {}, {}, {}}, {y}},              // two characters: LIKE over transcript, summary, memo
-      {{{}, {}, "관련 통화", {}, {}, {}}, {x}},         // three or more: full-text phrase
-      {{{}, {}, "\"특별\" 건", {}, {}, {}}, {}},        // quotes become blanks: no error
+      {{{}, {}, "메모", {}, {}, {}}, {y}},        // two characters: LIKE over transcript, summary, memo
+      {{{}, {}, "관련 통화", {}, {}, {}}, {x}},   // three or more: full-text phrase
+      {{{}, {}, "\"특별\" 건", {}, {}, {}}, {}},  // quotes become blanks: no error
       {{{}, {}, "특별\" 건", {}, {}, {}}, {}},
-      {{{}, {}, "\"", {}, {}, {}}, {z}},               // one character: LIKE, the quote as typed
+      {{{}, {}, "\"", {}, {}, {}}, {z}},  // one character: LIKE, the quote as typed
       {{{}, {}, {}, "2024-05-01", "2024-05-01", {}}, {y, x}},
       {{{}, {}, {}, "2024-05-02", {}, {}}, {z}},
       {{{}, {}, {}, {}, "2024-05-02", {}}, {y, x}},
@@ -153,13 +167,22 @@ TEST_F(SearchTest, AdvancedFilters) {
 // The day bounds compare the first ten characters of called_at; the index
 // bounds added beside them never change which calls that lets through.
 TEST_F(SearchTest, AdvancedDayBoundsMatchThePlainComparison) {
-  const char* const stamps[] = {"2024-05-01", "2024-05-01T00:00:00+09:00", "2024-05-01 23:59", "2024-05-02T08:00",
-                                "2024-05-1", "2024-05", "2024-05-10", "2024-04-30T23:59:59", "2024-05-01가나",
-                                "", "가나다라마바사아자차카"};
+  const char* const stamps[] = {"2024-05-01",
+                                "2024-05-01T00:00:00+09:00",
+                                "2024-05-01 23:59",
+                                "2024-05-02T08:00",
+                                "2024-05-1",
+                                "2024-05",
+                                "2024-05-10",
+                                "2024-04-30T23:59:59",
+                                "2024-05-01가나",
+                                "",
+                                "가나다라마바사아자차카"};
   for (const char* t : stamps) put({t, {}, {}, {}, {}, {}, {}, {}});
   put({{}, {}, {}, {}, {}, {}, {}, {}});
-  const char* const bounds[] = {"2024-05-01", "2024-05-02", "2024-05", "2024-05-1", "2024-05-01T12",
-                                "가나다라마바사아자차", "가", "2024-04-30T23:59:59Z", "~"};
+  const char* const bounds[] = {"2024-05-01", "2024-05-02",           "2024-05",
+                                "2024-05-1",  "2024-05-01T12",        "가나다라마바사아자차",
+                                "가",         "2024-04-30T23:59:59Z", "~"};
   for (const char* from : bounds) {
     for (const char* to : bounds) {
       const std::string plain =
@@ -202,12 +225,24 @@ class SpecSearch : public SearchTest {
 };
 
 TEST_F(SpecSearch, ConditionsOnTextsAndFacts) {
-  const auto a = put({"2024-02-01", "010-222-3333", "환불 그리고 배송", {}, {}, {},
-                      R"({"products":["AB-100"],"kind":"불만","mood":"나쁨","todos":["전화"],"amounts":[{"label":"금액","won":500000}],"serials":[]})",
-                      {}});
-  const auto b = put({"2024-02-02", "0104445555", "환불만", {}, "배송 메모", {},
-                      R"({"products":["CD-7"],"kind":"배송","mood":"좋음","todos":[],"amounts":[{"label":"금액","won":499999}]})",
-                      {}});
+  const auto a = put(
+      {"2024-02-01",
+       "010-222-3333",
+       "환불 그리고 배송",
+       {},
+       {},
+       {},
+       R"({"products":["AB-100"],"kind":"불만","mood":"나쁨","todos":["전화"],"amounts":[{"label":"금액","won":500000}],"serials":[]})",
+       {}});
+  const auto b =
+      put({"2024-02-02",
+           "0104445555",
+           "환불만",
+           {},
+           "배송 메모",
+           {},
+           R"({"products":["CD-7"],"kind":"배송","mood":"좋음","todos":[],"amounts":[{"label":"금액","won":499999}]})",
+           {}});
   const auto c = put({"2024-02-03", {}, "배송", {}, {}, {}, {}, {}});
   const auto bad = put({"2024-02-04", {}, "환불 배송", {}, {}, {}, "{not json", {}});
   struct Case {
@@ -222,14 +257,19 @@ TEST_F(SpecSearch, ConditionsOnTextsAndFacts) {
   };
   const Case cases[] = {
       {"none", spec(), {bad, c, b, a}},
-      {"keywords both", with([](auto& s) { s.keywords = {"환불", "배송"}; }), {bad, b, a}},
+      {"keywords both",
+       with([](auto& s) {
+         s.keywords = {"환불", "배송"};
+       }),
+       {bad, b, a}},
       {"product substring, ASCII case", with([](auto& s) { s.products = {"ab"}; }), {a}},
       {"kind", with([](auto& s) { s.kind = "배송"; }), {b}},
       {"mood", with([](auto& s) { s.mood = "나쁨"; }), {a}},
       {"todos", with([](auto& s) { s.has_todos = true; }), {a}},
       {"min won", with([](auto& s) { s.min_won = 500000; }), {a}},
       {"phone digits", with([](auto& s) { s.phone = "2223333"; }), {a}},
-      {"combined", with([](auto& s) {
+      {"combined",
+       with([](auto& s) {
          s.keywords = {"환불"};
          s.min_won = 1;
          s.phone = "010";

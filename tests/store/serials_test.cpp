@@ -30,10 +30,10 @@ TEST_F(SearchTest, SerialRules) {
       {"SN-4412", {}, {b, a}},
       {"  sn-4412 ", {}, {b, a}},  // trimmed, ASCII case ignored
       {"SN-4412", b, {a}},
-      {"SN4412", {}, {}},          // a hyphen must agree
+      {"SN4412", {}, {}},  // a hyphen must agree
       {"SN 4412", {}, {spaced}},
-      {"4412", {}, {}},            // a part does not match
-      {"X9", {}, {}},              // fewer than four characters: not looked up
+      {"4412", {}, {}},  // a part does not match
+      {"X9", {}, {}},    // fewer than four characters: not looked up
       {" X9  ", {}, {}},
       {"가나다라", {}, {}},
   };

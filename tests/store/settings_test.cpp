@@ -8,7 +8,6 @@
 
 #include "platform/vault.h"
 #include "support/store_runtime.h"
-#include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
@@ -33,8 +32,10 @@ TEST_F(StoreTest, SettingsKeepValuesExactly) {
     const char* key;
     const char* value;
   };
-  const Case cases[] = {{"recordings_folder", "  /녹음/폴더 "}, {"schedule_enabled", ""},
-                        {"global_notice", "공지\n두 줄"}, {"HF_TOKEN", "capital letters are a plain key"}};
+  const Case cases[] = {{"recordings_folder", "  /녹음/폴더 "},
+                        {"schedule_enabled", ""},
+                        {"global_notice", "공지\n두 줄"},
+                        {"HF_TOKEN", "capital letters are a plain key"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(set_setting(*store, c.key, c.value).ok()) << c.key;
     EXPECT_EQ(get(*store, c.key), Opt{c.value}) << c.key;
@@ -51,11 +52,10 @@ TEST_F(StoreTest, SettingsKeepValuesExactly) {
 }
 
 TEST_F(StoreTest, CredentialsAreSealedInTheFileAndReadBackPlain) {
-  const std::vector<std::pair<std::string, std::string>> secrets = {
-      {"hf_token", "hf_qzXsecretTOKEN0123456789"},
-      {"remote_gpu_key", "gpu-key-ABCDEFGHIJ"},
-      {"missed_token", "패스프레이즈-비밀123"},
-      {"remote_agent_key", "agent-key-ZYXWVUTSRQ"}};
+  const std::vector<std::pair<std::string, std::string>> secrets = {{"hf_token", "hf_qzXsecretTOKEN0123456789"},
+                                                                    {"remote_gpu_key", "gpu-key-ABCDEFGHIJ"},
+                                                                    {"missed_token", "패스프레이즈-비밀123"},
+                                                                    {"remote_agent_key", "agent-key-ZYXWVUTSRQ"}};
   for (const auto& [key, value] : secrets) ASSERT_TRUE(set_setting(*store, key, value).ok()) << key;
   for (const auto& [key, value] : secrets) {
     EXPECT_EQ(get(*store, key), Opt{value}) << key;
@@ -93,7 +93,8 @@ TEST_F(StoreTest, ACredentialThatCannotBeOpenedReadsAsAbsent) {
   };
   std::string other(32, '\0');
   randombytes_buf(other.data(), other.size());
-  const Case cases[] = {{"another user's key", other}, {"a truncated key", original.substr(0, 16)}, {"no key file", ""}};
+  const Case cases[] = {
+      {"another user's key", other}, {"a truncated key", original.substr(0, 16)}, {"no key file", ""}};
   for (const Case& c : cases) {
     std::filesystem::remove(key_file);
     if (!c.key_bytes.empty()) std::ofstream(key_file, std::ios::binary) << c.key_bytes;

@@ -36,11 +36,11 @@ TEST_F(StatsTest, DataStatsOnEmptyAndMixedArchives) {
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(show(Json(*empty)), R"({"total":0,"done":0,"error":0,"pending":0,"empty":0})");
 
-  call_with("");                                                     // pending, no text
-  call_with("status='done', transcript='', summary=NULL");          // empty text counts
-  call_with("status='done', transcript=' ', summary=NULL");         // a blank is text
+  call_with("");                                             // pending, no text
+  call_with("status='done', transcript='', summary=NULL");   // empty text counts
+  call_with("status='done', transcript=' ', summary=NULL");  // a blank is text
   call_with("status='error', summary='s'");
-  call_with("status='Done'");                                         // other case: no status bucket
+  call_with("status='Done'");  // other case: no status bucket
   auto mixed = data_stats(*store);
   ASSERT_TRUE(mixed.ok()) << mixed.error();
   EXPECT_EQ(show(Json(*mixed)), R"({"total":5,"done":2,"error":1,"pending":1,"empty":3})");
@@ -49,8 +49,7 @@ TEST_F(StatsTest, DataStatsOnEmptyAndMixedArchives) {
 TEST_F(StatsTest, IngestStateFreshnessAndScheduleSwitch) {
   auto none = ingest_state(*store);
   ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_EQ(show(Json(*none)),
-            R"({"last_called_at":null,"last_added_at":null,"days_since":null,"schedule_on":false})");
+  EXPECT_EQ(show(Json(*none)), R"({"last_called_at":null,"last_added_at":null,"days_since":null,"schedule_on":false})");
 
   const std::int64_t a = call_with("created_at=datetime('now','-36 hours')");
   auto no_called = ingest_state(*store);
@@ -71,8 +70,7 @@ TEST_F(StatsTest, IngestStateFreshnessAndScheduleSwitch) {
     bool on;
   } cases[] = {{"true", true}, {"1", true}, {"TRUE", false}, {" true", false}, {"false", false}, {"", false}};
   for (const auto& c : cases) {
-    sql("INSERT OR REPLACE INTO app_settings(key, value) VALUES ('schedule_enabled', '" + std::string(c.value) +
-        "')");
+    sql("INSERT OR REPLACE INTO app_settings(key, value) VALUES ('schedule_enabled', '" + std::string(c.value) + "')");
     auto s = ingest_state(*store);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(s->schedule_on, c.on) << "'" << c.value << "'";
@@ -90,8 +88,7 @@ TEST_F(StatsTest, OverviewOfNoCalls) {
 }
 
 TEST_F(StatsTest, DurationBandsAtTheirEdges) {
-  for (int sec : {-5, 29, 30, 59, 60, 179, 180, 599, 600})
-    call_with("duration_sec=" + std::to_string(sec));
+  for (int sec : {-5, 29, 30, 59, 60, 179, 180, 599, 600}) call_with("duration_sec=" + std::to_string(sec));
   auto m = metrics_overview(*store, 0);
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(show(Json(*m)["by_duration"]),
@@ -134,8 +131,8 @@ TEST_F(StatsTest, SpeakingMetricsCountReadableSegmentsOnly) {
   const std::string segs = R"({"segments":[{"start":0,"end":6,"speaker":"A"},{"start":6,"end":8,"speaker":"B"}]})";
   call_with("speakers='" + segs + "', duration_sec=10");
   call_with("speakers='{\"segments\":[]}', duration_sec=10");  // counted, top share 0
-  call_with("speakers='[]'");                                   // not a document
-  call_with("speakers=x'7b7d'");                                // a blob: absent, not a failure
+  call_with("speakers='[]'");                                  // not a document
+  call_with("speakers=x'7b7d'");                               // a blob: absent, not a failure
   call_with("speakers=42");
   auto m = metrics_overview(*store, 0);
   ASSERT_TRUE(m.ok()) << m.error();

@@ -125,8 +125,9 @@ TEST_F(SearchTest, KeywordHitJson) {
   h.called_at = "2024-01-01";
   h.summary_line = "요약";
   h.words = {"a"};
-  EXPECT_EQ(nlohmann::ordered_json(h).dump(),
-            R"({"id":7,"called_at":"2024-01-01","phone":null,"contact_name":null,"summary_line":"요약","words":["a"]})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(h).dump(),
+      R"({"id":7,"called_at":"2024-01-01","phone":null,"contact_name":null,"summary_line":"요약","words":["a"]})");
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ TEST_F(StoreTest, UnfinishedCallsOldestFirstWithNoTimeBeforeAll) {
 
 TEST_F(StoreTest, BacklogListsCallsWithATranscriptAndAMissingAnalysis) {
   sql("INSERT INTO calls(file_path, file_name, transcript, facts, score, tone) VALUES"
-      "('/1', '1', '본문1', '{}', '', '{}'),"      // only the score is missing
-      "('/2', '2', '', NULL, NULL, NULL),"         // empty transcript: never listed
-      "('/3', '3', '본문3', '{}', '{}', '{}'),"   // complete
+      "('/1', '1', '본문1', '{}', '', '{}'),"    // only the score is missing
+      "('/2', '2', '', NULL, NULL, NULL),"       // empty transcript: never listed
+      "('/3', '3', '본문3', '{}', '{}', '{}'),"  // complete
       "('/4', '4', '본문4', NULL, NULL, NULL),"
       "('/5', '5', NULL, NULL, NULL, NULL),"
       "('/6', '6', '본문6', '{}', '{}', NULL)");
@@ -96,8 +96,11 @@ TEST_F(StoreTest, PathUseByOtherCallsAndSmallLookups) {
     const char* path;
     bool used;
   };
-  const Case cases[] = {{7, "/r/7.m4a", false}, {7, "/r/7.opus", false}, {7, "/r/shared.opus", true},
-                        {8, "/r/7.m4a", true},  {7, "/R/7.M4A", false}};
+  const Case cases[] = {{7, "/r/7.m4a", false},
+                        {7, "/r/7.opus", false},
+                        {7, "/r/shared.opus", true},
+                        {8, "/r/7.m4a", true},
+                        {7, "/R/7.M4A", false}};
   for (const Case& c : cases) EXPECT_EQ(value(is_path_used_by_other_call(*store, c.id, c.path)), c.used) << c.path;
 
   const auto names = value(list_call_file_names(*store));

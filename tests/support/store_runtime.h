@@ -2,8 +2,8 @@
 // Fixtures with a database in a temporary runtime folder, and the two SQL
 // helpers every store-backed test uses. Header-only: only test binaries that
 // link the store include it.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +55,8 @@ class StoreTest : public VaultRuntimeTest {
   std::string scalar(const std::string& text) { return scalar_of(*store, text); }
 
   std::int64_t add_call(const std::string& path) {
-    auto id = store::insert_scanned_call(*store, path, std::filesystem::path(path).filename().string(),
-                                         std::nullopt, std::nullopt, "private", std::nullopt, std::nullopt);
+    auto id = store::insert_scanned_call(*store, path, std::filesystem::path(path).filename().string(), std::nullopt,
+                                         std::nullopt, "private", std::nullopt, std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error();
     return id.ok() ? *id : -1;
   }

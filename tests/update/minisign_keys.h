@@ -27,8 +27,8 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 class MinisignKeys {
  public:
   MinisignKeys() {
-    dir_ = std::filesystem::temp_directory_path() / ("qedrin-minisign-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter()++));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qedrin-minisign-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
   }
   ~MinisignKeys() {

@@ -86,8 +86,8 @@ TEST_F(MinisignTest, MalformedTextsAreRefused) {
   };
   std::string unknown_alg = sig;
   unknown_alg.replace(unknown_alg.find("\nRU") + 1, 2, "RX");  // "EX.." is no algorithm
-  for (const std::string& bad : {std::string(), std::string("hello"), lines_from(1), sig + "extra line\n",
-                                 unknown_alg}) {
+  for (const std::string& bad :
+       {std::string(), std::string("hello"), lines_from(1), sig + "extra line\n", unknown_alg}) {
     EXPECT_FALSE(parse_signature(bad).ok()) << bad;
   }
   EXPECT_FALSE(parse_public_key("untrusted comment: x\nRWQshort\n").ok());

@@ -92,9 +92,7 @@ class UpdaterTest : public ::testing::Test {
     fresh_ = keys_.dir() / "fresh";
     write_text(fresh_, std::string(300000, 'n') + "new program");
   }
-  Updater updater(const std::string& endpoint) {
-    return Updater(UpdaterConfig{endpoint, ours_, "0.2.22", program_});
-  }
+  Updater updater(const std::string& endpoint) { return Updater(UpdaterConfig{endpoint, ours_, "0.2.22", program_}); }
   // Serves a manifest for `version` whose artefact is `served`, signed (over
   // the fresh file) by `signer`.
   void serve(const std::string& version, const std::string& served, const std::string& signer = "ours",

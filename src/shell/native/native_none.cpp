@@ -17,7 +17,8 @@ void NativeUi::open_main(const std::string&, const std::string&) {}
 void NativeUi::run() {}
 void NativeUi::quit() {}
 void NativeUi::present_main() {}
-void NativeUi::pick(const std::string&, const nlohmann::ordered_json&, std::function<void(nlohmann::ordered_json)> done) {
+void NativeUi::pick(const std::string&, const nlohmann::ordered_json&,
+                    std::function<void(nlohmann::ordered_json)> done) {
   done(nullptr);
 }
 Status NativeUi::open_window(const app::WindowSpec&) { return err("창 모드가 없습니다"); }

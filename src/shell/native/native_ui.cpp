@@ -31,7 +31,8 @@ void post(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -48,9 +49,7 @@ struct NativeUi::Impl {
   std::map<std::string, GtkWindow*> windows;  // by label; touched on the GTK loop, read anywhere
   bool running = true;
 
-  bool own_address(std::string_view uri) const {
-    return uri == origin || uri.starts_with(origin + "/");
-  }
+  bool own_address(std::string_view uri) const { return uri == origin || uri.starts_with(origin + "/"); }
 
   GtkWindow* window_for(const std::string& label) {
     std::lock_guard lock(mu);
@@ -70,8 +69,7 @@ struct NativeUi::Impl {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->own_address(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (is_web_address(uri) && !impl->own_address(uri) && impl->options.open_outside) {
-      if (auto opened = impl->options.open_outside(uri); !opened)
-        g_printerr("%s\n", opened.error().c_str());
+      if (auto opened = impl->options.open_outside(uri); !opened) g_printerr("%s\n", opened.error().c_str());
     }
     return TRUE;
   }
@@ -80,8 +78,13 @@ struct NativeUi::Impl {
   static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
     if (!(ev->state & GDK_CONTROL_MASK)) return FALSE;
     switch (ev->keyval) {
-      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-      case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_minus:
+      case GDK_KEY_0:
+      case GDK_KEY_KP_Add:
+      case GDK_KEY_KP_Subtract:
+      case GDK_KEY_KP_0:
         return TRUE;
       default:
         return FALSE;
@@ -111,9 +114,8 @@ struct NativeUi::Impl {
     // are not bound by the page's content policy.
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
     const std::string name_js = "if (!window.name) window.name = " + json(spec.label).dump() + ";";
-    WebKitUserScript* script =
-        webkit_user_script_new(name_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(name_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
     GtkWidget* view = GTK_WIDGET(
@@ -152,9 +154,9 @@ Result<std::unique_ptr<NativeUi>> NativeUi::create(NativeUiOptions options) {
   std::error_code ec;
   std::filesystem::create_directories(impl->options.data_dir, ec);
   std::filesystem::create_directories(impl->options.cache_dir, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", impl->options.data_dir.c_str(), "base-cache-directory",
-      impl->options.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", impl->options.data_dir.c_str(), "base-cache-directory",
+                                      impl->options.cache_dir.c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   impl->icon = load_window_icon();
@@ -230,8 +232,7 @@ void NativeUi::pick(const std::string& window_label, const json& options, std::f
     }
     auto* pending = new std::function<void(json)>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           auto* reply = static_cast<std::function<void(json)>*>(data);
           json answer;  // null: cancelled
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -242,8 +243,10 @@ void NativeUi::pick(const std::string& window_label, const json& options, std::f
               g_free(n->data);
             }
             g_slist_free(names);
-            if (gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d))) answer = paths;
-            else if (!paths.empty()) answer = paths[0];
+            if (gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)))
+              answer = paths;
+            else if (!paths.empty())
+              answer = paths[0];
           }
           (*reply)(std::move(answer));
           gtk_widget_destroy(GTK_WIDGET(d));

@@ -22,7 +22,7 @@ bool native_windows_built();
 
 struct NativeUiOptions {
   app::WindowSpec main_window;
-  std::filesystem::path data_dir;   // website data (local storage) that outlives updates
+  std::filesystem::path data_dir;  // website data (local storage) that outlives updates
   std::filesystem::path cache_dir;
   // Web addresses off our origin go to the system's browser instead.
   std::function<Status(const std::string&)> open_outside;
