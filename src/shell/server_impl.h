@@ -1,0 +1,134 @@
+#pragma once
+// The server's shared state, for the files that make it up: the page socket
+// (page_socket), the HTTP routes (http_routes) and the file answers.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gate.h"
+#include "shell/page_message.h"
+#include "shell/server.h"
+#include "shell/start_codes.h"
+
+namespace qedrin::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kMaxFileAnswers = 16;
+// Reading, writing and small parses of many pages at once spread over these.
+inline constexpr std::size_t kNetworkThreads = 3;
+
+inline std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+inline std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+template <class Body>
+void security_headers(http::response<Body>& res) {
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "DENY");
+  res.set("Referrer-Policy", "same-origin");
+}
+
+// Counts the file answers in flight; a request beyond the bound waits.
+class FileSlots {
+ public:
+  explicit FileSlots(std::size_t count) : free_(count) {}
+  void acquire(std::function<void()> granted) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      if (free_ == 0) {
+        waiting_.push_back(std::move(granted));
+        return;
+      }
+      --free_;
+    }
+    granted();
+  }
+  // At shutdown: nothing more is granted.
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      dropped.swap(waiting_);
+    }
+  }
+  void release() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      if (waiting_.empty()) {
+        ++free_;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t free_;
+  bool closed_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
+class Page;
+
+struct Server::Impl {
+  ServerOptions options;
+  GateConfig gate;
+  std::string page_csp;
+
+  // Declared before the io_context: sessions unregister when it destroys them.
+  mutable std::mutex pages_mu;
+  std::map<std::uint64_t, std::weak_ptr<Page>> pages;
+  std::atomic<std::uint64_t> next_page{1};
+  std::atomic<std::uint64_t> next_subscription{1};
+
+  mutable StartCodes start_codes;
+  FileSlots file_slots{kMaxFileAnswers};
+
+  // Joined by ~Server before anything goes; destroyed after the io_context,
+  // whose pending handlers hold pages with strands on `workers`.
+  std::unique_ptr<net::thread_pool> file_reads;
+  std::unique_ptr<net::thread_pool> workers;
+
+  // Every connection is on its own strand, so several threads may run it.
+  net::io_context ioc{static_cast<int>(kNetworkThreads)};
+  tcp::acceptor acceptor{ioc};
+  std::optional<net::signal_set> signals;
+
+  void accept();
+  void run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
+                   std::optional<std::vector<std::uint8_t>> bytes);
+  void refuse_message(const std::shared_ptr<Page>& page, PageMessageError error);
+  std::shared_ptr<Page> find_page(std::uint64_t id) const;
+};
+
+}  // namespace qedrin::shell
