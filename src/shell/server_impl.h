@@ -1,11 +1,6 @@
 #pragma once
 // The server's shared state, for the files that make it up: the page socket
 // (page_socket), the HTTP routes (http_routes) and the file answers.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -16,7 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "shell/gate.h"
 #include "shell/page_message.h"

@@ -1,0 +1,254 @@
+#include "shell/http_routes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "shell/dir_listing.h"
+#include "shell/page_socket.h"
+
+namespace qedrin::shell {
+
+namespace {
+
+constexpr std::uint64_t kMaxRangeBytes = 16ull << 20;
+// File answers go out in chunks read off the network thread, a bounded number
+// at a time; the rest wait for a slot.
+constexpr std::size_t kFileChunkBytes = 64u << 10;
+constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
+
+}  // namespace
+
+void HttpSession::read() {
+  parser_.emplace();
+  parser_->body_limit(1u << 20);
+  stream_.expires_after(std::chrono::seconds(60));
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return;
+    self->handle(parser_release(*self));
+  });
+}
+
+void HttpSession::text(const http::request<http::string_body>& req, http::status status, std::string body) {
+  auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+  res->set(http::field::content_type, "text/plain; charset=utf-8");
+  res->set(http::field::cache_control, "no-store");
+  res->keep_alive(req.keep_alive());
+  res->body() = std::move(body);
+  write(res);
+}
+
+void HttpSession::handle(http::request<http::string_body> req) {
+  const std::string target(req.target());
+  RequestHead head;
+  head.method = std::string_view(req.method_string().data(), req.method_string().size());
+  head.target = target;
+  head.host = field(req, http::field::host);
+  head.origin = field(req, http::field::origin);
+  if (auto it = req.find("Sec-Fetch-Site"); it != req.end())
+    head.sec_fetch_site = std::string_view(it->value().data(), it->value().size());
+  head.cookie = field(req, http::field::cookie);
+  head.websocket_upgrade = websocket::is_upgrade(req);
+
+  const GateDecision gate = check_request(head, server_.gate);
+  if (gate.verdict == GateVerdict::refuse) {
+    std::fprintf(stderr, "요청 거부 (%s %s): %s\n", std::string(head.method).c_str(),
+                 std::string(target_path(target)).c_str(), gate.reason.c_str());
+    return text(req, http::status::forbidden, "접근이 거부되었습니다: " + gate.reason);
+  }
+  if (gate.verdict == GateVerdict::start_session) {
+    if (!server_.start_codes.redeem(gate.start_code)) {
+      std::fprintf(stderr, "요청 거부 (%s %s): 쓰였거나 만료된 시작 코드\n", std::string(head.method).c_str(),
+                   std::string(kStartPath).c_str());
+      return text(req, http::status::forbidden,
+                  "접근이 거부되었습니다: 시작 주소는 한 번만, 잠시 동안만 쓸 수 있습니다. 이미 쓰였거나 "
+                  "만료되었습니다");
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::see_other, req.version());
+    res->set(http::field::location, session_landing(server_.gate));
+    res->set(http::field::set_cookie, session_cookie(server_.gate));
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(req.keep_alive());
+    return write(res);
+  }
+
+  const std::string_view path = target_path(target);
+  if (head.websocket_upgrade) {
+    if (path != kSocketPath) return text(req, http::status::not_found, "없는 주소입니다");
+    auto label = percent_decode(query_value(target, "label").value_or("main"));
+    if (!label || !valid_label(*label)) return text(req, http::status::bad_request, "창 이름이 올바르지 않습니다");
+    stream_.expires_never();
+    std::make_shared<Page>(stream_.release_socket(), server_, *label)->start(std::move(req));
+    return;
+  }
+  const bool head_only = req.method() == http::verb::head;
+  if (req.method() != http::verb::get && !head_only)
+    return text(req, http::status::method_not_allowed, "허용되지 않는 요청 방식입니다");
+  if (path == "/" || path == "/index.html" || path.starts_with("/assets/")) return asset(req, path, head_only);
+  if (path == kLocalFilePath) return local_file(req, target, head_only);
+  if (path == kDirListPath) return dir_listing(req, target);
+  return text(req, http::status::not_found, "없는 주소입니다");
+}
+
+void HttpSession::asset(const http::request<http::string_body>& req, std::string_view path, bool head_only) {
+  const bool is_page = path == "/" || path == "/index.html";
+  const Asset* a = server_.options.context->assets.find(is_page ? "/index.html" : path);
+  if (!a) return text(req, http::status::not_found, "없는 주소입니다");
+  auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+  res->set(http::field::content_type, a->mime);
+  if (is_page) {
+    res->set("Content-Security-Policy", server_.page_csp);
+    res->set(http::field::cache_control, "no-store");
+  } else {
+    res->set(http::field::cache_control, "public, max-age=31536000, immutable");
+  }
+  const auto accept = field(req, http::field::accept_encoding).value_or("");
+  const bool brotli = accept.find("br") != std::string_view::npos;
+  res->set(http::field::vary, "Accept-Encoding");
+  if (brotli) res->set(http::field::content_encoding, "br");
+  const std::string& body = brotli ? a->brotli : a->raw;
+  res->keep_alive(req.keep_alive());
+  if (head_only) {
+    res->content_length(body.size());
+    security_headers(*res);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (!ec) self->read();
+    });
+    return;
+  }
+  res->body() = body;
+  write(res);
+}
+
+void HttpSession::local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only) {
+  const auto encoded = query_value(target, "path");
+  if (!encoded) return text(req, http::status::bad_request, "파일 경로가 없습니다");
+  auto resolved = resolve_local_file(*encoded, server_.options.file_scope);
+  if (auto* e = std::get_if<LocalFileError>(&resolved))
+    return text(req, static_cast<http::status>(e->status), e->message);
+  const auto& file = std::get<ResolvedFile>(resolved);
+  const ByteRange range = parse_range(field(req, http::field::range).value_or(""), file.size, kMaxRangeBytes);
+  const std::string mime = mime_for_path(file.path);
+
+  if (range.kind == ByteRange::unsatisfiable) {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::range_not_satisfiable, req.version());
+    res->set(http::field::content_range, "bytes */" + std::to_string(file.size));
+    res->set(http::field::accept_ranges, "bytes");
+    res->keep_alive(req.keep_alive());
+    return write(res);
+  }
+  const bool partial = range.kind == ByteRange::partial;
+  const std::uint64_t first = partial ? range.first : 0;
+  const std::uint64_t len = partial ? range.last - range.first + 1 : file.size;
+  auto res = std::make_shared<http::response<http::empty_body>>(
+      partial ? http::status::partial_content : http::status::ok, req.version());
+  res->set(http::field::content_type, mime);
+  res->set(http::field::accept_ranges, "bytes");
+  res->set(http::field::cache_control, "no-store");
+  if (partial)
+    res->set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                             "/" + std::to_string(file.size));
+  res->keep_alive(req.keep_alive());
+  res->content_length(len);
+  security_headers(*res);
+  if (head_only) {
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (!ec) self->read();
+    });
+    return;
+  }
+  server_.file_slots.acquire([self = shared_from_this(), res, path = file.path, first, len]() mutable {
+    net::post(self->stream_.get_executor(), [self, res = std::move(res), path = std::move(path), first, len] {
+      self->send_file(res, path, first, len);
+    });
+  });
+}
+
+// One file answer in flight: owns the slot, the descriptor and one chunk.
+struct HttpSession::FileAnswer {
+  explicit FileAnswer(Server::Impl& s) : server(s) {}
+  ~FileAnswer() {
+    if (fd >= 0) ::close(fd);
+    server.file_slots.release();
+  }
+  Server::Impl& server;
+  std::shared_ptr<http::response<http::empty_body>> head;
+  std::optional<http::response_serializer<http::empty_body>> serializer;
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t remain = 0;
+  std::vector<char> chunk;
+};
+
+void HttpSession::send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
+                            std::uint64_t first, std::uint64_t len) {
+  auto answer = std::make_shared<FileAnswer>(server_);
+  answer->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (answer->fd < 0) {
+    answer.reset();
+    http::request<http::string_body> req(http::verb::get, "", head->version());
+    req.keep_alive(head->keep_alive());
+    return text(req, http::status::not_found, "파일을 열지 못했습니다");
+  }
+  answer->head = std::move(head);
+  answer->offset = first;
+  answer->remain = len;
+  answer->serializer.emplace(*answer->head);
+  stream_.expires_after(kFileWriteTimeout);
+  http::async_write_header(stream_, *answer->serializer,
+                           [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+                             if (ec) return self->drop();
+                             self->next_chunk(answer);
+                           });
+}
+
+void HttpSession::next_chunk(std::shared_ptr<FileAnswer> answer) {
+  if (answer->remain == 0) {
+    const bool keep = answer->head->keep_alive();
+    answer.reset();  // frees the slot before this connection reads again
+    if (keep) return read();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    return;
+  }
+  net::post(*server_.file_reads, [self = shared_from_this(), answer = std::move(answer)]() mutable {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(answer->remain, kFileChunkBytes));
+    answer->chunk.resize(want);
+    const ssize_t got = ::pread(answer->fd, answer->chunk.data(), want, static_cast<off_t>(answer->offset));
+    net::post(self->stream_.get_executor(), [self, answer = std::move(answer), got]() mutable {
+      // The file shrank or failed: the promised length cannot be kept.
+      if (got <= 0) return self->drop();
+      answer->chunk.resize(static_cast<std::size_t>(got));
+      answer->offset += static_cast<std::uint64_t>(got);
+      answer->remain -= static_cast<std::uint64_t>(got);
+      self->stream_.expires_after(kFileWriteTimeout);
+      net::async_write(self->stream_, net::buffer(answer->chunk),
+                       [self, answer](beast::error_code ec, std::size_t) mutable {
+                         if (ec) return self->drop();
+                         self->next_chunk(std::move(answer));
+                       });
+    });
+  });
+}
+
+void HttpSession::drop() {
+  beast::error_code ignored;
+  stream_.socket().close(ignored);
+}
+
+void HttpSession::dir_listing(const http::request<http::string_body>& req, std::string_view target) {
+  auto path = percent_decode(query_value(target, "path").value_or(""));
+  auto exts = percent_decode(query_value(target, "ext").value_or(""));
+  if (!path || !exts) return text(req, http::status::bad_request, "경로가 올바르지 않습니다");
+  auto listing = list_directory(*path, query_value(target, "files") == "1", split_extensions(*exts));
+  if (!listing) return text(req, http::status::not_found, listing.error());
+  auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+  res->set(http::field::content_type, "application/json; charset=utf-8");
+  res->set(http::field::cache_control, "no-store");
+  res->keep_alive(req.keep_alive());
+  res->body() = dump(listing_json(*listing));
+  write(res);
+}
+
+}  // namespace qedrin::shell

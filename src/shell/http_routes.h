@@ -1,0 +1,63 @@
+#pragma once
+// One HTTP connection of the loopback server: the gate, the page and its
+// assets, local files and the folder listing; a WebSocket upgrade is handed
+// over to a Page.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/server_impl.h"
+
+namespace qedrin::shell {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {}
+
+  void start() { read(); }
+
+ private:
+  void read();
+  static http::request<http::string_body> parser_release(HttpSession& s) { return s.parser_->release(); }
+
+  template <class Body>
+  void write(std::shared_ptr<http::response<Body>> res);
+  void text(const http::request<http::string_body>& req, http::status status, std::string body);
+  void handle(http::request<http::string_body> req);
+  void asset(const http::request<http::string_body>& req, std::string_view path, bool head_only);
+  void local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only);
+  struct FileAnswer;
+
+  // Holds a slot (taken by the caller); the head, then the bytes in chunks.
+  void send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
+                 std::uint64_t first, std::uint64_t len);
+  void next_chunk(std::shared_ptr<FileAnswer> answer);
+  void drop();
+
+  // The in-page picker's folder view: names only, never file contents.
+  void dir_listing(const http::request<http::string_body>& req, std::string_view target);
+
+  beast::tcp_stream stream_;
+  Server::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+template <class Body>
+void HttpSession::write(std::shared_ptr<http::response<Body>> res) {
+  security_headers(*res);
+  res->prepare_payload();
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    if (ec || !res->keep_alive()) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    self->read();
+  });
+}
+
+}  // namespace qedrin::shell
