@@ -1,24 +1,11 @@
 #include "shell/http_routes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "shell/dir_listing.h"
 #include "shell/page_socket.h"
 
 namespace qedrin::shell {
-
-namespace {
-
-constexpr std::uint64_t kMaxRangeBytes = 16ull << 20;
-// File answers go out in chunks read off the network thread, a bounded number
-// at a time; the rest wait for a slot.
-constexpr std::size_t kFileChunkBytes = 64u << 10;
-constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
-
-}  // namespace
 
 void HttpSession::read() {
   parser_.emplace();
@@ -119,122 +106,6 @@ void HttpSession::asset(const http::request<http::string_body>& req, std::string
   }
   res->body() = body;
   write(res);
-}
-
-void HttpSession::local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only) {
-  const auto encoded = query_value(target, "path");
-  if (!encoded) return text(req, http::status::bad_request, "파일 경로가 없습니다");
-  auto resolved = resolve_local_file(*encoded, server_.options.file_scope);
-  if (auto* e = std::get_if<LocalFileError>(&resolved))
-    return text(req, static_cast<http::status>(e->status), e->message);
-  const auto& file = std::get<ResolvedFile>(resolved);
-  const ByteRange range = parse_range(field(req, http::field::range).value_or(""), file.size, kMaxRangeBytes);
-  const std::string mime = mime_for_path(file.path);
-
-  if (range.kind == ByteRange::unsatisfiable) {
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::range_not_satisfiable, req.version());
-    res->set(http::field::content_range, "bytes */" + std::to_string(file.size));
-    res->set(http::field::accept_ranges, "bytes");
-    res->keep_alive(req.keep_alive());
-    return write(res);
-  }
-  const bool partial = range.kind == ByteRange::partial;
-  const std::uint64_t first = partial ? range.first : 0;
-  const std::uint64_t len = partial ? range.last - range.first + 1 : file.size;
-  auto res = std::make_shared<http::response<http::empty_body>>(
-      partial ? http::status::partial_content : http::status::ok, req.version());
-  res->set(http::field::content_type, mime);
-  res->set(http::field::accept_ranges, "bytes");
-  res->set(http::field::cache_control, "no-store");
-  if (partial)
-    res->set(http::field::content_range, "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                             "/" + std::to_string(file.size));
-  res->keep_alive(req.keep_alive());
-  res->content_length(len);
-  security_headers(*res);
-  if (head_only) {
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (!ec) self->read();
-    });
-    return;
-  }
-  server_.file_slots.acquire([self = shared_from_this(), res, path = file.path, first, len]() mutable {
-    net::post(self->stream_.get_executor(), [self, res = std::move(res), path = std::move(path), first, len] {
-      self->send_file(res, path, first, len);
-    });
-  });
-}
-
-// One file answer in flight: owns the slot, the descriptor and one chunk.
-struct HttpSession::FileAnswer {
-  explicit FileAnswer(Server::Impl& s) : server(s) {}
-  ~FileAnswer() {
-    if (fd >= 0) ::close(fd);
-    server.file_slots.release();
-  }
-  Server::Impl& server;
-  std::shared_ptr<http::response<http::empty_body>> head;
-  std::optional<http::response_serializer<http::empty_body>> serializer;
-  int fd = -1;
-  std::uint64_t offset = 0;
-  std::uint64_t remain = 0;
-  std::vector<char> chunk;
-};
-
-void HttpSession::send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
-                            std::uint64_t first, std::uint64_t len) {
-  auto answer = std::make_shared<FileAnswer>(server_);
-  answer->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (answer->fd < 0) {
-    answer.reset();
-    http::request<http::string_body> req(http::verb::get, "", head->version());
-    req.keep_alive(head->keep_alive());
-    return text(req, http::status::not_found, "파일을 열지 못했습니다");
-  }
-  answer->head = std::move(head);
-  answer->offset = first;
-  answer->remain = len;
-  answer->serializer.emplace(*answer->head);
-  stream_.expires_after(kFileWriteTimeout);
-  http::async_write_header(stream_, *answer->serializer,
-                           [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
-                             if (ec) return self->drop();
-                             self->next_chunk(answer);
-                           });
-}
-
-void HttpSession::next_chunk(std::shared_ptr<FileAnswer> answer) {
-  if (answer->remain == 0) {
-    const bool keep = answer->head->keep_alive();
-    answer.reset();  // frees the slot before this connection reads again
-    if (keep) return read();
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    return;
-  }
-  net::post(*server_.file_reads, [self = shared_from_this(), answer = std::move(answer)]() mutable {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(answer->remain, kFileChunkBytes));
-    answer->chunk.resize(want);
-    const ssize_t got = ::pread(answer->fd, answer->chunk.data(), want, static_cast<off_t>(answer->offset));
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer), got]() mutable {
-      // The file shrank or failed: the promised length cannot be kept.
-      if (got <= 0) return self->drop();
-      answer->chunk.resize(static_cast<std::size_t>(got));
-      answer->offset += static_cast<std::uint64_t>(got);
-      answer->remain -= static_cast<std::uint64_t>(got);
-      self->stream_.expires_after(kFileWriteTimeout);
-      net::async_write(self->stream_, net::buffer(answer->chunk),
-                       [self, answer](beast::error_code ec, std::size_t) mutable {
-                         if (ec) return self->drop();
-                         self->next_chunk(std::move(answer));
-                       });
-    });
-  });
-}
-
-void HttpSession::drop() {
-  beast::error_code ignored;
-  stream_.socket().close(ignored);
 }
 
 void HttpSession::dir_listing(const http::request<http::string_body>& req, std::string_view target) {

@@ -28,17 +28,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void text(const http::request<http::string_body>& req, http::status status, std::string body);
   void handle(http::request<http::string_body> req);
   void asset(const http::request<http::string_body>& req, std::string_view path, bool head_only);
-  void local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only);
-  struct FileAnswer;
 
+  // The in-page picker's folder view: names only, never file contents.
+  void dir_listing(const http::request<http::string_body>& req, std::string_view target);
+
+  // Ranged local files, in file_answers.cpp.
+  struct FileAnswer;
+  void local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only);
   // Holds a slot (taken by the caller); the head, then the bytes in chunks.
   void send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
                  std::uint64_t first, std::uint64_t len);
   void next_chunk(std::shared_ptr<FileAnswer> answer);
   void drop();
-
-  // The in-page picker's folder view: names only, never file contents.
-  void dir_listing(const http::request<http::string_body>& req, std::string_view target);
 
   beast::tcp_stream stream_;
   Server::Impl& server_;

@@ -3,8 +3,6 @@
 // (page_socket), the HTTP routes (http_routes) and the file answers.
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "shell/file_answers.h"
 #include "shell/gate.h"
 #include "shell/page_message.h"
 #include "shell/server.h"
@@ -33,7 +32,6 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using json = nlohmann::ordered_json;
 
-inline constexpr std::size_t kMaxFileAnswers = 16;
 // Reading, writing and small parses of many pages at once spread over these.
 inline constexpr std::size_t kNetworkThreads = 3;
 
@@ -51,53 +49,6 @@ void security_headers(http::response<Body>& res) {
   res.set("X-Frame-Options", "DENY");
   res.set("Referrer-Policy", "same-origin");
 }
-
-// Counts the file answers in flight; a request beyond the bound waits.
-class FileSlots {
- public:
-  explicit FileSlots(std::size_t count) : free_(count) {}
-  void acquire(std::function<void()> granted) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      if (free_ == 0) {
-        waiting_.push_back(std::move(granted));
-        return;
-      }
-      --free_;
-    }
-    granted();
-  }
-  // At shutdown: nothing more is granted.
-  void close() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      dropped.swap(waiting_);
-    }
-  }
-  void release() {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      if (waiting_.empty()) {
-        ++free_;
-        return;
-      }
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    next();
-  }
-
- private:
-  std::mutex mu_;
-  std::size_t free_;
-  bool closed_ = false;
-  std::deque<std::function<void()>> waiting_;
-};
 
 class Page;
 
