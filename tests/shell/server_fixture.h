@@ -120,10 +120,11 @@ class ServerTest : public ::testing::Test {
   }
 
   http::response<http::string_body> get(const std::string& target, const std::string& cookie,
-                                        std::vector<std::pair<http::field, std::string>> extra = {}) {
+                                        std::vector<std::pair<http::field, std::string>> extra = {},
+                                        http::verb method = http::verb::get) {
     tcp::socket s(ioc_);
     s.connect({net::ip::make_address("127.0.0.1"), server_->port()});
-    http::request<http::string_body> req(http::verb::get, target, 11);
+    http::request<http::string_body> req(method, target, 11);
     req.set(http::field::host, host());
     if (!cookie.empty()) req.set(http::field::cookie, cookie);
     for (const auto& [f, v] : extra) req.set(f, v);
@@ -131,6 +132,7 @@ class ServerTest : public ::testing::Test {
     beast::flat_buffer buf;
     http::response_parser<http::string_body> res;
     res.body_limit(64u << 20);
+    res.skip(method == http::verb::head);  // the head's Content-Length promises no body
     http::read(s, buf, res);
     return res.release();
   }

@@ -216,6 +216,52 @@ TEST_F(ServerTest, MoreFileAnswersThanSlotsAllComplete) {
   EXPECT_EQ(complete.load(), 40);
 }
 
+// Every kind of answer carries the same security headers; a HEAD answer is
+// the GET answer's head with no body after it.
+TEST_F(ServerTest, EveryAnswerCarriesTheSecurityHeadersAndHeadIsGetsHead) {
+  const std::filesystem::path f = folder_ / "b.wav";
+  std::ofstream(f, std::ios::binary) << "RIFF0123";
+  const auto secured = [](const auto& res) {
+    return res["X-Content-Type-Options"] == "nosniff" && res["X-Frame-Options"] == "DENY" &&
+           res["Referrer-Policy"] == "same-origin";
+  };
+  struct Case {
+    std::string target;
+    std::string range;
+    http::status status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/", "", http::status::ok, "<html>page</html>"},
+      {file_target(f), "", http::status::ok, "RIFF0123"},
+      {file_target(f), "bytes=2-5", http::status::partial_content, "FF01"},
+      {file_target(f), "bytes=100-", http::status::range_not_satisfiable, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<http::field, std::string>> extra;
+    if (!c.range.empty()) extra.emplace_back(http::field::range, c.range);
+    const auto full = get(c.target, cookie_, extra);
+    EXPECT_EQ(full.result(), c.status) << c.target << " " << c.range;
+    EXPECT_EQ(full.body(), c.body) << c.target << " " << c.range;
+    EXPECT_TRUE(secured(full)) << c.target << " " << c.range;
+    const auto head = get(c.target, cookie_, extra, http::verb::head);
+    EXPECT_EQ(head.result(), c.status) << "HEAD " << c.target << " " << c.range;
+    EXPECT_EQ(head[http::field::content_length], full[http::field::content_length]) << "HEAD " << c.target;
+    EXPECT_EQ(head[http::field::content_range], full[http::field::content_range]) << "HEAD " << c.target;
+    EXPECT_TRUE(secured(head)) << "HEAD " << c.target << " " << c.range;
+  }
+  EXPECT_TRUE(secured(get("/nowhere", cookie_)));
+  EXPECT_TRUE(secured(get("/", "")));
+
+  websocket::stream<tcp::socket> ws(ioc_);
+  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), server_->port()});
+  ws.set_option(
+      websocket::stream_base::decorator([&](websocket::request_type& req) { req.set(http::field::cookie, cookie_); }));
+  websocket::response_type upgrade;
+  ws.handshake(upgrade, host(), "/ws?label=main&token=" + token_);
+  EXPECT_TRUE(secured(upgrade));
+}
+
 TEST(ServerPort, TakenPortIsAClearError) {
   AssetSet assets;
   assets.files["/index.html"] = Asset{"text/html", "", "x"};
