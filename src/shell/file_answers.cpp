@@ -47,13 +47,7 @@ void HttpSession::local_file(const http::request<http::string_body>& req, std::s
                                              "/" + std::to_string(file.size));
   res->keep_alive(req.keep_alive());
   res->content_length(len);
-  security_headers(*res);
-  if (head_only) {
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (!ec) self->read();
-    });
-    return;
-  }
+  if (head_only) return write_head_only(res);
   server_.file_slots.acquire([self = shared_from_this(), res, path = file.path, first, len]() mutable {
     net::post(self->stream_.get_executor(), [self, res = std::move(res), path = std::move(path), first, len] {
       self->send_file(res, path, first, len);
@@ -88,6 +82,7 @@ void HttpSession::send_file(std::shared_ptr<http::response<http::empty_body>> he
     return text(req, http::status::not_found, "파일을 열지 못했습니다");
   }
   answer->head = std::move(head);
+  security_headers(*answer->head);
   answer->offset = first;
   answer->remain = len;
   answer->serializer.emplace(*answer->head);

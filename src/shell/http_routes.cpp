@@ -98,11 +98,7 @@ void HttpSession::asset(const http::request<http::string_body>& req, std::string
   res->keep_alive(req.keep_alive());
   if (head_only) {
     res->content_length(body.size());
-    security_headers(*res);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (!ec) self->read();
-    });
-    return;
+    return write_head_only(res);
   }
   res->body() = body;
   write(res);

@@ -25,6 +25,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   template <class Body>
   void write(std::shared_ptr<http::response<Body>> res);
+  // A HEAD answer: the head as the body's answer would have it, no body.
+  template <class Body>
+  void write_head_only(std::shared_ptr<http::response<Body>> res);
   void text(const http::request<http::string_body>& req, http::status status, std::string body);
   void handle(http::request<http::string_body> req);
   void asset(const http::request<http::string_body>& req, std::string_view path, bool head_only);
@@ -58,6 +61,14 @@ void HttpSession::write(std::shared_ptr<http::response<Body>> res) {
       return;
     }
     self->read();
+  });
+}
+
+template <class Body>
+void HttpSession::write_head_only(std::shared_ptr<http::response<Body>> res) {
+  security_headers(*res);
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    if (!ec) self->read();
   });
 }
 

@@ -37,11 +37,7 @@ void Page::start(http::request<http::string_body> req) {
   // One frame per message: fragments of a reply would meet delayed ACKs.
   ws_.auto_fragment(false);
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.set("X-Content-Type-Options", "nosniff");
-    res.set("X-Frame-Options", "DENY");
-    res.set("Referrer-Policy", "same-origin");
-  }));
+  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) { security_headers(res); }));
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
     {
