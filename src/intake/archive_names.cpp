@@ -95,10 +95,11 @@ Result<std::string> archive_base_dir(store::Store& db) {
   return dir->string();
 }
 
-std::filesystem::path unique_archive_name(const std::filesystem::path& wanted) {
+std::filesystem::path unique_archive_name(const std::filesystem::path& wanted, const NameClock& now) {
   using filing::NameUse;
   return filing::free_name_beside(
-      wanted, [](const std::filesystem::path& c) { return filing::exists_at(c) ? NameUse::taken : NameUse::free; });
+      wanted, [](const std::filesystem::path& c) { return filing::exists_at(c) ? NameUse::taken : NameUse::free; },
+      now);
 }
 
 std::string sanitize_file_part(std::string_view text) {

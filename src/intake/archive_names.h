@@ -28,8 +28,11 @@ namespace qedrin::intake {
 Result<std::filesystem::path> resolve_archive_dir(store::Store& db);
 Result<std::string> archive_base_dir(store::Store& db);
 
+// The clock behind the last-resort free name; empty: the system clock.
+using NameClock = std::function<std::chrono::system_clock::time_point()>;
+
 // A free name beside `wanted`: stem~N.ext for N = 2..999, then a clock-based N.
-std::filesystem::path unique_archive_name(const std::filesystem::path& wanted);
+std::filesystem::path unique_archive_name(const std::filesystem::path& wanted, const NameClock& now = {});
 
 // Path separators, characters Windows refuses and control characters become
 // "_"; trimmed; "rec" when nothing is left.
@@ -68,7 +71,7 @@ enum class NameUse { free, taken, held_by_another_call };
 // taken for good (on disk or chosen by this scan), so many recordings that
 // want one name do not test the same names again.
 template <typename Use>
-std::filesystem::path free_name_beside(const std::filesystem::path& wanted, Use&& use,
+std::filesystem::path free_name_beside(const std::filesystem::path& wanted, Use&& use, const NameClock& now,
                                        std::uint64_t* next_n = nullptr) {
   namespace fs = std::filesystem;
   const std::string stem = text_or(wanted.stem(), "rec");
@@ -84,7 +87,7 @@ std::filesystem::path free_name_beside(const std::filesystem::path& wanted, Use&
     if (settled) *next_n = n + 1;  // a free name is about to be taken too
     if (u == NameUse::free) return c;
   }
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = (now ? now() : std::chrono::system_clock::now()).time_since_epoch();
   auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000;
   return candidate(static_cast<std::uint64_t>(nanos));
 }

@@ -30,13 +30,8 @@ struct Planned {
   std::size_t slot = 0;
 };
 
-std::function<void(std::size_t)>& filing_hook() {
-  static std::function<void(std::size_t)> hook;
-  return hook;
-}
-
-void checkpoint(std::size_t moved) {
-  if (filing_hook()) filing_hook()(moved);
+void checkpoint(const FilingRun& w, std::size_t moved) {
+  if (w.hooks.on_filed) w.hooks.on_filed(moved);
 }
 
 // Chooses where each recording of the batch goes and writes its row. `taken`
@@ -45,8 +40,8 @@ class Planner {
  public:
   // `next_suffix`: per wanted name, where the search for a free one goes on.
   Planner(store::CallFiler& filer, ArchiveNames& on_disk, TextMap<std::size_t>& taken, std::vector<Planned>& plan,
-          TextMap<std::uint64_t>* next_suffix)
-      : filer_(filer), on_disk_(on_disk), taken_(taken), plan_(plan), next_suffix_(next_suffix) {}
+          TextMap<std::uint64_t>* next_suffix, const NameClock& now)
+      : filer_(filer), on_disk_(on_disk), taken_(taken), plan_(plan), next_suffix_(next_suffix), now_(now) {}
 
   // Free for `name`: nothing on disk, not chosen by this batch, and no call
   // row unless one with the same original name (a filing cut short).
@@ -64,7 +59,7 @@ class Planner {
   std::string free_beside(const std::string& wanted, const std::string& name) {
     std::uint64_t* next_n = next_suffix_ ? &(*next_suffix_)[wanted] : nullptr;
     return free_name_beside(
-               fs::path(wanted), [&](const fs::path& c) { return use_of(c.string(), name); }, next_n)
+               fs::path(wanted), [&](const fs::path& c) { return use_of(c.string(), name); }, now_, next_n)
         .string();
   }
 
@@ -127,6 +122,7 @@ class Planner {
   TextMap<std::size_t>& taken_;
   std::vector<Planned>& plan_;
   TextMap<std::uint64_t>* next_suffix_;
+  const NameClock& now_;
   std::optional<std::pair<std::string, std::optional<store::PathOwner>>> last_owner_;
   Status failure_ = ok_status();
 };
@@ -147,7 +143,7 @@ Status rename_row(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     std::vector<Planned> none;
-    Planner planner(*filer, w.on_disk, taken, none, nullptr);
+    Planner planner(*filer, w.on_disk, taken, none, nullptr, w.hooks.now);
     std::string next = planner.free_beside(p.dest, p.file_name);
     QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next));
     taken.erase(p.dest);
@@ -227,12 +223,12 @@ Status write_batch(FilingRun& w) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     return store::write_durably(conn, [&](store::Database&) -> Status {
-      Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix);
+      Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix, w.hooks.now);
       for (const Found& f : batch) QEDRIN_TRY_STATUS(planner.plan(f));
       return ok_status();
     });
   }));
-  checkpoint(0);
+  checkpoint(w, 0);
 
   std::size_t moved = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -246,7 +242,7 @@ Status write_batch(FilingRun& w) {
           if (plan[j].how == Filing::move && plan[j].new_row) (void)store::delete_call(w.db, plan[j].id);
         return s;
       }
-      checkpoint(++moved);
+      checkpoint(w, ++moved);
     } else if (p.how == Filing::duplicate) {
       std::error_code ignored;
       fs::remove(p.source, ignored);
@@ -257,8 +253,6 @@ Status write_batch(FilingRun& w) {
 }
 
 }  // namespace filing
-
-void set_filing_hook(std::function<void(std::size_t files_moved)> hook) { filing::filing_hook() = std::move(hook); }
 
 Result<fs::path> move_into_archive(const fs::path& source, fs::path destination) {
   fs::path flush_top = platform::existing_ancestor(destination.parent_path());

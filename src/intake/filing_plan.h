@@ -15,9 +15,13 @@
 
 namespace qedrin::intake {
 
-// Called once a batch's call rows are committed (0) and after each of its
-// moves (the number moved so far); for tests that stop a scan part-way.
-void set_filing_hook(std::function<void(std::size_t files_moved)> hook);
+// What a scan is given besides its folder; tests give their own.
+struct ScanHooks {
+  // Called once a batch's call rows are committed (0) and after each of its
+  // moves (the number moved so far); for tests that stop a scan part-way.
+  std::function<void(std::size_t files_moved)> on_filed;
+  NameClock now;
+};
 
 // Moves `source` to `destination` (folders created), never overwriting: when
 // the name is taken the next free name is used. Answers where the file went.
@@ -49,6 +53,7 @@ struct FilingRun {
   TextMap<std::uint64_t> next_suffix;  // see free_name_beside
   ArchiveNames on_disk;
   TextSet flushed_dirs;  // archive folders whose own names are on disk for good
+  ScanHooks hooks;
 };
 
 // Files the found recordings and empties `found`; their ids go to their slots.

@@ -109,7 +109,8 @@ Status walk_folder(Walk& w, const fs::path& dir) {
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive) {
+Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive,
+                                                  const ScanHooks& hooks) {
   std::lock_guard<std::mutex> one_scan(scan_lock());
   auto inbox_path = platform::path_from_text(folder);
   if (!inbox_path.ok()) return err(inbox_path.error());
@@ -140,7 +141,8 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
   std::vector<std::int64_t> ids;
-  Walk w{db, recursive, archive, archive_canon, ids, {inbox_canon}, {}, {db, ids, flush_top, {}, {}, {}, {}, {}}};
+  Walk w{db,  recursive,     archive, archive_canon,
+         ids, {inbox_canon}, {},      {db, ids, flush_top, {}, {}, {}, {}, {}, hooks}};
   Status walked = walk_folder(w, inbox);
   // What the walk found before it stopped is still filed.
   Status written = filing::write_batch(w.filing);

@@ -18,7 +18,8 @@ namespace qedrin::intake {
 // Files every recording of `folder` (and of its subfolders when `recursive`)
 // and answers the call ids in filing order. One scan runs at a time in the
 // whole process; a second one waits for the first.
-Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive);
+Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_view folder, bool recursive,
+                                                  const ScanHooks& hooks = {});
 
 // Re-reads the parsed fields of every call from its stored file name.
 Result<std::uint64_t> reparse_all(store::Store& db);
