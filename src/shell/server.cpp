@@ -50,7 +50,7 @@ constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
 // Reading, writing and small parses of many pages at once spread over these.
 constexpr std::size_t kNetworkThreads = 3;
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) { return to_json_text(j); }
 
 std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
