@@ -1,15 +1,21 @@
 // Scanning and filing 10,000 small recordings, against moving the same files
 // with plain `mv` on the same disk.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "intake/parser.h"
 #include "intake/scan.h"
 #include "store/filing.h"
 #include "store/store.h"
@@ -143,10 +149,65 @@ void BM_RowsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * files);
 }
 
+// The renames alone, into the very folders the scan files into: each
+// recording of the same inbox moved to its archive name (a running number
+// keeps the names apart) with renameat2(RENAME_NOREPLACE), folders made
+// beforehand. Arg 1: by full paths, as the scan moves; 0: relative to open
+// folder descriptors.
+void BM_RenamesOnly(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const bool full_paths = state.range(1) != 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = bench_root() / fmt::format("renames-{}", round++);
+    fill_inbox(dir / "inbox", files);
+    struct Move {
+      fs::path from, to;
+    };
+    std::vector<Move> moves;
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir / "inbox")) {
+      const auto info = qedrin::intake::parse_recording_name(e.path().filename().string());
+      fs::path to = qedrin::intake::filing::archive_destination(dir / "archive", e.path(), info);
+      to.replace_filename(fmt::format("{}~{}{}", to.stem().string(), n++, to.extension().string()));
+      fs::create_directories(to.parent_path());
+      moves.push_back({e.path(), std::move(to)});
+    }
+    const int inbox_fd = ::open((dir / "inbox").c_str(), O_RDONLY | O_DIRECTORY);
+    std::map<fs::path, int> folder_fds;
+    for (const Move& m : moves)
+      if (!folder_fds.count(m.to.parent_path()))
+        folder_fds[m.to.parent_path()] = ::open(m.to.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    state.ResumeTiming();
+
+    bool failed = false;
+    for (const Move& m : moves) {
+      const long rc = full_paths ? ::syscall(SYS_renameat2, AT_FDCWD, m.from.c_str(), AT_FDCWD, m.to.c_str(), 1)
+                                 : ::syscall(SYS_renameat2, inbox_fd, m.from.filename().c_str(),
+                                             folder_fds[m.to.parent_path()], m.to.filename().c_str(), 1);
+      failed = failed || rc != 0;
+    }
+
+    state.PauseTiming();
+    if (failed) state.SkipWithError("rename failed");
+    ::close(inbox_fd);
+    for (const auto& [folder, fd] : folder_fds) ::close(fd);
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * files);
+}
+
 // 10,000 and 50,000 recordings: the cost per recording should not grow with the archive.
 BENCHMARK(BM_ScanAndFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainMv)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RowsOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RenamesOnly)
+    ->ArgsProduct({{10000, 50000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_fast_read.h"
+
 #include <limits>
 #include <utility>
 #include <vector>
@@ -96,6 +98,7 @@ class DomBuilder {
 };
 
 Result<Json> parse_with(std::string_view text, bool reject_duplicates, std::size_t max_depth) {
+  if (auto quick = read_json_fast(text, reject_duplicates, max_depth)) return std::move(*quick);
   try {
     DomBuilder builder(reject_duplicates, max_depth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
@@ -127,14 +130,6 @@ Result<const Json*> member(const Json& obj, std::string_view key) {
 }
 
 }  // namespace
-
-std::string to_json_text(const Json& value) {
-  try {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return "null";  // only on allocation failure
-  }
-}
 
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth) { return parse_with(text, true, max_depth); }
 

@@ -1,4 +1,8 @@
 #include "core/utf8.h"
+#include "core/utf8_run.h"
+
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -78,15 +82,32 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const Utf8Step step = decode_utf8_at(bytes, pos);
-    if (!step.valid) return false;
-    pos += step.len;
+std::size_t valid_utf8_run(std::string_view bytes, std::size_t pos) {
+  const std::size_t start = pos;
+  const std::size_t n = bytes.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  while (pos < n) {
+    // Eight ASCII bytes at a time: most text is mostly ASCII.
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
+    const unsigned char b0 = p[pos];
+    if (b0 < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t len = well_formed_length(p + pos, n - pos);
+    if (len == 0) break;
+    pos += len;
   }
-  return true;
+  return pos - start;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_run(bytes) == bytes.size(); }
 
 std::u32string to_u32(std::string_view bytes) {
   std::u32string out;

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/json.h"
 #include "shell/file_answers.h"
 #include "shell/gate.h"
 #include "shell/page_message.h"
@@ -35,7 +36,7 @@ using json = nlohmann::ordered_json;
 // Reading, writing and small parses of many pages at once spread over these.
 inline constexpr std::size_t kNetworkThreads = 3;
 
-inline std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+inline std::string dump(const json& j) { return to_json_text(j); }
 
 inline std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qedrin {
 namespace {
@@ -44,6 +46,51 @@ TEST(JsonWrite, IllFormedUtf8IsReplacedNotThrown) {
             "b\xEF\xBF\xBD\",\"k\xEF\xBF\xBD\":1}");
 }
 
+// The library's own dump is the reference: the fast writer must not change a
+// byte of any reply, and replaces ill-formed UTF-8 the same way (one U+FFFD
+// per maximal ill-formed part).
+TEST(JsonWrite, SameBytesAsTheLibraryDump) {
+  struct Case {
+    std::string text;
+    std::string want;  // the string as written, quotes included; empty: only compare
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"", "\"\""},
+      {"plain ascii longer than one word", ""},
+      {"0123456\"89abcdef\\", "\"0123456\\\"89abcdef\\\\\""},
+      {std::string("\x00\x01\x1F\x7F", 4), "\"\\u0000\\u0001\\u001f\x7F\""},
+      {"\b\t\n\f\r/", "\"\\b\\t\\n\\f\\r/\""},
+      {"\xC2\xA9\xED\x99\x8D\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"
+       "abcdefgh",
+       ""},
+      {"abcdefg\xED\x99\x8D\xEA\xB8\xB8\"\xEB\x8F\x99", ""},
+      {"\x80", "\"" + r + "\""},
+      {"\xC0\x80", "\"" + r + r + "\""},
+      {"\xE0\x80\x80", "\"" + r + r + r + "\""},
+      {"\xED\xA0\x80", "\"" + r + r + r + "\""},
+      {"\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+      {"\xF5x", "\"" + r + "x\""},
+      {"\xE2\x82x", "\"" + r + "x\""},
+      {"\xF0\x9F\x98", "\"" + r + "\""},
+      {"abcdefgh\xE2\x82", "\"abcdefgh" + r + "\""},
+      {"\xE2\x82\xE2\x82\xAC\x80\"", ""},
+      {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Json as_value(c.text);
+    const std::string lib = as_value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(to_json_text(as_value), lib) << c.text;
+    if (!c.want.empty()) {
+      EXPECT_EQ(lib, c.want) << c.text;
+    }
+    Json doc = Json::object();
+    doc[c.text] = Json::array({c.text, -7, 18446744073709551615ull, true, nullptr, 2.5, Json::object()});
+    doc["next"] = Json::array();
+    EXPECT_EQ(to_json_text(doc), doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << c.text;
+  }
+}
+
 TEST(JsonParse, AcceptedDocuments) {
   struct Case {
     const char* text;
@@ -62,6 +109,41 @@ TEST(JsonParse, AcceptedDocuments) {
       ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
       EXPECT_EQ(to_json_text(*r), c.compact) << c.text;
     }
+  }
+}
+
+// Both readers build what the library's own reader builds: the same types
+// (unsigned, signed, double), the same texts, the same member order.
+TEST(JsonParse, SameDocumentAsTheLibraryReader) {
+  const std::function<bool(const Json&, const Json&)> same = [&](const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i.key() != j.key() || !same(*i, *j)) return false;
+      return true;
+    }
+    if (a.is_array()) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same(a[k], b[k])) return false;
+      return true;
+    }
+    return a == b;
+  };
+  const char* texts[] = {
+      "[0,-0,1,-1,9223372036854775807,-9223372036854775808,18446744073709551615]",
+      "[18446744073709551616,-9223372036854775809,1E2,0.5e-3,1e-400,2.5,-0.0]",
+      "\"\\/\\\\\\\"\\b\\f\\n\\r\\t\\u0000\\u00E9\\uD83D\\uDE00\"",
+      "{\"z\":1,\"a\":{\"k\":[]},\"z\":[2,{\"z\":3}]}",
+      "\"\xED\x99\x8D\x7F abcdefghijklmnop\"",
+      "\xEF\xBB\xBF[1]",
+  };
+  for (const char* text : texts) {
+    const Json lib = Json::parse(text);
+    auto ours = parse_lenient(text);
+    ASSERT_TRUE(ours.ok()) << text << ": " << ours.error();
+    EXPECT_TRUE(same(*ours, lib)) << text << ": " << to_json_text(*ours) << " vs " << to_json_text(lib);
   }
 }
 

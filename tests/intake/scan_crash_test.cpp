@@ -60,11 +60,12 @@ class ScanCrashTest : public IntakeTest {
     db_.close();
     pid_t pid = ::fork();
     if (pid == 0) {
-      set_filing_hook([die_after](std::size_t moved) {
+      ScanHooks hooks;
+      hooks.on_filed = [die_after](std::size_t moved) {
         if (moved == die_after) ::_exit(42);
-      });
+      };
       store::Store own((runtime_.path() / "archive.db").string());
-      auto ids = scan_recordings(own, inbox_.string(), true);
+      auto ids = scan_recordings(own, inbox_.string(), true, hooks);
       ::_exit(ids.ok() ? 0 : 1);
     }
     int status = 0;

@@ -326,5 +326,14 @@ TEST(UniqueArchiveName, FirstFreeNumber) {
   EXPECT_EQ(unique_archive_name(dir.path() / "README"), dir.path() / "README~2.dat");
 }
 
+// With ~2 … ~999 all taken the number comes from the clock it is given.
+TEST(UniqueArchiveName, PastTheLastNumberTheClockNamesIt) {
+  qedrin::testing::TempRuntimeDir dir;
+  for (int n = 2; n <= 999; ++n) dir.write_file("a~" + std::to_string(n) + ".m4a");
+  const auto at =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::nanoseconds(4242));
+  EXPECT_EQ(unique_archive_name(dir.path() / "a.m4a", [at] { return at; }), dir.path() / "a~4242.m4a");
+}
+
 }  // namespace
 }  // namespace qedrin::intake

@@ -1,0 +1,162 @@
+// The compact writer behind to_json_text. It writes what the JSON library's
+// own dump writes (ill-formed UTF-8 replaced, one U+FFFD per maximal
+// ill-formed part), but copies every run of bytes that needs no escape at
+// once instead of checking and copying byte by byte.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "core/json.h"
+#include "core/utf8.h"
+#include "core/utf8_run.h"
+
+namespace qedrin {
+namespace {
+
+// True when one of the eight bytes is not printable ASCII or is '"' or '\\'.
+inline bool needs_look(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return ((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+void write_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      static constexpr char hex[] = "0123456789abcdef";
+      const char code[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(code, 6);
+    }
+  }
+}
+
+void write_string(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  out += '"';
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    while (i < n) {
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (needs_look(word)) break;
+        i += 8;
+      }
+      if (i >= n) break;
+      const unsigned char c = p[i];
+      if (c >= 0x80) {
+        const std::size_t len = well_formed_length(p + i, n - i);
+        if (len == 0) break;
+        i += len;
+      } else if (c < 0x20 || c == '"' || c == '\\') {
+        break;
+      } else {
+        ++i;
+      }
+    }
+    out.append(s.data() + start, i - start);
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      write_escape(out, p[i]);
+      ++i;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += decode_utf8_at(s, i).len;
+    }
+  }
+  out += '"';
+}
+
+template <typename Int>
+void write_integer(std::string& out, Int v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
+void write_value(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      write_integer(out, v.get<Json::number_integer_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      write_integer(out, v.get<Json::number_unsigned_t>());
+      return;
+    case Json::value_t::string:
+      write_string(out, v.get_ref<const Json::string_t&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, e] : v.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, key);
+        out += ':';
+        write_value(out, e);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      // Doubles (the library's shortest form), binary and discarded values:
+      // rare in replies, written by the library itself.
+      out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string to_json_text(const Json& value) {
+  try {
+    std::string out;
+    write_value(out, value);
+    return out;
+  } catch (const std::exception&) {
+    return "null";  // only on allocation failure
+  }
+}
+
+}  // namespace qedrin
