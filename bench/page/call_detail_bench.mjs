@@ -187,18 +187,19 @@ try {
   // Opening: a click on the long call's row in the list to its 2,000 lines in
   // the document and laid out, and to the next frame; then the commands the
   // opened detail sent, each with its round trip as the page saw it.
-  const opening = [];
+  const opening = { long: [], short: [] };
   const sentAfter = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 14; i++) {
+    const which = i % 2 ? 'short' : 'long';
     await b.page.getByRole('button', { name: '상세 닫기' }).click();
     await b.page.waitForFunction(() => !document.querySelector('.detail-pane'));
     const before = (await page_commands(b.page)).length;
-    opening.push(await b.page.evaluate(async () => {
-      const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes('01077770000'));
+    opening[which].push(await b.page.evaluate(async ({ phone, lines }) => {
+      const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
       const t0 = performance.now();
       row.click();
       await new Promise((resolve) => {
-        const seen = () => document.querySelectorAll('.tv-line').length === 2000;
+        const seen = () => document.querySelectorAll('.tv-line').length === lines;
         if (seen()) return resolve();
         const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); resolve(); } });
         mo.observe(document.body, { childList: true, subtree: true });
@@ -207,9 +208,9 @@ try {
       const drawn = performance.now() - t0;
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return { drawn, frame: performance.now() - t0 };
-    }));
+    }, which === 'long' ? { phone: '01077770000', lines: 2000 } : { phone: '01077770001', lines: 1 }));
     await b.page.waitForTimeout(300);
-    sentAfter.push((await page_commands(b.page)).slice(before));
+    if (which === 'long') sentAfter.push((await page_commands(b.page)).slice(before));
   }
   await b.close();
   const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
@@ -227,7 +228,8 @@ try {
     bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
   sock.close();
-  console.log(`opening the 2,000-line call from the list: lines drawn ${median(opening.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(opening.map((o) => o.frame)).toFixed(1)} ms; bare get_call ${median(bare).toFixed(2)} ms (medians of 7)`);
+  const opened = (list) => `lines drawn ${median(list.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(list.map((o) => o.frame)).toFixed(1)} ms`;
+  console.log(`opening the 2,000-line call from the list: ${opened(opening.long)}; the one-line call: ${opened(opening.short)}; bare get_call of the long one ${median(bare).toFixed(2)} ms (medians of 7)`);
   const byCmd = new Map();
   for (const list of sentAfter) {
     for (const c of list) {
