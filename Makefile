@@ -36,6 +36,7 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@node bench/page/page_bench.mjs $(BUILD)
 	@node bench/page/call_detail_bench.mjs $(BUILD)
+	@node bench/page/dashboard_bench.mjs $(BUILD)
 	@node bench/page/browse_bench.mjs $(BUILD)
 	@node bench/page/work_log_bench.mjs $(BUILD)
 

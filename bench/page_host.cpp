@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
   Hosted b(load_folder(argv[1]));
   std::printf("real %s\nminimal %s\n", a.server->start_url().c_str(), b.server->start_url().c_str());
   std::fflush(stdout);
+  // Start codes work once: each "real" or "minimal" line asks for a fresh one.
   for (std::string line; std::getline(std::cin, line);) {
+    if (line == "real" || line == "minimal") {
+      std::printf("%s %s\n", line.c_str(), (line == "real" ? a : b).server->start_url().c_str());
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

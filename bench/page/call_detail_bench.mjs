@@ -14,12 +14,16 @@ const root = path.resolve(import.meta.dirname, '../..');
 const build = path.resolve(root, process.argv[2] ?? 'build');
 process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
 const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
-const { startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const { seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
+const { PAGE_MARKS, page_commands, pin_cpus } = await import('./marks.mjs');
+pin_cpus();
 
 const FILE_RATE = 16000;
 
 const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-detail-bench-'));
 const q = await startQedrin();
+seedInstalled(q);
 const db = path.join(q.runtimeDir, 'archive.db');
 const sqlText = (s) => `'${String(s).replace(/'/g, "''")}'`;
 function fileCall(file, phone, transcript, duration) {
@@ -56,13 +60,14 @@ function descendants(pid) {
 const statusKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))?.[1] ?? 0);
 const isRenderer = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'); } catch { return false; } };
 
-async function launch() {
+async function launch({ marks = false } = {}) {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'qedrin-bench-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--no-sandbox'];
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args,
   });
+  if (marks) await context.addInitScript(PAGE_MARKS);
   const page = context.pages()[0] ?? await context.newPage();
   await page.goto(q.startUrl);
   await page.waitForLoadState('domcontentloaded');
@@ -139,11 +144,12 @@ try {
   }
   fileCall(wav, '01077770000', lines.join('\n'), 4000);
   fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5);
-  const b = await launch();
+  const b = await launch({ marks: true });
   await b.page.goto(q.origin + '/');
   const box = b.page.getByRole('searchbox', { name: '통화 검색' });
   await box.fill('벤치마크');
   await box.press('Enter');
+  await b.page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 30000 });
   await b.page.getByRole('button', { name: '다음 통화' }).waitFor();
   const render = [];
   const move = [];
@@ -177,9 +183,61 @@ try {
       return total / 20;
     }, render.length));
   }
+
+  // Opening: a click on the long call's row in the list to its 2,000 lines in
+  // the document and laid out, and to the next frame; then the commands the
+  // opened detail sent, each with its round trip as the page saw it.
+  const opening = { long: [], short: [] };
+  const sentAfter = [];
+  for (let i = 0; i < 14; i++) {
+    const which = i % 2 ? 'short' : 'long';
+    await b.page.getByRole('button', { name: '상세 닫기' }).click();
+    await b.page.waitForFunction(() => !document.querySelector('.detail-pane'));
+    const before = (await page_commands(b.page)).length;
+    opening[which].push(await b.page.evaluate(async ({ phone, lines }) => {
+      const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
+      const t0 = performance.now();
+      row.click();
+      await new Promise((resolve) => {
+        const seen = () => document.querySelectorAll('.tv-line').length === lines;
+        if (seen()) return resolve();
+        const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); resolve(); } });
+        mo.observe(document.body, { childList: true, subtree: true });
+      });
+      void document.body.offsetHeight;
+      const drawn = performance.now() - t0;
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return { drawn, frame: performance.now() - t0 };
+    }, which === 'long' ? { phone: '01077770000', lines: 2000 } : { phone: '01077770001', lines: 1 }));
+    await b.page.waitForTimeout(300);
+    if (which === 'long') sentAfter.push((await page_commands(b.page)).slice(before));
+  }
   await b.close();
   const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   console.log(`transcript of 2,000 lines: render ${median(render).toFixed(1)} ms, lit line moved by a seek ${median(move).toFixed(2)} ms (medians of 7)`);
+
+  // The bare round trip of the call's own read, for scale.
+  const id = Number(execFileSync('sqlite3', [db, "SELECT id FROM calls WHERE phone = '01077770000'"]).toString());
+  const sock = openPage(q);
+  await sock.opened;
+  const bare = [];
+  for (let i = 0; i < 7; i++) {
+    const t0 = process.hrtime.bigint();
+    const reply = await sock.call('get_call', { id });
+    if (!reply.ok) throw new Error(reply.error);
+    bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  sock.close();
+  const opened = (list) => `lines drawn ${median(list.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(list.map((o) => o.frame)).toFixed(1)} ms`;
+  console.log(`opening the 2,000-line call from the list: ${opened(opening.long)}; the one-line call: ${opened(opening.short)}; bare get_call of the long one ${median(bare).toFixed(2)} ms (medians of 7)`);
+  const byCmd = new Map();
+  for (const list of sentAfter) {
+    for (const c of list) {
+      if (!byCmd.has(c.cmd)) byCmd.set(c.cmd, []);
+      byCmd.get(c.cmd).push(c.answered - c.sent);
+    }
+  }
+  console.log(`sent by the opened detail (per opening, round trip in the page): ${[...byCmd].map(([cmd, t]) => `${cmd} ×${(t.length / 7).toFixed(0)} ${median(t).toFixed(1)} ms`).join(', ')}`);
 } finally {
   await q.stop();
   rmSync(dir, { recursive: true, force: true });

@@ -1,7 +1,8 @@
 // Page benchmark: bundle size (raw and as the program sends it) and, in a
 // real browser, the time from navigation to the frame's first render and to
 // the first answered command, beside a minimal React page served by the same
-// process in the same run. Usage: node bench/page/page_bench.mjs [build dir] [runs]
+// process in the same run.
+// Usage: node bench/page/page_bench.mjs [build dir] [loads per round] [rounds]
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -13,7 +14,10 @@ import zlib from 'node:zlib';
 const root = path.resolve(import.meta.dirname, '../..');
 const build = path.resolve(root, process.argv[2] ?? 'build');
 const runs = Number(process.argv[3] ?? 15);
+const rounds = Number(process.argv[4] ?? 3);
 const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
+const { median, PAGE_MARKS, page_marks, pin_cpus } = await import('./marks.mjs');
+pin_cpus();
 
 // The minimal page, built with the page's own tools.
 const minimalDir = path.join(build, 'bench-page-minimal');
@@ -24,16 +28,30 @@ const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-page-bench-'));
 const host = spawn(path.join(build, 'bench/page_host'), [minimalDir], {
   env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, TZ: 'Asia/Seoul' }, stdio: ['pipe', 'pipe', 'inherit'],
 });
-const urls = await new Promise((resolve, reject) => {
-  let out = '';
-  host.stdout.on('data', (d) => {
-    out += d;
-    const real = out.match(/^real (\S+)$/m);
-    const minimal = out.match(/^minimal (\S+)$/m);
-    if (real && minimal) resolve({ real: real[1], minimal: minimal[1] });
-  });
-  host.on('exit', (code) => reject(new Error(`page_host exited with ${code}`)));
+// One start address per load: each works once.
+let hostOut = '';
+const hostWaiters = [];
+host.stdout.on('data', (d) => {
+  hostOut += d;
+  let nl;
+  while ((nl = hostOut.indexOf('\n')) >= 0) {
+    const line = hostOut.slice(0, nl);
+    hostOut = hostOut.slice(nl + 1);
+    hostWaiters.shift()?.(line.split(' ')[1]);
+  }
 });
+host.on('exit', (code) => {
+  if (hostWaiters.length === 0) return;
+  console.error(`page_host exited with ${code}`);
+  process.exit(1);
+});
+const nextLine = () => new Promise((resolve) => hostWaiters.push(resolve));
+await Promise.all([nextLine(), nextLine()]);  // the first two, unused
+const startUrl = (which) => {
+  const next = nextLine();
+  host.stdin.write(which + '\n');
+  return next;
+};
 
 function get(url, headers = {}) {
   return new Promise((resolve, reject) => {
@@ -65,48 +83,38 @@ async function bundle(startUrl) {
   return { files: files.length, raw, brotli: sent, gzip };
 }
 
-const MARKS = `
-  window.__bench = {};
-  new MutationObserver(() => {
-    if (!window.__bench.rendered && document.getElementById('root')?.firstElementChild) window.__bench.rendered = performance.now();
-  }).observe(document, { childList: true, subtree: true });
-  const Socket = window.WebSocket;
-  window.WebSocket = class extends Socket {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener('message', (e) => {
-        if (!window.__bench.answered && typeof e.data === 'string' && /"ok":/.test(e.data)) window.__bench.answered = performance.now();
-      });
-    }
-  };`;
-
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args });
 
-async function once(startUrl) {
+async function once(which) {
   const context = await browser.newContext({ locale: 'ko-KR', timezoneId: 'Asia/Seoul', viewport: { width: 1180, height: 820 } });
   const page = await context.newPage();
-  await page.addInitScript(MARKS);
-  await page.goto(startUrl);
+  await page.addInitScript(PAGE_MARKS);
+  await page.goto(await startUrl(which));
   await page.waitForFunction(() => window.__bench.rendered && window.__bench.answered, null, { timeout: 20000 });
-  const t = await page.evaluate(() => window.__bench);
+  const t = await page_marks(page);
   await context.close();
   return t;
 }
 
+// Rounds of interleaved loads (the order flips every pair); each round gives
+// its own ratio of medians, so a busy spell shows up as one odd round.
 const samples = { real: [], minimal: [] };
-await once(urls.real);
-await once(urls.minimal);
-for (let i = 0; i < runs; i++) {
-  for (const which of i % 2 ? ['minimal', 'real'] : ['real', 'minimal']) samples[which].push(await once(urls[which]));
+const perRound = [];
+await once('real');
+await once('minimal');
+for (let r = 0; r < rounds; r++) {
+  const round = { real: [], minimal: [] };
+  for (let i = 0; i < runs; i++) {
+    for (const which of i % 2 ? ['minimal', 'real'] : ['real', 'minimal']) round[which].push(await once(which));
+  }
+  perRound.push(round);
+  samples.real.push(...round.real);
+  samples.minimal.push(...round.minimal);
 }
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const sizes = { real: await bundle(urls.real), minimal: await bundle(urls.minimal) };
+const sizes = { real: await bundle(await startUrl('real')), minimal: await bundle(await startUrl('minimal')) };
 
 await browser.close();
 host.stdin.end();
@@ -115,19 +123,25 @@ rmSync(runtimeDir, { recursive: true, force: true });
 
 const kb = (n) => (n / 1024).toFixed(1) + ' KB';
 const ms = (n) => n.toFixed(1) + ' ms';
+const ratioOf = (set, key) => median(set.real.map((s) => s[key])) / median(set.minimal.map((s) => s[key]));
 const row = (label, key) => {
   const r = median(samples.real.map((s) => s[key]));
   const m = median(samples.minimal.map((s) => s[key]));
-  return `| ${label} | ${ms(r)} | ${ms(m)} | ${(r / m).toFixed(2)}× |`;
+  const each = perRound.map((set) => ratioOf(set, key).toFixed(2)).join(' / ');
+  return `| ${label} | ${ms(r)} | ${ms(m)} | ${(r / m).toFixed(2)}× | ${each} |`;
 };
-console.log(`\npage benchmark: ${runs} cold loads each (fresh browser context), medians; load average ${loadavg()[0].toFixed(1)}`);
-console.log('| | page | minimal React page | ratio |');
-console.log('|---|---|---|---|');
+console.log(`\npage benchmark: ${rounds} rounds of ${runs} cold loads each (fresh browser context), medians; load average ${loadavg()[0].toFixed(1)}`);
+console.log('| | page | minimal React page | ratio | ratio per round |');
+console.log('|---|---|---|---|---|');
+console.log(row('navigation → script received', 'script'));
+console.log(row('navigation → socket made', 'created'));
+console.log(row('navigation → socket open', 'opened'));
+console.log(row('navigation → first command written', 'sent'));
 console.log(row('navigation → first render of the frame', 'rendered'));
 console.log(row('navigation → first answered command', 'answered'));
 console.log(`| script + stylesheet, raw | ${kb(sizes.real.raw)} | ${kb(sizes.minimal.raw)} | |`);
 console.log(`| as sent (Brotli) | ${kb(sizes.real.brotli)} | ${kb(sizes.minimal.brotli)} | |`);
 console.log(`| gzip -9, for comparison | ${kb(sizes.real.gzip)} | ${kb(sizes.minimal.gzip)} | |`);
-const ratio = (key) => median(samples.real.map((s) => s[key])) / median(samples.minimal.map((s) => s[key]));
+const ratio = (key) => ratioOf(samples, key);
 const ok = ratio('rendered') <= 1.3 && ratio('answered') <= 1.3 && sizes.real.brotli < 400 * 1024;
 console.log(ok ? 'goal met: ≤ 1.3× the minimal page, < 400 KB compressed' : 'goal missed: ≤ 1.3× the minimal page, < 400 KB compressed');

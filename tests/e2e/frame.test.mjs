@@ -56,6 +56,21 @@ describe('sidebar', () => {
   });
 });
 
+describe('start', () => {
+  test('the main window writes the batch poll and the system check first, and asks each once', async () => {
+    const m = await openMockedPage(q, browser.context, { clock: T0 });
+    await frameReady(m.page);
+    // The first two go out before React has drawn anything; the hooks take
+    // their answers instead of asking again (the next poll is 3 s away).
+    assert.deepEqual(m.log.slice(0, 2).map((e) => e.cmd), ['is_batch_running', 'detect_system']);
+    assert.equal(m.commands('is_batch_running').length, 1);
+    assert.equal(m.commands('detect_system').length, 1);
+    await m.page.clock.runFor(3100);
+    await m.waitForCommand('is_batch_running', { count: 2 });
+    await m.page.close();
+  });
+});
+
 describe('top bar', () => {
   test('Enter in the search box, also empty, recreates the browse screen with that query', async () => {
     const m = await openMockedPage(q, browser.context);

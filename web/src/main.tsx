@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { ask_first_reads } from './frame/early';
 import { PageFrame } from './frame/PageFrame';
 import { page_mode } from './frame/start';
 import { SCREENS } from './screens';
@@ -7,6 +8,7 @@ import { ConsultView } from './screens/consult/ConsultView';
 import './style/index.css';
 
 const mode = page_mode(window.location.href, window.location.search);
+if (mode.kind !== 'consult') ask_first_reads();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

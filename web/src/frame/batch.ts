@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { is_batch_running } from '../services/app';
 import { on_batch_progress, type BatchProgress } from '../services/intake';
+import { take_batch_read } from './early';
 
 export interface BatchState {
   running: boolean;
@@ -15,13 +16,13 @@ export function useBatchState(): BatchState {
   const [state, setState] = useState<BatchState>({ running: false, progress: null });
   useEffect(() => {
     let alive = true;
-    const poll = () => {
-      is_batch_running().then((running) => {
+    const poll = (first = false) => {
+      (first ? take_batch_read() : is_batch_running()).then((running) => {
         if (!alive) return;
         setState((s) => (running ? { ...s, running } : { running: false, progress: null }));
       }, () => { /* the previous state stays */ });
     };
-    poll();
+    poll(true);
     const timer = window.setInterval(poll, POLL_MS);
     let stop: (() => void) | null = null;
     on_batch_progress((progress) => { if (alive) setState((s) => ({ ...s, progress })); })

@@ -4,7 +4,7 @@ import { CheckCircle2, Download, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { cancel_download } from '../services/app';
 import {
-  detect_system, download_runtime, installed_state, on_dl_progress, recommend_profile, runtime_catalogue, runtime_dir,
+  download_runtime, installed_state, on_dl_progress, recommend_profile, runtime_catalogue, runtime_dir,
   type CatalogueEntry, type DlProgress, type SystemReport,
 } from '../services/runtime';
 import { get_setting, set_settings_in_order } from '../services/settings';
@@ -12,6 +12,7 @@ import {
   choice_items, disk_shortfall, downloadable, installed_pairs, manual_hint, presence, profile_disk_need, profile_of, PROFILES,
   speech_model_of, SPEECH_MODELS, stage_label, type Component,
 } from './catalogue';
+import { take_system_read } from './early';
 
 export type Phase = 'detect' | 'recommend' | 'download' | 'main';
 
@@ -67,7 +68,7 @@ export function useFirstRun(): SetupState {
       runtime_dir().then((d) => { if (alive) setRuntimeDir(d); }, () => {});
       let recommended = 'standard';
       try {
-        const r = await detect_system();
+        const r = await take_system_read();
         if (!alive) return;
         setReport(r);
         const vram = Math.max(0, ...r.gpus.map((g) => g.vram_mb));

@@ -1,0 +1,135 @@
+// Start to dashboard, in a real browser against the real program on a
+// generated runtime folder of 100,000 calls and 20,000 customers: from
+// starting the program to the dashboard's figures drawn, split into the
+// program's start, the frame's first-run check and the dashboard's own reads,
+// beside the bare round trips of the same commands over a plain socket in the
+// same run. Usage: node bench/page/dashboard_bench.mjs [build dir] [rounds]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { loadavg, tmpdir } from 'node:os';
+import path from 'node:path';
+
+const root = path.resolve(import.meta.dirname, '../..');
+const build = path.resolve(root, process.argv[2] ?? 'build');
+const rounds = Number(process.argv[3] ?? 7);
+process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
+const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
+const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const { seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
+const { median, PAGE_MARKS, pin_cpus, page_commands } = await import('./marks.mjs');
+pin_cpus();
+
+// The folder is made once and kept between runs (it takes a while).
+const runtimeDir = process.env.QEDRIN_DASHBOARD_BENCH_DIR ?? path.join(tmpdir(), 'qedrin-dashboard-bench');
+if (!existsSync(path.join(runtimeDir, 'archive.db'))) {
+  mkdirSync(runtimeDir, { recursive: true });
+  execFileSync(path.join(build, 'bench/make_bench_runtime'), [runtimeDir, '100000', '20000'], { stdio: 'inherit' });
+}
+seedInstalled({ runtimeDir });
+
+// The dashboard's reads; the bare ones repeat the arguments the page sent.
+const DASHBOARD = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state', 'scoring_progress', 'metrics_overview',
+                   'keyword_alerts'];
+
+// Drawn: every tile has its number, no panel says it is loading and the
+// latest calls are listed; noted in the page the moment it first holds.
+const DRAWN = `
+  new MutationObserver((_, mo) => {
+    const dash = document.querySelector('.dash');
+    if (!dash) return;
+    const tiles = [...dash.querySelectorAll('.kpi-num')];
+    const done = tiles.length > 0 && tiles.every((t) => t.textContent !== '—')
+      && ![...dash.querySelectorAll('.dash-empty')].some((p) => p.textContent === '불러오는 중…')
+      && !!dash.querySelector('section[aria-label="최근 통화"] .dash-list');
+    if (done) { window.__drawnAt = performance.now(); mo.disconnect(); }
+  }).observe(document, { childList: true, subtree: true, characterData: true });`;
+
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args });
+
+// One page round: a fresh program, a fresh browser context, the dashboard.
+async function pageRound() {
+  const t0 = Date.now();
+  const q = await startQedrin({ runtimeDir });
+  const started = Date.now() - t0;
+  try {
+    const context = await browser.newContext({ locale: 'ko-KR', timezoneId: 'Asia/Seoul', viewport: { width: 1180, height: 820 } });
+    const page = await context.newPage();
+    await page.addInitScript(PAGE_MARKS);
+    await page.addInitScript(DRAWN);
+    await page.goto(q.startUrl);
+    await page.waitForFunction(() => window.__drawnAt, null, { timeout: 60000 });
+    const atDrawn = await page.evaluate(() => window.__drawnAt);
+    const sent = await page_commands(page);
+    await context.close();
+    const first = (name) => sent.find((c) => c.cmd === name);
+    const missing = DASHBOARD.filter((n) => !first(n));
+    if (missing.length) throw new Error('the dashboard did not send ' + missing.join(', '));
+    const reads = DASHBOARD.map((n) => first(n));
+    const mainAt = Math.min(...reads.map((c) => c.sent));
+    return {
+      started, drawn: atDrawn, total: started + atDrawn,
+      detect: first('detect_system')?.sent ?? NaN,
+      main: mainAt,
+      reads: Math.max(...reads.map((c) => c.answered)) - mainAt,
+      page: Object.fromEntries(reads.map((c) => [c.cmd, c.answered - c.sent])),
+      args: Object.fromEntries(reads.map((c) => [c.cmd, c.args])),
+    };
+  } finally {
+    await q.stop();
+  }
+}
+
+// One bare round: a fresh program, one plain socket, the seven reads sent at
+// once as the screen sends them (each timed to its own answer), then each
+// again alone.
+async function bareRound(readArgs) {
+  const q = await startQedrin({ runtimeDir });
+  try {
+    const sock = openPage(q);
+    await sock.opened;
+    const together = {};
+    const s = process.hrtime.bigint();
+    await Promise.all(DASHBOARD.map((cmd) => sock.call(cmd, readArgs[cmd]).then((reply) => {
+      if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
+      together[cmd] = Number(process.hrtime.bigint() - s) / 1e6;
+    })));
+    const all = Number(process.hrtime.bigint() - s) / 1e6;
+    const alone = {};
+    for (const cmd of DASHBOARD) {
+      const t = process.hrtime.bigint();
+      await sock.call(cmd, readArgs[cmd]);
+      alone[cmd] = Number(process.hrtime.bigint() - t) / 1e6;
+    }
+    sock.close();
+    return { together, all, alone };
+  } finally {
+    await q.stop();
+  }
+}
+
+const warm = await pageRound();  // warms the disk cache and the browser, and names the reads' arguments
+const samples = [];
+const bare = [];
+for (let i = 0; i < rounds; i++) {
+  if (i % 2) bare.push(await bareRound(warm.args));
+  samples.push(await pageRound());
+  if (!(i % 2)) bare.push(await bareRound(warm.args));
+}
+await browser.close();
+
+const m = (f) => median(samples.map(f)).toFixed(1).padStart(8);
+console.log(`\ndashboard benchmark: 100,000 calls, 20,000 customers; medians of ${rounds} rounds (fresh program and browser context each); load average ${loadavg()[0].toFixed(1)}`);
+console.log(`program start → start address printed        ${m((s) => s.started)} ms`);
+console.log(`navigation → first-run check sent            ${m((s) => s.detect)} ms`);
+console.log(`navigation → dashboard's first read sent     ${m((s) => s.main)} ms`);
+console.log(`first read sent → last read answered         ${m((s) => s.reads)} ms`);
+console.log(`navigation → figures drawn                   ${m((s) => s.drawn)} ms`);
+console.log(`program start → figures drawn (no harness)   ${m((s) => s.total)} ms`);
+const b = (f) => median(bare.map(f)).toFixed(1).padStart(8);
+console.log('read                    in the page   bare, all at once   bare, alone (fresh program each round)');
+for (const n of DASHBOARD) console.log(`${n.padEnd(22)} ${m((s) => s.page[n])} ms ${b((r) => r.together[n])} ms        ${b((r) => r.alone[n])} ms`);
+console.log(`all seven, bare, at once              ${b((r) => r.all)} ms`);
