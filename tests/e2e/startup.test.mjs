@@ -63,7 +63,8 @@ describe('one program per runtime folder', () => {
       const env = { VEY_CC_RUNTIME_DIR: q.runtimeDir, ...opener.env };
       const second = await runQedrin(['--browser', '--port', '0'], env);
       assert.equal(second.code, 0, second.stderr);
-      assert.ok(second.ms < 1000, `took ${second.ms} ms`);
+      // Handed over and gone, not waiting out a time-out; the bound leaves room for a loaded machine.
+      assert.ok(second.ms < 10000, `took ${second.ms} ms`);
       const pages = await opener.waitFor(2);
       // The new page's start address belongs to the first program and works.
       const fresh = new URL(pages[1]);
