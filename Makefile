@@ -4,13 +4,15 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build run test test-unit test-web test-e2e asan fuzz bench clean install uninstall
+.PHONY: setup web build run test test-unit test-web test-e2e asan fuzz bench clean install uninstall
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+web: setup
 	@if [ -d web ] && [ -f web/package.json ]; then (cd web && npm run --silent build); fi
+
+build: web
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -18,12 +20,23 @@ run: build
 	./$(BUILD)/qedrin
 
 test: build
+	@$(MAKE) --no-print-directory test-unit test-web test-e2e BUILD=$(BUILD)
+
+# The three kinds of tests on their own, on an already built $(BUILD).
+test-unit:
 	cd $(BUILD) && TZ=Asia/Seoul ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-web:
 	@if [ -f web/package.json ] && grep -q '"test"' web/package.json; then (cd web && npm test --silent); fi
+
+test-e2e:
 	@if [ -f tests/e2e/package.json ]; then (cd tests/e2e && QEDRIN_BIN=$(CURDIR)/$(BUILD)/qedrin npm test --silent); fi
 
+# The C++ tests under AddressSanitizer and UBSan. The page's tests hold no C++,
+# and the browser tests run on the normal build.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Asan $(CMAKE_FLAGS)"
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Asan -DQEDRIN_BENCH=OFF $(CMAKE_FLAGS)"
+	$(MAKE) --no-print-directory test-unit BUILD=build-asan
 
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQEDRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -25,6 +25,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(qedrin_check_includes DEPENDS ${CMAKE_BINARY_DIR}/check_includes.stamp)
 
+# What every test source is compiled with.
+function(qedrin_test_options target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    QEDRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QEDRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# tests/support, built once and linked into every test binary.
+function(qedrin_test_support)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(qedrin_test_support STATIC ${support})
+  target_link_libraries(qedrin_test_support PUBLIC qedrin_common)
+  qedrin_test_options(qedrin_test_support)
+endfunction()
+
 # qedrin_tests(<folder> [DEPS <targets>...]): one GoogleTest binary per folder
 # from tests/<folder>/*_test.cpp, registered with ctest.
 function(qedrin_tests folder)
@@ -33,13 +49,10 @@ function(qedrin_tests folder)
   if(NOT srcs)
     return()
   endif()
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   set(target qedrin_${folder}_tests)
-  add_executable(${target} ${srcs} ${support})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE qedrin_${folder} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    QEDRIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QEDRIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE qedrin_${folder} ${ARG_DEPS} qedrin_test_support)
+  qedrin_test_options(${target})
   include(GoogleTest)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
