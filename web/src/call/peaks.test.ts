@@ -121,7 +121,7 @@ describe('peaks of a stream whose length is known at its end', () => {
 
 // An engine decoder stand-in: each packet becomes 576 frames whose first
 // channel holds the packet's fifth byte / 100 and whose second holds zeros.
-function fake_codecs(opts: { supported?: boolean; failAt?: number } = {}) {
+function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolean } = {}) {
   const decoded: number[] = [];
   class Chunk {
     data: Uint8Array;
@@ -150,6 +150,7 @@ function fake_codecs(opts: { supported?: boolean; failAt?: number } = {}) {
         queueMicrotask(() => this.init.error(new Error('decode failed')));
         return;
       }
+      if (opts.mute) return;
       const channels = this.channels;
       this.init.output({
         numberOfFrames: 576,
@@ -218,7 +219,8 @@ describe('compressed files through the engine decoder, a packet at a time', () =
 
   test.each([
     ['the engine lacks the codec', { supported: false }],
-    ['the decoder fails on the way', { failAt: 100 }],
+    ['the decoder fails on the way', { failAt: 60 }],
+    ['the decoder gives nothing back', { mute: true }],
   ])('%s: the file is decoded whole instead', async (_name, opts) => {
     fake_codecs(opts);
     const s = serve(file());

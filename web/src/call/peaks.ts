@@ -263,7 +263,8 @@ async function decoded_peaks(api: Codecs, track: Track, n: number): Promise<numb
   } finally {
     if (decoder.state !== 'closed') decoder.close();
   }
-  return table.peaks(n);
+  // Nothing decoded (a fragmented MP4, say): leave it to the whole-file decode.
+  return table.samples > 0 ? table.peaks(n) : null;
 }
 
 async function full_decode(url: string, head: ArrayBuffer | null, rate: number, n: number): Promise<number[]> {
