@@ -5,7 +5,7 @@
 // - transcript: time to render a 2,000-line transcript and to move its lit line.
 // Usage: node bench/page/call_detail_bench.mjs [build dir]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,7 +15,7 @@ const build = path.resolve(root, process.argv[2] ?? 'build');
 process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
 const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
-const { seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
+const { openCallByNumber, seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
 const { PAGE_MARKS, page_commands, pin_cpus } = await import('./marks.mjs');
 pin_cpus();
 
@@ -23,21 +23,22 @@ const FILE_RATE = 16000;
 
 const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-detail-bench-'));
 const q = await startQedrin();
+// Engines and models in place, so the page opens on its screens, not on the first-run setup.
 seedInstalled(q);
 const db = path.join(q.runtimeDir, 'archive.db');
 const sqlText = (s) => `'${String(s).replace(/'/g, "''")}'`;
-function fileCall(file, phone, transcript, duration) {
+function fileCall(file, phone, transcript, duration, summary = '벤치마크 통화') {
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', db], { input:
     `INSERT INTO calls(file_path, file_name, phone, contact_type, called_at, duration_sec, transcript, summary, status)
      VALUES(${sqlText(file)}, ${sqlText(path.basename(file))}, '${phone}', 'phone', '2026-05-04 14:30:05', ${duration},
-            ${sqlText(transcript)}, '벤치마크 통화', 'done');` });
+            ${sqlText(transcript)}, ${sqlText(summary)}, 'done');` });
 }
 
-// Phone-call recordings as they usually arrive: AAC in m4a, mono, 16 kHz.
-// and plain 16-bit WAV.
+// Phone-call recordings as they usually arrive: AAC in m4a, mono, 16 kHz,
+// Opus in Ogg (the copies the program makes) and plain 16-bit WAV.
 function recording(minutes, kind) {
   const file = path.join(dir, `call-${minutes}min.${kind}`);
-  const codec = kind === 'wav' ? ['-c:a', 'pcm_s16le'] : ['-c:a', 'aac', '-b:a', '32k'];
+  const codec = { wav: ['-c:a', 'pcm_s16le'], m4a: ['-c:a', 'aac', '-b:a', '32k'], opus: ['-c:a', 'libopus', '-b:a', '24k'] }[kind];
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
     `anoisesrc=c=pink:a=0.3:r=${FILE_RATE}:d=${minutes * 60}`, '-ac', '1', ...codec, file]);
   return file;
@@ -81,21 +82,37 @@ async function launch({ marks = false } = {}) {
   return { context, page, browserPid, close: async () => { await context.close(); rmSync(userDataDir, { recursive: true, force: true }); } };
 }
 
+// Lets the page's own start-up work and its garbage go before measuring.
+async function settle(page) {
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  await page.requestGC?.();
+}
+
 // One fresh browser per measurement, so the renderer's peak belongs to it alone.
 // 'detail' opens the call in the page and waits for its waveform; a number
 // decodes the whole file at that rate the plain way, for comparison.
 async function waveform(file, phone, how) {
   const b = await launch();
   await b.page.goto(q.origin + '/');
+  await b.page.locator('[data-connected="1"]').waitFor({ state: 'attached' });
   await b.page.getByRole('searchbox', { name: '통화 검색' }).waitFor();
-  const rss = (field) => Math.max(...descendants(b.browserPid).filter(isRenderer).map((p) => statusKb(p, field)));
+  const renderers = () => descendants(b.browserPid).filter(isRenderer);
+  const rss = (field) => Math.max(...renderers().map((p) => statusKb(p, field)));
+  // Loading the page has its own peak; start the peak afresh from the page
+  // at rest so only what the step adds is counted.
+  await settle(b.page);
+  for (const p of renderers()) {
+    try {
+      writeFileSync(`/proc/${p}/clear_refs`, '5');
+    } catch {
+      console.log(`(peak of renderer ${p} not reset: the page's start-up may hide in its figure)`);
+    }
+  }
   const before = rss('VmRSS');
   let ms;
   if (how === 'detail') {
     const t0 = Date.now();
-    const box = b.page.getByRole('searchbox', { name: '통화 검색' });
-    await box.fill(phone);
-    await box.press('Enter');
+    await openCallByNumber(b.page, phone);
     await b.page.locator('.wave').waitFor();
     await b.page.waitForFunction(() => !document.querySelector('.wave-note'), null, { timeout: 300000, polling: 100 });
     ms = Date.now() - t0;
@@ -113,7 +130,7 @@ async function waveform(file, phone, how) {
         peaks.push(m);
       }
       return performance.now() - t0;
-    }, { url: '/local-file?path=' + encodeURIComponent(file), rate: how });
+    }, { url: '/local-file?path=' + encodeURIComponent(file) + '&token=' + q.token, rate: how });
   }
   const peak = rss('VmHWM');
   await b.close();
@@ -123,15 +140,18 @@ async function waveform(file, phone, how) {
 const fmt = (x) => x.toFixed(0).padStart(6);
 try {
   console.log('waveform: the call detail drawing its waveform, beside decoding the whole file at its own rate');
-  console.log('(renderer peak RSS above the page at rest; fresh browser each)');
+  console.log('(renderer peak RSS above the page at rest, the peak reset there; fresh browser each)');
   console.log('recording             file MB | call detail: ms     MB | own rate: ms     MB | memory ratio');
-  for (const [minutes, kind] of process.env.SKIP_WAVEFORM ? [] : [[60, 'm4a'], [80, 'm4a'], [60, 'wav'], [80, 'wav']]) {
+  const kinds = process.env.WAVE_KINDS?.split(',') ?? ['m4a', 'opus', 'wav'];
+  const minutesList = process.env.WAVE_MINUTES?.split(',').map(Number) ?? [60, 80];
+  const cases = process.env.SKIP_WAVEFORM ? [] : kinds.flatMap((kind) => minutesList.map((m) => [m, kind]));
+  for (const [minutes, kind] of cases) {
     const file = recording(minutes, kind);
-    const phone = `01099${kind === 'wav' ? 1 : 2}${String(minutes).padStart(4, '0')}`;
+    const phone = `01099${kinds.indexOf(kind) + 1}${String(minutes).padStart(4, '0')}`;
     fileCall(file, phone, '', minutes * 60);
     const low = await waveform(file, phone, 'detail');
     const own = await waveform(file, phone, FILE_RATE);
-    console.log(`${String(minutes).padStart(2)} min ${kind} 16 kHz   ${(statSync(file).size / 1048576).toFixed(1).padStart(6)} |     ${fmt(low.ms)} ${fmt(low.mb)} |  ${fmt(own.ms)} ${fmt(own.mb)} | ${(low.mb / own.mb).toFixed(2)}`);
+    console.log(`${String(minutes).padStart(2)} min ${kind.padEnd(4)} 16 kHz ${(statSync(file).size / 1048576).toFixed(1).padStart(6)} |     ${fmt(low.ms)} ${fmt(low.mb)} |  ${fmt(own.ms)} ${fmt(own.mb)} | ${(low.mb / own.mb).toFixed(2)}`);
   }
 
   // Transcript: a short call, then a 2,000-line one reached with "다음 통화".
@@ -142,12 +162,13 @@ try {
     const t = i * 2;
     lines.push(`[${String(Math.floor(t / 60)).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}] 화자${(i % 3) + 1}: ${i}번째 줄, 배송 문의와 환불 안내를 이야기합니다.`);
   }
-  fileCall(wav, '01077770000', lines.join('\n'), 4000);
-  fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5);
+  // Their own summary word, so the search finds these two and not the waveform's calls.
+  fileCall(wav, '01077770000', lines.join('\n'), 4000, '전사 통화');
+  fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5, '전사 통화');
   const b = await launch({ marks: true });
   await b.page.goto(q.origin + '/');
   const box = b.page.getByRole('searchbox', { name: '통화 검색' });
-  await box.fill('벤치마크');
+  await box.fill('전사');
   await box.press('Enter');
   await b.page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 30000 });
   await b.page.getByRole('button', { name: '다음 통화' }).waitFor();

@@ -107,6 +107,57 @@ const playedBars = (page) => page.evaluate(() => {
   return n;
 });
 
+// Each bar's drawn height in CSS pixels, read back from the canvas.
+const barHeights = (page) => page.evaluate(() => {
+  const c = document.querySelector('.wave canvas');
+  const g = c.getContext('2d');
+  const ratio = c.width / c.getBoundingClientRect().width;
+  const s = c.getBoundingClientRect().width / 240;
+  const out = [];
+  const img = g.getImageData(0, 0, c.width, c.height).data;
+  for (let i = 0; i < 240; i++) {
+    // Bars are drawn smoothed at fractional pixels: their ink over their width is their height.
+    const bar = Math.max(1, s - 1);
+    let ink = 0;
+    for (let x = Math.floor(i * s * ratio); x < Math.ceil((i * s + bar) * ratio); x++) {
+      for (let y = 0; y < c.height; y++) ink += img[4 * (y * c.width + x) + 3] / 255;
+    }
+    out.push(ink / (bar * ratio * ratio));
+  }
+  return out;
+});
+// The bars a whole decode of the playing file gives, at 48 kHz, in CSS pixels.
+const wholeDecodeHeights = (page) => page.evaluate(async () => {
+  const data = await (await fetch(document.querySelector('audio').currentSrc)).arrayBuffer();
+  const s = (await new OfflineAudioContext(1, 1, 48000).decodeAudioData(data)).getChannelData(0);
+  const p = [];
+  for (let f = 0; f < 240; f++) {
+    let m = 0;
+    for (let i = Math.floor((f * s.length) / 240); i < Math.floor(((f + 1) * s.length) / 240); i++) m = Math.max(m, Math.abs(s[i]));
+    p.push(m);
+  }
+  const top = Math.max(...p);
+  return p.map((v) => Math.max(2, (v / top) * 52));
+});
+
+describe('waveform', () => {
+  // The WAV is read as it arrives, the m4a and the Opus copy decoded a packet at a time.
+  for (const [kind, phone] of [['WAV', '01011110001'], ['m4a', '01011110002'], ['Opus copy', '01011110003']]) {
+    test(`${kind}: the bars have the shape of a whole decode of the same file`, async () => {
+      const { page } = await openCall(phone);
+      await page.waitForFunction(() => document.querySelector('audio').duration > 0 && !document.querySelector('.wave-note'),
+        null, { timeout: 10000 });
+      const got = await barHeights(page);
+      const want = await wholeDecodeHeights(page);
+      const worst = Math.max(...got.map((g, i) => Math.abs(g - want[i])));
+      assert.ok(worst <= 2, `bars differ by up to ${worst.toFixed(1)} px: ${got.slice(0, 12).map((x) => x.toFixed(1))} vs ${want.slice(0, 12).map((x) => x.toFixed(1))}`);
+      // The tone swells five times in 20 s: the shape is there, not a flat band.
+      assert.ok(Math.min(...got) < 15 && Math.max(...got) > 50, `${Math.min(...got)}–${Math.max(...got)} px`);
+      await page.close();
+    });
+  }
+});
+
 describe('playback', () => {
   test('the WAV plays, its clock moves; waveform drawn from its own decoding', async () => {
     const { page, detail } = await openCall('01011110001');

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { load_peaks, peaks_of, wav_layout } from './peaks';
+import { load_peaks, PeakTable, peaks_of, wav_layout } from './peaks';
 
 test('peaks: loudest bucket is 1, buckets of a short recording that get no samples are 0', () => {
   const p = peaks_of(new Float32Array([0.1, -0.5, 0.25]));
@@ -63,7 +63,7 @@ function serve(file: ArrayBuffer) {
 describe('WAV files are read in pieces, first channel only', () => {
   const wave = (n: number, k: number) => Array.from({ length: n }, (_, i) => Math.sin(i / k) * ((i % 7000) / 7000));
   test.each([
-    ['16-bit mono, several pieces', [wave(700_000, 13)], 16 as const, false],
+    ['16-bit mono, longer than the read window', [wave(700_000, 13)], 16 as const, false],
     ['16-bit stereo: the second channel is ignored', [wave(3000, 5), wave(3000, 5).map(() => 0.99)], 16 as const, false],
     ['8-bit', [wave(5000, 3)], 8 as const, false],
     ['32-bit float', [wave(5000, 3)], 32 as const, true],
@@ -77,7 +77,9 @@ describe('WAV files are read in pieces, first channel only', () => {
       const want = peaks_of(new Float32Array(samples[0]));
       expect(got).toHaveLength(240);
       got.forEach((g, i) => expect(Math.abs(g - want[i])).toBeLessThan(bits === 8 ? 0.02 : 0.001));
-      expect(s.ranges.length).toBe(1 + Math.ceil((file.byteLength - 54) / (1 << 20)));
+      // The head, then the samples in bounded ranges; never the whole file.
+      expect(s.ranges.length).toBe(1 + Math.ceil((file.byteLength - 54) / (8 << 20)));
+      expect(s.ranges.every((r) => /^bytes=\d+-\d+$/.test(r))).toBe(true);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -90,6 +92,148 @@ describe('WAV files are read in pieces, first channel only', () => {
       (init?.headers?.Range?.startsWith('bytes=0-') ? s.fetch(url, init) : new Response('', { status: 404 })));
     try {
       await expect(load_peaks('/x.wav')).rejects.toThrow('HTTP 404');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('peaks of a stream whose length is known at its end', () => {
+  const shaped = (n: number) => Float32Array.from({ length: n }, (_, i) => Math.sin(i / 7) * (0.1 + ((i * 13) % 100_003) / 100_003));
+  test.each([
+    ['shorter than the table: the same as the whole-array peaks', 50_000, 0],
+    ['long enough for the blocks to double twice', 300_000, 0.02],
+    ['fewer samples than bars', 100, 0],
+  ])('%s', (_name, n, tolerance) => {
+    const s = shaped(n);
+    const t = new PeakTable();
+    for (let at = 0; at < n; at += 1021) t.add(s.subarray(at, Math.min(n, at + 1021)));
+    const want = peaks_of(s);
+    const got = t.peaks();
+    expect(got).toHaveLength(240);
+    got.forEach((g, i) => expect(Math.abs(g - want[i])).toBeLessThanOrEqual(tolerance));
+  });
+
+  test('nothing gives none', () => {
+    expect(new PeakTable().peaks()).toEqual([]);
+  });
+});
+
+// An engine decoder stand-in: each packet becomes 576 frames whose first
+// channel holds the packet's fifth byte / 100 and whose second holds zeros.
+function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolean } = {}) {
+  const decoded: number[] = [];
+  class Chunk {
+    data: Uint8Array;
+    constructor(init: { data: Uint8Array }) {
+      this.data = init.data.slice();
+    }
+  }
+  class Decoder extends EventTarget {
+    state = 'unconfigured';
+    decodeQueueSize = 0;
+    channels = 1;
+    constructor(private init: { output: (a: unknown) => void; error: (e: unknown) => void }) {
+      super();
+    }
+    static async isConfigSupported() {
+      return { supported: opts.supported ?? true };
+    }
+    configure(c: { numberOfChannels: number }) {
+      this.state = 'configured';
+      this.channels = c.numberOfChannels;
+    }
+    decode(chunk: Chunk) {
+      const v = chunk.data[4] / 100;
+      decoded.push(chunk.data[4]);
+      if (decoded.length === opts.failAt) {
+        queueMicrotask(() => this.init.error(new Error('decode failed')));
+        return;
+      }
+      if (opts.mute) return;
+      const channels = this.channels;
+      this.init.output({
+        numberOfFrames: 576,
+        numberOfChannels: channels,
+        copyTo: (dest: Float32Array, o: { planeIndex: number }) => dest.fill(o.planeIndex === 0 ? v * channels : 0, 0, 576),
+        close: () => undefined,
+      });
+    }
+    async flush() {}
+    close() {
+      this.state = 'closed';
+    }
+  }
+  vi.stubGlobal('AudioDecoder', Decoder);
+  vi.stubGlobal('EncodedAudioChunk', Chunk);
+  return decoded;
+}
+
+describe('compressed files through the engine decoder, a packet at a time', () => {
+  const be32 = (n: number) => [n >>> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255];
+  // MPEG-2 layer III frames of 144 bytes (16 kHz, 576 samples) whose fifth byte is their level.
+  const frame = (level: number, stereo = false) => {
+    const f = new Uint8Array(144);
+    f.set([0xff, 0xf3, 0x48, stereo ? 0x00 : 0xc0, level]);
+    return f;
+  };
+  const levels = Array.from({ length: 100 }, (_, i) => 1 + ((i * 37) % 97));
+  const file = (opts: { info?: boolean; stereo?: boolean } = {}) => {
+    const parts = levels.map((l) => frame(l, opts.stereo));
+    if (opts.info) {
+      const tag = frame(0, opts.stereo);
+      const at = 4 + (opts.stereo ? 17 : 9);
+      tag.set([...'Info'].map((c) => c.charCodeAt(0)), at);
+      tag.set(be32(1), at + 4);
+      tag.set(be32(levels.length), at + 8);
+      tag.set([...'LAME3.100'].map((c) => c.charCodeAt(0)), at + 12);
+      tag.set([1000 >> 4, ((1000 & 15) << 4) | 0, 200], at + 12 + 21); // delay 1000, padding 200
+      parts.unshift(tag);
+    }
+    const out = new Uint8Array(parts.length * 144);
+    parts.forEach((p, i) => out.set(p, i * 144));
+    return out.buffer;
+  };
+  // What the whole decode would hold: each frame's level for 576 samples, trimmed.
+  const expected = (skip: number, keep: number) => {
+    const all = new Float32Array(levels.length * 576);
+    levels.forEach((l, i) => all.fill(l / 100, i * 576, (i + 1) * 576));
+    return peaks_of(all.subarray(skip, skip + keep));
+  };
+
+  test.each([
+    ['mono', {}, 0, levels.length * 576],
+    ['stereo mixed to one', { stereo: true }, 0, levels.length * 576],
+    ['encoder delay and padding trimmed', { info: true }, 1000 + 529, levels.length * 576 - 1000 - 200],
+  ])('%s', async (_name, opts, skip, keep) => {
+    const decoded = fake_codecs();
+    const s = serve(file(opts));
+    vi.stubGlobal('fetch', s.fetch);
+    const got = await load_peaks('/local-file?path=a.mp3');
+    expect(decoded).toHaveLength(levels.length);
+    const want = expected(skip, keep);
+    got.forEach((g, i) => expect(g).toBeCloseTo(want[i], 5));
+    expect(s.ranges.every((r) => /^bytes=\d+-\d+$/.test(r))).toBe(true);
+    vi.unstubAllGlobals();
+  });
+
+  test.each([
+    ['the engine lacks the codec', { supported: false }],
+    ['the decoder fails on the way', { failAt: 60 }],
+    ['the decoder gives nothing back', { mute: true }],
+  ])('%s: the file is decoded whole instead', async (_name, opts) => {
+    fake_codecs(opts);
+    const s = serve(file());
+    vi.stubGlobal('fetch', s.fetch);
+    const whole = vi.fn(async (data: ArrayBuffer) => {
+      expect(data.byteLength).toBe(levels.length * 144);
+      return { getChannelData: () => Float32Array.from([0.5, 1, 0.25]) };
+    });
+    vi.stubGlobal('OfflineAudioContext', class { decodeAudioData = whole; });
+    try {
+      const got = await load_peaks('/local-file?path=a.mp3');
+      expect(whole).toHaveBeenCalledOnce();
+      expect(got).toEqual(peaks_of(Float32Array.from([0.5, 1, 0.25])));
     } finally {
       vi.unstubAllGlobals();
     }
