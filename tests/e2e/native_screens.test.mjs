@@ -229,6 +229,9 @@ describe('native screens', { skip: skip ?? false }, () => {
           const first = page.getByRole('table', { name: '통화 목록' }).locator('tbody tr', { hasText: '노트북' });
           await first.waitFor();
           await sleep(1500);  // the native page has its answer too
+          // The top box let go first: the press then lands on a settled list.
+          await clickAt(page.locator('.browse-count'));
+          await sleep(500);
           await clickAt(first);
           await page.getByRole('article', { name: '통화 상세' }).waitFor();
           await shoot('browse-call', size, 2000);
