@@ -145,22 +145,25 @@ export async function openRealPage(q, context, { path = '/', viewport = SIZES.ma
   return page;
 }
 
-// Files calls straight into the runtime database of a real back end, in one
-// transaction, once the back end has opened (and migrated) its store. Each
-// call: any columns of the calls table by name.
-export async function fileCalls(q, calls) {
+// Files rows straight into the runtime database of a real back end, in one
+// transaction, once the back end has opened (and migrated) its store.
+// tables: table name -> rows, each any of that table's columns by name.
+export async function fileRows(q, tables) {
   const sock = openPage(q);
   await sock.opened;
   await expectOk(sock.call('data_stats'));
   sock.close();
   const text = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
-  const rows = calls.map((c) => {
+  const rows = Object.entries(tables).flatMap(([table, list]) => list.map((c) => {
     const cols = Object.keys(c);
-    return `INSERT INTO calls(${cols.join(',')}) VALUES(${cols.map((k) => text(c[k])).join(',')});`;
-  });
+    return `INSERT INTO ${table}(${cols.join(',')}) VALUES(${cols.map((k) => text(c[k])).join(',')});`;
+  }));
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db')],
                { input: `BEGIN;\n${rows.join('\n')}\nCOMMIT;\n` });
 }
+
+// Files calls: any columns of the calls table by name.
+export const fileCalls = (q, calls) => fileRows(q, { calls });
 
 // The stand-in engines (build/standins) where the program looks for the real
 // ones, the system's ffmpeg, and the model files the first-run check wants;

@@ -2,7 +2,7 @@
 // their rules, optimistic marks and failures.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { openMockedPage, sessionContext, withQedrin } from './page_harness.mjs';
+import { openMockedPage, sessionContext, SIZES, withQedrin } from './page_harness.mjs';
 import {
   T0, show, deferred, until, CUSTOMER, customerStore, custScreen, custRows, FOLLOWUPS, fuScreen, fuRows, CALLBACKS, cbScreen, cbRows,
 } from './people_fixtures.mjs';
@@ -126,6 +126,28 @@ describe('customers', () => {
     await custScreen(m.page).getByText('등록된 고객이 없습니다. [신규 고객]으로 등록하세요.').waitFor();
     await m.page.close();
   });
+
+  // The form beside the list is one column of fields: every value readable in
+  // its box, the buttons' labels on one line, at the main size and the minimum.
+  for (const viewport of Object.values(SIZES)) {
+    test(`an opened customer's form fits at ${viewport.width}×${viewport.height}`, async () => {
+      const s = customerStore([CUSTOMER({ phone: '02-555-0101', birth_date: '1985-03-02', address1: '서울시 마포구 월드컵로 12' })]);
+      const m = await openMockedPage(q, browser.context, { replies: s.replies, viewport });
+      await show(m.page, '고객 관리');
+      await custRows(m.page).first().click();
+      const form = custScreen(m.page).getByRole('region', { name: '고객 정보' });
+      await form.waitFor();
+      const clipped = await form.locator('input[type="text"], input[type="email"], input[type="date"], input:not([type]), select')
+        .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().width < 100)
+          .map((e) => e.id || e.getAttribute('aria-label') || e.outerHTML.slice(0, 60)));
+      assert.deepEqual(clipped, []);
+      for (const name of ['저장', '삭제']) {
+        const box = await form.getByRole('button', { name }).boundingBox();
+        assert.ok(box.height < 44, `${name} is ${box.height}px tall`);
+      }
+      await m.page.close();
+    });
+  }
 });
 
 describe('follow-ups', () => {

@@ -117,7 +117,7 @@ function CustomerFound({ c }: { c: Customer }) {
   const address = [c.address1, c.address2].filter((x) => x).join(' ');
   const rows: [string, string | null, boolean][] = [
     ['휴대전화', c.mobile, false], ['전화', c.phone, false], ['추가 연락처', c.extra_phones, false],
-    ['이메일', c.email, false], ['사업자번호', c.business_no, false], ['주소', address, true], ['메모', c.notes, true],
+    ['이메일', c.email, true], ['사업자번호', c.business_no, false], ['주소', address, true], ['메모', c.notes, true],
   ];
   return (
     <section className="cust-card" aria-label="고객 정보">

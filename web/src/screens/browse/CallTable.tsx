@@ -68,8 +68,8 @@ export function CallTable({ calls, selectedId, compact, agents, onSelect }: Prop
           <colgroup><col style={{ width: 56 }} /><col /><col style={{ width: 128 }} /></colgroup>
         ) : (
           <colgroup>
-            <col style={{ width: 60 }} /><col style={{ width: 76 }} /><col style={{ width: 170 }} /><col />
-            <col style={{ width: 168 }} /><col style={{ width: 84 }} /><col style={{ width: 80 }} />
+            <col className="bt-c-status" /><col className="bt-c-kind" /><col className="bt-c-who" /><col />
+            <col className="bt-c-when" /><col className="bt-c-len" /><col className="bt-c-agent" />
           </colgroup>
         )}
         <thead>
