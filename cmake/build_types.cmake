@@ -13,7 +13,11 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
-add_compile_options(-Wall -Wextra)
+# -Wshadow: a local or parameter named like a member, an outer local or a
+# capture hides it silently. Outside headers come in as system headers, so
+# only our own code is checked. It stays a warning under -Werror until every
+# folder has been built clean with it.
+add_compile_options(-Wall -Wextra -Wshadow -Wno-error=shadow)
 if(QEDRIN_WERROR)
   add_compile_options(-Werror)
 endif()

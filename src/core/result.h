@@ -64,9 +64,14 @@ auto fault_as_error(std::string_view what, Fn&& fn) -> decltype(fn()) {
 
 }  // namespace qedrin
 
-// Early return of the error of a Result expression.
-#define QEDRIN_TRY_STATUS(expr)                                           \
-  do {                                                                    \
-    auto&& qedrin_try_r_ = (expr);                                        \
-    if (!qedrin_try_r_.ok()) return ::qedrin::err(qedrin_try_r_.error()); \
+// Early return of the error of a Result expression. Each use names its
+// result afresh, so a use inside another's expression (a lambda body) hides
+// nothing.
+#define QEDRIN_TRY_STATUS(expr) QEDRIN_TRY_STATUS_AS_(expr, QEDRIN_TRY_NAME_(qedrin_try_r_, __COUNTER__))
+#define QEDRIN_TRY_NAME_(base, n) QEDRIN_TRY_NAME_JOIN_(base, n)
+#define QEDRIN_TRY_NAME_JOIN_(base, n) base##n
+#define QEDRIN_TRY_STATUS_AS_(expr, name)               \
+  do {                                                  \
+    auto&& name = (expr);                               \
+    if (!name.ok()) return ::qedrin::err(name.error()); \
   } while (0)

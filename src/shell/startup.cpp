@@ -347,10 +347,11 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   env.open_with_system = open_with_system;
   if (ui) {
     env.open_dialog = [ui = ui.get()](const PluginCall& call, app::ReplyFn reply) {
-      const auto options = call.args.is_object() && call.args.contains("options") && call.args["options"].is_object()
-                               ? call.args["options"]
-                               : nlohmann::ordered_json::object();
-      ui->pick(call.window_label, options,
+      const auto picker_options =
+          call.args.is_object() && call.args.contains("options") && call.args["options"].is_object()
+              ? call.args["options"]
+              : nlohmann::ordered_json::object();
+      ui->pick(call.window_label, picker_options,
                [reply](nlohmann::ordered_json path) { reply(app::ReplyOk{std::move(path)}); });
     };
   }

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"didnot_vs_did", {{"closing", D, N}}, 1, 0, 0, 1},
                       Case{"human_unknown_skipped", {{"closing", D, U}}, 0, 0, 0, 0},
                       Case{"unknown_code_skipped", {{"Greeting", D, D}, {"tone", D, D}}, 0, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Agreement, MachineVerdictFromTheStoredCard) {
   ScoreCard card;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"todos":[],"promised":null,"amounts":[],"products":[],"serials":[],"kind":"배송","mood":"모름"})"},
         Case{"blank", " \n\t", "error: 빈 응답"}, Case{"no_braces", "없음", "error: JSON 이 아님"},
         Case{"braces_reversed", "} {", "error: JSON 이 아님"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ParseFacts, ReaderMessagePassedOn) {
   auto f = parse_facts("{todos: []}");

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"아", 3}, {"어", 2}, {"그", 1}, {"저기", 1}, {"이제", 1}}},
         Case{"crlf_lines", "[00:01] 화자1: 음\r\n[00:02] 화자2: 어\r\n", 2, 2, {{"음", 1}, {"어", 1}}},
         Case{"unicode_spaces", "[00:01] 화자1: 음\u3000어\u00A0그\t네", 4, 3, {{"음", 1}, {"어", 1}, {"그", 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Fillers, Json) {
   EXPECT_EQ(to_json_text(filler_stats_json(count_fillers("[00:01] 화자1: 음, 그러니까 음…"))),

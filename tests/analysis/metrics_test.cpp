@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Metrics,
                                                  {{0, 4, "A"}},
                                                  2,
                                                  R"({"total_sec":2.0,"speech_sec":4.0,"silence_sec":0.0,"silence_ratio":0.0,"speakers":[{"speaker":"A","sec":4.0,"ratio":1.0}],"longest_monologue_sec":4.0,"longest_monologue_speaker":"A","interruptions":0,"turns":1})"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Metrics, EqualStartsOrderByEnd) {
   // B (0..1) ends first, so it comes first: A then follows B, not the reverse.

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"blank", "  ", "error: 빈 응답"}, Case{"no_braces", "모름", "error: JSON 이 아님"},
         Case{"bad_json_without_reader_message", "{period:오늘}", "error: JSON 이 아님"},
         Case{"too_deep", "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}", "error: JSON 이 아님"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SearchSpecReader, Filters) {
   EXPECT_EQ(valid_search_kind("AS접수"), "AS접수");

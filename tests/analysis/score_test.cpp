@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
              R"([{"code":"price_clear","verdict":"했음","quote":"RTX 5070 값","why":{"a":[1]}}])",
              {U, U, D, U, U, U},
              {"", "", "RTX 5070 값", "", "", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct Refusal {
   const char* name;
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"bad_json", R"({items:[]})", "JSON 파싱 실패: "},
                       Refusal{"too_deep", "{\"items\":[],\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
                               "JSON 파싱 실패: recursion limit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RawItem, ArrayFormNeedsCodeAndVerdict) {
   auto ok = read_raw_item(R"(["greeting", null])");

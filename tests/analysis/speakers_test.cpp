@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"depth_127", "{\"x\":" + nested_arrays(126) + ",\"segments\":[]}", true, "", 0},
         Case{"depth_128", "{\"x\":" + nested_arrays(127) + ",\"segments\":[]}", false, "recursion limit"},
         Case{"very_deep", std::string(100000, '['), false, "recursion limit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SegmentDocument, NamesTheExpectedForm) {
   EXPECT_NE(read_diar_out("5").error().find("struct DiarOut"), std::string::npos);

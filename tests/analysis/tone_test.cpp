@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tone_number", R"({"tone":5})",
              "error: JSON 파싱 실패: invalid type: integer `5`, expected a string at line 1 column 10"},
         Case{"no_object", "화남", "error: JSON 이 아님"}, Case{"blank", "\n", "error: 빈 응답"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ToneAnswer, SpanOfTwoObjectsIsNoPayload) {
   auto t = parse_tone_answer(R"({"tone":"화남"} 그리고 {"x":1})", kTranscript);

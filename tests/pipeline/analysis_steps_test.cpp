@@ -242,7 +242,7 @@ TEST_P(StepTest, NoModelNameUsesTheProfilesSummaryModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepTest, ::testing::ValuesIn(kSteps),
-                         [](const ::testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Step>& p) { return std::string(p.param.name); });
 
 class ReanalysisTest : public LlmTest {};
 
