@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/guarded.h"
+#include "core/json.h"
 #include "shell/acl.h"
 #include "shell/dir_listing.h"
 #include "shell/gate.h"
@@ -50,7 +52,7 @@ constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
 // Reading, writing and small parses of many pages at once spread over these.
 constexpr std::size_t kNetworkThreads = 3;
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) { return dump_reply(j); }
 
 std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
@@ -640,8 +642,8 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       if (options.windows_for_page) req.windows = options.windows_for_page(page->id());
       const bool handled = options.dispatch && options.dispatch(std::move(req), reply);
       if (!handled && !answered->load()) reply(app::ReplyError{app::command_not_found_text(cmd)});
-    } catch (const std::exception& e) {
-      reply(app::ReplyError{e.what()});
+    } catch (...) {
+      reply(app::ReplyError{app::internal_error_text(std::current_exception())});
     }
   });
 }

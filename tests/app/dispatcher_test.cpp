@@ -224,6 +224,7 @@ TEST(DispatcherReplies, BodyValuesBecomeRepliesAndFailuresBecomeErrorsOnce) {
   });
   t.sync("bad_key", [] { return Json{{"\xc3\x28", 1}}; });
   t.sync("throws", []() -> int { throw std::runtime_error("boom"); });
+  t.sync("throws_other", []() -> int { throw 7; });
   struct Case {
     const char* name;
     std::string reply;
@@ -233,9 +234,11 @@ TEST(DispatcherReplies, BodyValuesBecomeRepliesAndFailuresBecomeErrorsOnce) {
       {"call_audio_mime", "error: 통화가 없습니다"},
       {"get_setting", "ok: null"},
       {"delete_call", "ok: null"},
-      {"bad_text", "error: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF"},
-      {"bad_key", "error: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0x28"},
+      // Bytes that are not UTF-8 answer as U+FFFD, in values and in keys.
+      {"bad_text", "ok: \"a\uFFFDb\""},
+      {"bad_key", "ok: {\"\uFFFD(\":1}"},
       {"throws", "error: 내부 오류: boom"},
+      {"throws_other", "error: 내부 오류"},
   };
   for (const auto& c : cases) {
     ReplyProbe probe;
