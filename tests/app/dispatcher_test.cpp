@@ -304,6 +304,52 @@ TEST(DispatcherAsync, LongBlockingCommandsDoNotHoldUpAShortOne) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(long_ones));
 }
 
+TEST(DispatcherRuns, ARowThatClaimsARunRefusesASecondStartUntilTheFirstReturns) {
+  RunFlag running{0}, cancel{1};  // a cancel left over from an earlier run
+  const RunKind kind{running, &cancel, "이미 실행 중입니다"};
+  std::promise<void> inside, release;
+  auto released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  CommandTable t;
+  t.async_blocking("convert_existing_opus", claims(kind), args(arg_i64("n")), [&](std::int64_t n) -> Result<int> {
+    if (bodies++ == 0) {
+      EXPECT_FALSE(flag_set(cancel));
+      inside.set_value();
+      released.wait();
+    }
+    if (n < 0) throw std::runtime_error("boom");
+    return static_cast<int>(n);
+  });
+  auto run = [&](int n) {
+    ReplyProbe probe;
+    auto req = request("convert_existing_opus");
+    req.args["n"] = n;
+    EXPECT_TRUE(t.dispatch(std::move(req), probe.fn()));
+    EXPECT_TRUE(probe.wait_for(1));
+    return show(probe.only());
+  };
+  auto first = std::async(std::launch::async, [&] { return run(1); });
+  inside.get_future().wait();
+  set_flag(cancel);  // the running one's cancel stays for it
+  EXPECT_EQ(run(2), "error: 이미 실행 중입니다");
+  EXPECT_TRUE(flag_set(cancel));
+  EXPECT_TRUE(flag_set(running));
+  release.set_value();
+  EXPECT_EQ(first.get(), "ok: 1");
+  EXPECT_FALSE(flag_set(running));
+  EXPECT_EQ(bodies.load(), 1);  // the refused start ran no body
+
+  // A throwing or failing body lets go of the run too; bad arguments never claim it.
+  EXPECT_EQ(run(-1), "error: 내부 오류: boom");
+  EXPECT_FALSE(flag_set(running));
+  ReplyProbe bad;
+  ASSERT_TRUE(t.dispatch(request("convert_existing_opus", R"({"n": "x"})"), bad.fn()));
+  ASSERT_TRUE(bad.wait_for(1));
+  EXPECT_EQ(show(bad.only()).rfind("error: invalid args `n`", 0), 0u);
+  EXPECT_FALSE(flag_set(running));
+  EXPECT_EQ(run(3), "ok: 3");
+}
+
 TEST(DispatcherAsync, EveryRequestIsAnsweredExactlyOnce) {
   CommandTable t;
   t.async("delete_downloaded_file", args(arg_i64("n")), [](std::int64_t n) -> Result<std::int64_t> {
