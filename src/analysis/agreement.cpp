@@ -52,7 +52,7 @@ AgreementReport compute_agreement(const std::vector<VerdictPair>& pairs, std::ui
   return r;
 }
 
-Json agreement_report_json(const AgreementReport& r) {
+void to_json(Json& out, const AgreementReport& r) {
   Json items = Json::array();
   for (const auto& it : r.items)
     items.push_back(Json{{"code", it.code},
@@ -61,17 +61,17 @@ Json agreement_report_json(const AgreementReport& r) {
                          {"same", it.same},
                          {"abstained", it.abstained},
                          {"conflict", it.conflict}});
-  return Json{{"calls", r.calls},
-              {"counted", r.counted},
-              {"same", r.same},
-              {"abstained", r.abstained},
-              {"conflict", r.conflict},
-              {"items", std::move(items)},
-              {"conflict_rate", or_null(r.conflict_rate)},
-              {"abstain_rate", or_null(r.abstain_rate)},
-              {"same_rate", or_null(r.same_rate)}};
+  out = Json{{"calls", r.calls},
+             {"counted", r.counted},
+             {"same", r.same},
+             {"abstained", r.abstained},
+             {"conflict", r.conflict},
+             {"items", std::move(items)},
+             {"conflict_rate", or_null(r.conflict_rate)},
+             {"abstain_rate", or_null(r.abstain_rate)},
+             {"same_rate", or_null(r.same_rate)}};
 }
 
-std::string serialize_agreement_report(const AgreementReport& r) { return to_json_text(agreement_report_json(r)); }
+std::string serialize_agreement_report(const AgreementReport& r) { return to_json_text(Json(r)); }
 
 }  // namespace qedrin::analysis

@@ -50,7 +50,7 @@ Verdict machine_verdict_for(const ScoreCard& card, std::string_view code);
 
 AgreementReport compute_agreement(const std::vector<VerdictPair>& pairs, std::uint64_t calls);
 
-Json agreement_report_json(const AgreementReport& r);
+void to_json(Json& out, const AgreementReport& r);
 std::string serialize_agreement_report(const AgreementReport& r);
 
 }  // namespace qedrin::analysis

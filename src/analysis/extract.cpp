@@ -151,18 +151,18 @@ Result<CallFacts> parse_facts_answer(std::string_view answer, std::string_view t
   return ground_facts(std::move(*facts), transcript);
 }
 
-Json call_facts_json(const CallFacts& f) {
+void to_json(Json& out, const CallFacts& f) {
   Json amounts = Json::array();
   for (const auto& a : f.amounts) amounts.push_back(Json{{"label", a.label}, {"won", a.won}});
-  return Json{{"todos", f.todos},
-              {"promised", or_null(f.promised)},
-              {"amounts", std::move(amounts)},
-              {"products", f.products},
-              {"serials", f.serials},
-              {"kind", f.kind},
-              {"mood", f.mood}};
+  out = Json{{"todos", f.todos},
+             {"promised", or_null(f.promised)},
+             {"amounts", std::move(amounts)},
+             {"products", f.products},
+             {"serials", f.serials},
+             {"kind", f.kind},
+             {"mood", f.mood}};
 }
 
-std::string serialize_call_facts(const CallFacts& f) { return to_json_text(call_facts_json(f)); }
+std::string serialize_call_facts(const CallFacts& f) { return to_json_text(Json(f)); }
 
 }  // namespace qedrin::analysis

@@ -58,7 +58,7 @@ Result<CallFacts> parse_facts_answer(std::string_view answer, std::string_view t
 std::vector<std::string> dedup_keep_order(std::vector<std::string> list);
 std::string format_thousands(std::int64_t value);
 
-Json call_facts_json(const CallFacts& facts);
+void to_json(Json& out, const CallFacts& facts);
 std::string serialize_call_facts(const CallFacts& facts);
 
 }  // namespace qedrin::analysis

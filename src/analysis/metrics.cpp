@@ -88,20 +88,20 @@ CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double to
   return m;
 }
 
-Json call_metrics_json(const CallMetrics& m) {
+void to_json(Json& out, const CallMetrics& m) {
   Json speakers = Json::array();
   for (const auto& s : m.speakers) speakers.push_back(Json{{"speaker", s.speaker}, {"sec", s.sec}, {"ratio", s.ratio}});
-  return Json{{"total_sec", m.total_sec},
-              {"speech_sec", m.speech_sec},
-              {"silence_sec", m.silence_sec},
-              {"silence_ratio", m.silence_ratio},
-              {"speakers", std::move(speakers)},
-              {"longest_monologue_sec", m.longest_monologue_sec},
-              {"longest_monologue_speaker", m.longest_monologue_speaker},
-              {"interruptions", m.interruptions},
-              {"turns", m.turns}};
+  out = Json{{"total_sec", m.total_sec},
+             {"speech_sec", m.speech_sec},
+             {"silence_sec", m.silence_sec},
+             {"silence_ratio", m.silence_ratio},
+             {"speakers", std::move(speakers)},
+             {"longest_monologue_sec", m.longest_monologue_sec},
+             {"longest_monologue_speaker", m.longest_monologue_speaker},
+             {"interruptions", m.interruptions},
+             {"turns", m.turns}};
 }
 
-std::string serialize_call_metrics(const CallMetrics& m) { return to_json_text(call_metrics_json(m)); }
+std::string serialize_call_metrics(const CallMetrics& m) { return to_json_text(Json(m)); }
 
 }  // namespace qedrin::analysis

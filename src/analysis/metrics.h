@@ -39,7 +39,7 @@ double metrics_total_sec(std::int64_t duration_sec, const std::vector<DiarSeg>& 
 // the recorded duration and the latest segment end.
 CallMetrics compute_call_metrics(const std::vector<DiarSeg>& segments, double total);
 
-Json call_metrics_json(const CallMetrics& m);
+void to_json(Json& out, const CallMetrics& m);
 std::string serialize_call_metrics(const CallMetrics& m);
 
 }  // namespace qedrin::analysis

@@ -145,11 +145,11 @@ Json search_spec_json(const SearchSpec& s) {
 
 std::string serialize_search_spec(const SearchSpec& s) { return to_json_text(search_spec_json(s)); }
 
-Json ask_result_json(const AskResult& r) {
-  return Json{
+void to_json(Json& out, const AskResult& r) {
+  out = Json{
       {"spec", search_spec_json(r.spec)}, {"calls", r.calls}, {"not_understood", r.not_understood}, {"empty", r.empty}};
 }
 
-std::string serialize_ask_result(const AskResult& r) { return to_json_text(ask_result_json(r)); }
+std::string serialize_ask_result(const AskResult& r) { return to_json_text(Json(r)); }
 
 }  // namespace qedrin::analysis

@@ -69,7 +69,7 @@ AskResult ask_result_found(SearchSpec spec, Json calls);
 
 Json search_spec_json(const SearchSpec& spec);
 std::string serialize_search_spec(const SearchSpec& spec);
-Json ask_result_json(const AskResult& result);
+void to_json(Json& out, const AskResult& result);
 std::string serialize_ask_result(const AskResult& result);
 
 }  // namespace qedrin::analysis

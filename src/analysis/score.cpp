@@ -65,17 +65,17 @@ nlohmann::json score_schema() {
           {"required", nlohmann::json::array({"items"})}};
 }
 
-Json score_card_json(const ScoreCard& card) {
+void to_json(Json& out, const ScoreCard& card) {
   Json items = Json::array();
   for (const auto& it : card.items)
     items.push_back(Json{{"code", it.code},
                          {"label", it.label},
                          {"verdict", std::string(verdict_name(it.verdict))},
                          {"quote", it.quote}});
-  return Json{{"items", std::move(items)}, {"did", card.did}, {"did_not", card.did_not}, {"unknown", card.unknown}};
+  out = Json{{"items", std::move(items)}, {"did", card.did}, {"did_not", card.did_not}, {"unknown", card.unknown}};
 }
 
-std::string serialize_score_card(const ScoreCard& card) { return to_json_text(score_card_json(card)); }
+std::string serialize_score_card(const ScoreCard& card) { return to_json_text(Json(card)); }
 
 Result<Verdict> read_verdict_value(const DocValue& v) {
   auto index = read_unit_variant(v, "Verdict", {"Did", "DidNot", "Unknown"});

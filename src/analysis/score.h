@@ -68,7 +68,7 @@ std::string build_score_prompt(std::string_view transcript);
 nlohmann::json score_schema();
 
 // Writers: compact JSON, fields in declared order.
-Json score_card_json(const ScoreCard& card);
+void to_json(Json& out, const ScoreCard& card);
 std::string serialize_score_card(const ScoreCard& card);
 
 // Strict readers of the stored card and of the model's answer.

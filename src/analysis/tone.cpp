@@ -73,11 +73,11 @@ nlohmann::json tone_schema() {
           {"type", "object"}};
 }
 
-Json call_tone_json(const CallTone& tone) {
-  return Json{{"label", std::string(tone_label_name(tone.label))}, {"quote", tone.quote}};
+void to_json(Json& out, const CallTone& tone) {
+  out = Json{{"label", std::string(tone_label_name(tone.label))}, {"quote", tone.quote}};
 }
 
-std::string serialize_call_tone(const CallTone& tone) { return to_json_text(call_tone_json(tone)); }
+std::string serialize_call_tone(const CallTone& tone) { return to_json_text(Json(tone)); }
 
 Result<CallTone> read_call_tone(std::string_view text) { return read_document(text, read_call_tone_value); }
 Result<TonePayload> read_tone_payload(std::string_view text) { return read_document(text, read_tone_payload_value); }

@@ -35,7 +35,7 @@ inline constexpr std::string_view kToneReadFailure = "어조 판정을 읽지 �
 std::string build_tone_prompt(std::string_view transcript);
 nlohmann::json tone_schema();
 
-Json call_tone_json(const CallTone& tone);
+void to_json(Json& out, const CallTone& tone);
 std::string serialize_call_tone(const CallTone& tone);
 Result<CallTone> read_call_tone(std::string_view text);
 Result<TonePayload> read_tone_payload(std::string_view text);

@@ -6,18 +6,13 @@
 namespace qedrin::app {
 
 void register_all_commands(CommandTable& t) {
-  register_flag_commands(t);
   register_window_commands(t);
   register_calls_commands(t);
   register_search_commands(t);
   register_stats_commands(t);
-  register_engines_commands(t);
   register_customers_commands(t);
   register_intake_commands(t);
-  register_opus_commands(t);
   register_pipeline_commands(t);
-  register_ask_commands(t);
-  register_speakers_commands(t);
   register_runtime_commands(t);
   register_phonelink_commands(t);
   register_phonelink_server_commands(t);

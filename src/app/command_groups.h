@@ -5,18 +5,13 @@
 
 namespace qedrin::app {
 
-void register_flag_commands(CommandTable& t);
 void register_window_commands(CommandTable& t);
 void register_calls_commands(CommandTable& t);
 void register_search_commands(CommandTable& t);
 void register_stats_commands(CommandTable& t);
-void register_engines_commands(CommandTable& t);
 void register_customers_commands(CommandTable& t);
 void register_intake_commands(CommandTable& t);
-void register_opus_commands(CommandTable& t);
 void register_pipeline_commands(CommandTable& t);
-void register_ask_commands(CommandTable& t);
-void register_speakers_commands(CommandTable& t);
 void register_runtime_commands(CommandTable& t);
 void register_phonelink_commands(CommandTable& t);
 void register_phonelink_server_commands(CommandTable& t);

@@ -12,9 +12,10 @@
 //          [](std::int64_t id) { return store::get_call(id); });
 //   t.sync("set_call_category", args(arg_i64("callId"), arg_opt_text("category")),
 //          [](std::int64_t id, std::optional<std::string> c) { return store::set_call_category(id, c); });
-//   t.sync("is_batch_running", [] { return flag_set(BATCH_RUNNING); });
+//   t.sync("is_batch_running", [] { return pipeline::is_batch_running(); });
 //   t.async("open_consultation_window", args(arg_app(), arg_opt_text("phone"), ...), body);
 //   t.async_blocking("process_call", args(arg_app(), arg_text("audioPath"), ...), body);
+//   t.async_blocking("convert_existing_opus", claims(intake::OPUS_RUN), body);
 //
 // The body's parameters are the decoded values, in the order of args(...):
 //   arg_i64 -> std::int64_t      arg_u64 -> std::uint64_t    arg_port -> std::uint16_t
@@ -36,6 +37,11 @@
 // body must not block. `async_blocking` decodes in such a task and then runs
 // the body on the blocking pool (long work: batches, downloads, processing).
 // Every request is answered exactly once, also when a body throws.
+//
+// A row that starts a long run names it with claims(KIND) (a RunKind of the
+// run's owner): the table claims the run just before the body and releases it
+// when the body returns; while another run holds it the row answers the
+// kind's refusal and the body does not run.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +56,7 @@
 #include "app/args.h"
 #include "app/command.h"
 #include "core/result.h"
+#include "core/run_flags.h"
 
 namespace qedrin::app {
 
@@ -192,10 +199,17 @@ struct ArgInfo {
 // runs the body and makes the reply (it may throw; the dispatcher catches).
 using BoundCommand = std::function<CommandReply()>;
 
+// The long run a row starts, claimed by the table around its body.
+struct Claims {
+  const RunKind* kind;
+};
+inline Claims claims(const RunKind& kind) { return Claims{&kind}; }
+
 struct CommandRow {
   std::string name;
   CommandMode mode = CommandMode::sync;
   std::vector<ArgInfo> arguments;
+  const RunKind* run = nullptr;
   std::function<Result<BoundCommand>(const CommandRequest&)> bind;
 };
 
@@ -203,7 +217,7 @@ class CommandTable {
  public:
   template <typename... T, typename Body>
   void sync(std::string_view name, ArgList<T...> list, Body body) {
-    add(make_row(name, CommandMode::sync, std::move(list), std::move(body)));
+    add(make_row(name, CommandMode::sync, nullptr, std::move(list), std::move(body)));
   }
   template <typename Body>
   void sync(std::string_view name, Body body) {
@@ -211,7 +225,7 @@ class CommandTable {
   }
   template <typename... T, typename Body>
   void async(std::string_view name, ArgList<T...> list, Body body) {
-    add(make_row(name, CommandMode::async, std::move(list), std::move(body)));
+    add(make_row(name, CommandMode::async, nullptr, std::move(list), std::move(body)));
   }
   template <typename Body>
   void async(std::string_view name, Body body) {
@@ -219,11 +233,19 @@ class CommandTable {
   }
   template <typename... T, typename Body>
   void async_blocking(std::string_view name, ArgList<T...> list, Body body) {
-    add(make_row(name, CommandMode::async_blocking, std::move(list), std::move(body)));
+    add(make_row(name, CommandMode::async_blocking, nullptr, std::move(list), std::move(body)));
   }
   template <typename Body>
   void async_blocking(std::string_view name, Body body) {
     async_blocking(name, args(), std::move(body));
+  }
+  template <typename... T, typename Body>
+  void async_blocking(std::string_view name, Claims run, ArgList<T...> list, Body body) {
+    add(make_row(name, CommandMode::async_blocking, run.kind, std::move(list), std::move(body)));
+  }
+  template <typename Body>
+  void async_blocking(std::string_view name, Claims run, Body body) {
+    async_blocking(name, run, args(), std::move(body));
   }
 
   // The row of exactly this name (bytes compared, nothing trimmed), or null.
@@ -240,21 +262,29 @@ class CommandTable {
   void add(CommandRow row);
 
   template <typename... T, typename Body>
-  static CommandRow make_row(std::string_view name, CommandMode mode, ArgList<T...> list, Body body) {
+  static CommandRow make_row(std::string_view name, CommandMode mode, const RunKind* claimed, ArgList<T...> list,
+                             Body body) {
     static_assert(std::is_invocable_v<Body&, T...>, "the body's parameters must match the row's arguments");
     CommandRow row;
     row.name = std::string(name);
     row.mode = mode;
+    row.run = claimed;
     std::apply(
         [&](const auto&... spec) {
           (row.arguments.push_back(ArgInfo{std::string(spec.key), std::string(spec.type_name)}), ...);
         },
         list.specs);
-    row.bind = [command = row.name, specs = std::move(list.specs),
-                body = std::make_shared<Body>(std::move(body))](const CommandRequest& req) -> Result<BoundCommand> {
+    row.bind = [command = row.name, specs = std::move(list.specs), body = std::make_shared<Body>(std::move(body)),
+                claimed](const CommandRequest& req) -> Result<BoundCommand> {
       auto values = detail::decode_args<T...>(specs, req, command);
       if (!values.ok()) return std::move(values).take_error();
-      return BoundCommand([body, bound = std::move(values).value()]() mutable -> CommandReply {
+      return BoundCommand([body, claimed, bound = std::move(values).value()]() mutable -> CommandReply {
+        std::optional<RunClaim> claim;
+        if (claimed) {
+          auto got = claim_run(*claimed);
+          if (!got.ok()) return ReplyError{got.error()};
+          claim.emplace(std::move(got).value());
+        }
         using R = decltype(std::apply(*body, std::move(bound)));
         if constexpr (std::is_void_v<R>) {
           std::apply(*body, std::move(bound));

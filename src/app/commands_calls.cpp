@@ -10,12 +10,10 @@ namespace qedrin::app {
 void register_calls_commands(CommandTable& t) {
   using store::db_conn;
   // These two answer null for every failure of the store, an unusable database included.
-  t.sync("get_setting", args(arg_text("key")),
-         [](std::string key) { return store::get_setting(db_conn(), key).value_or(std::nullopt); });
+  t.sync("get_setting", args(arg_text("key")), [](std::string key) { return store::setting_or_none(db_conn(), key); });
   t.sync("set_setting", args(arg_text("key"), arg_text("value")),
          [](std::string key, std::string value) { return store::set_setting(db_conn(), key, value); });
-  t.sync("get_call", args(arg_i64("id")),
-         [](std::int64_t id) { return store::get_call(db_conn(), id).value_or(std::nullopt); });
+  t.sync("get_call", args(arg_i64("id")), [](std::int64_t id) { return store::call_or_none(db_conn(), id); });
   t.sync("delete_call", args(arg_i64("id")), [](std::int64_t id) { return store::delete_call(db_conn(), id); });
   t.sync("save_transcript", args(arg_i64("id"), arg_text("transcript")),
          [](std::int64_t id, std::string text) { return store::save_transcript(db_conn(), id, text); });

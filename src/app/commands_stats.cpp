@@ -12,17 +12,6 @@
 #include "store/stats.h"
 
 namespace qedrin::app {
-namespace {
-
-// An analysis record (or its absence) as its JSON form.
-template <typename T, typename Write>
-Result<Json> record_json(Result<std::optional<T>> r, Write write) {
-  if (!r.ok()) return err(r.error());
-  if (!*r) return Json(nullptr);
-  return write(**r);
-}
-
-}  // namespace
 
 void register_stats_commands(CommandTable& t) {
   using store::db_conn;
@@ -30,16 +19,12 @@ void register_stats_commands(CommandTable& t) {
   t.sync("ingest_state", [] { return store::ingest_state(db_conn()); });
   t.sync("metrics_overview", args(arg_i64("days")),
          [](std::int64_t days) { return store::metrics_overview(db_conn(), days); });
-  t.sync("call_facts", args(arg_i64("id")),
-         [](std::int64_t id) { return record_json(store::call_facts(db_conn(), id), analysis::call_facts_json); });
-  t.sync("call_score", args(arg_i64("id")),
-         [](std::int64_t id) { return record_json(store::call_score(db_conn(), id), analysis::score_card_json); });
-  t.sync("call_tone", args(arg_i64("id")),
-         [](std::int64_t id) { return record_json(store::call_tone(db_conn(), id), analysis::call_tone_json); });
+  t.sync("call_facts", args(arg_i64("id")), [](std::int64_t id) { return store::call_facts(db_conn(), id); });
+  t.sync("call_score", args(arg_i64("id")), [](std::int64_t id) { return store::call_score(db_conn(), id); });
+  t.sync("call_tone", args(arg_i64("id")), [](std::int64_t id) { return store::call_tone(db_conn(), id); });
   t.sync("save_tone", args(arg_i64("id"), arg_text("toneJson")),
          [](std::int64_t id, std::string tone) { return store::save_tone(db_conn(), id, tone); });
-  t.sync("call_metrics", args(arg_i64("id")),
-         [](std::int64_t id) { return record_json(store::call_metrics(db_conn(), id), analysis::call_metrics_json); });
+  t.sync("call_metrics", args(arg_i64("id")), [](std::int64_t id) { return store::call_metrics(db_conn(), id); });
   t.sync("call_human_score", args(arg_i64("id")),
          [](std::int64_t id) { return store::call_human_score(db_conn(), id); });
   t.sync("set_human_verdict", args(arg_i64("callId"), arg_text("code"), arg_text("verdict")),
@@ -50,11 +35,7 @@ void register_stats_commands(CommandTable& t) {
       "calls_for_scoring", args(arg_i64("limit"), arg_bool("includeDone")),
       [](std::int64_t limit, bool include_done) { return store::calls_for_scoring(db_conn(), limit, include_done); });
   t.sync("scoring_progress", [] { return store::scoring_progress(db_conn()); });
-  t.sync("score_agreement", [] {
-    auto report = store::score_agreement(db_conn());
-    if (!report.ok()) return Result<Json>(err(report.error()));
-    return Result<Json>(analysis::agreement_report_json(*report));
-  });
+  t.sync("score_agreement", [] { return store::score_agreement(db_conn()); });
 }
 
 }  // namespace qedrin::app

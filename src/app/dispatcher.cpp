@@ -1,96 +1,36 @@
 #include "app/dispatcher.h"
 
-#include <cstdint>
-#include <exception>
 #include <optional>
 
 #include "app/async_runtime.h"
 #include "app/command_groups.h"
-#include "core/utf8.h"
+#include "app/guarded.h"
 
 namespace qedrin::app {
 namespace {
 
-bool writable(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::string:
-      return is_valid_utf8(v.get_ref<const std::string&>());
-    case Json::value_t::array:
-      for (const auto& e : v)
-        if (!writable(e)) return false;
-      return true;
-    case Json::value_t::object:
-      for (const auto& [k, e] : v.items())
-        if (!is_valid_utf8(k) || !writable(e)) return false;
-      return true;
-    default:
-      return true;
-  }
-}
-
-// A value the JSON writer refuses (text that is not UTF-8, as file names and
-// old rows can hold) is answered with the writer's own error text.
-std::optional<std::string> json_write_error(const Json& v) {
-  if (writable(v)) return std::nullopt;
-  try {
-    (void)v.dump();
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
-}
-
-void answer(const ReplyFn& reply, CommandReply r) {
-  if (auto* ok = std::get_if<ReplyOk>(&r)) {
-    if (auto e = json_write_error(ok->value)) r = ReplyError{std::move(*e)};
-  }
-  reply(std::move(r));
-}
-
-std::string thrown_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return std::string("내부 오류: ") + ex.what();
-  } catch (...) {
-  }
-  return "내부 오류";
-}
-
 // The one place where the outcome of a row becomes its reply; nothing a body
-// throws gets past it.
+// throws gets past it. Text that is not UTF-8 is answered as it is: the page
+// writer puts U+FFFD in its place.
 CommandReply bind_and_run(const CommandRow& row, const CommandRequest& req) {
-  try {
+  return guarded_reply([&]() -> CommandReply {
     auto bound = row.bind(req);
     if (!bound.ok()) return ReplyError{bound.error()};
     return bound.value()();
-  } catch (...) {
-    return ReplyError{thrown_text(std::current_exception())};
-  }
+  });
 }
 
-CommandReply run_bound(const BoundCommand& command) {
-  try {
-    return command();
-  } catch (...) {
-    return ReplyError{thrown_text(std::current_exception())};
-  }
-}
-
-void run_async_blocking(const CommandRow& row, CommandRequest req, ReplyFn reply) {
-  Result<BoundCommand> bound = err("");
-  try {
-    bound = row.bind(req);
-  } catch (...) {
-    answer(reply, ReplyError{thrown_text(std::current_exception())});
-    return;
-  }
-  if (!bound.ok()) {
-    answer(reply, ReplyError{bound.error()});
-    return;
-  }
+void run_async_blocking(const CommandRow& row, const CommandRequest& req, ReplyFn reply) {
+  std::optional<BoundCommand> command;
+  CommandReply refused = guarded_reply([&]() -> CommandReply {
+    auto bound = row.bind(req);
+    if (!bound.ok()) return ReplyError{bound.error()};
+    command = std::move(bound).value();
+    return ReplyOk{};
+  });
+  if (!command) return reply(std::move(refused));
   async_runtime().spawn_blocking(
-      [command = std::move(bound).value(), reply = std::move(reply)] { answer(reply, run_bound(command)); });
+      [run = std::move(*command), answer = std::move(reply)] { answer(guarded_reply(run)); });
 }
 
 }  // namespace
@@ -100,15 +40,14 @@ bool CommandTable::dispatch(CommandRequest req, ReplyFn reply) const {
   if (!row) return false;
   switch (row->mode) {
     case CommandMode::sync:
-      answer(reply, bind_and_run(*row, req));
+      reply(bind_and_run(*row, req));
       break;
     case CommandMode::async:
-      async_runtime().spawn(
-          [row, req = std::move(req), reply = std::move(reply)] { answer(reply, bind_and_run(*row, req)); });
+      async_runtime().spawn([row, req = std::move(req), reply = std::move(reply)] { reply(bind_and_run(*row, req)); });
       break;
     case CommandMode::async_blocking:
       async_runtime().spawn([row, req = std::move(req), reply = std::move(reply)]() mutable {
-        run_async_blocking(*row, std::move(req), std::move(reply));
+        run_async_blocking(*row, req, std::move(reply));
       });
       break;
   }

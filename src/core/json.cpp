@@ -131,6 +131,8 @@ Result<const Json*> member(const Json& obj, std::string_view key) {
 
 }  // namespace
 
+std::string dump_reply(const Json& reply) { return to_json_text(reply); }
+
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth) { return parse_with(text, true, max_depth); }
 
 Result<Json> parse_lenient(std::string_view text, std::size_t max_depth) { return parse_with(text, false, max_depth); }

@@ -27,6 +27,11 @@ Json or_null(const std::optional<T>& v) {
 // number keeps ".0"). Ill-formed UTF-8 in strings is replaced by U+FFFD.
 std::string to_json_text(const Json& value);
 
+// The one writer of what goes to a page (replies, events, refusals): the same
+// text as to_json_text, so a stored row holding bytes that are not UTF-8 still
+// answers, with U+FFFD in their place.
+std::string dump_reply(const Json& reply);
+
 // Exactly one JSON value, optionally surrounded by blanks, tabs, line feeds
 // and carriage returns. `max_depth` is the number of nested arrays/objects
 // allowed (the outer value is level 1).

@@ -48,4 +48,13 @@ class [[nodiscard]] RunClaim {
 // answers `refusal` and touches neither flag.
 Result<RunClaim> claim_run(RunFlag& running, RunFlag* cancel, std::string_view refusal);
 
+// A kind of long run as its owner declares it, for whoever claims it (the
+// command table claims it around the rows that start one).
+struct RunKind {
+  RunFlag& running;
+  RunFlag* cancel;
+  std::string_view refusal;
+};
+inline Result<RunClaim> claim_run(const RunKind& kind) { return claim_run(kind.running, kind.cancel, kind.refusal); }
+
 }  // namespace qedrin

@@ -36,8 +36,8 @@ Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std
   });
 }
 
-nlohmann::ordered_json to_json(const BackfillResult& r) {
-  return {{"updated", r.updated}, {"ambiguous", r.ambiguous}, {"no_match", r.no_match}};
+void to_json(nlohmann::ordered_json& out, const BackfillResult& r) {
+  out = {{"updated", r.updated}, {"ambiguous", r.ambiguous}, {"no_match", r.no_match}};
 }
 
 Result<BackfillResult> backfill_phonebook(store::Store& db) {
@@ -80,9 +80,9 @@ Result<BackfillResult> backfill_phonebook(store::Store& db) {
   return result;
 }
 
-nlohmann::ordered_json to_json(const PhonebookStats& s) { return {{"names", s.names}, {"numbers", s.numbers}}; }
-void to_json(nlohmann::ordered_json& out, const PhonebookStats& s) { out = to_json(s); }
-void to_json(nlohmann::ordered_json& out, const BackfillResult& r) { out = to_json(r); }
+void to_json(nlohmann::ordered_json& out, const PhonebookStats& s) {
+  out = {{"names", s.names}, {"numbers", s.numbers}};
+}
 
 Result<PhonebookStats> phonebook_stats(store::Store& db) {
   return db.with([](Database& conn) -> Result<PhonebookStats> {

@@ -23,7 +23,7 @@ struct BackfillResult {
   std::uint64_t no_match = 0;
   bool operator==(const BackfillResult&) const = default;
 };
-nlohmann::ordered_json to_json(const BackfillResult& r);
+void to_json(nlohmann::ordered_json& out, const BackfillResult& r);
 
 // Fills the number of calls known only by a name the phonebook knows exactly
 // one number for. The lock is taken per statement.
@@ -34,9 +34,7 @@ struct PhonebookStats {
   std::int64_t numbers = 0;  // entries
   bool operator==(const PhonebookStats&) const = default;
 };
-nlohmann::ordered_json to_json(const PhonebookStats& s);
 void to_json(nlohmann::ordered_json& out, const PhonebookStats& s);
-void to_json(nlohmann::ordered_json& out, const BackfillResult& r);
 
 // Both counts under one hold of the lock.
 Result<PhonebookStats> phonebook_stats(store::Store& db);

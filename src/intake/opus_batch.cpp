@@ -12,7 +12,11 @@ namespace qedrin::intake {
 RunFlag OPUS_RUNNING{0};
 RunFlag OPUS_CANCEL{0};
 
-Result<RunClaim> claim_opus_run() { return claim_run(OPUS_RUNNING, &OPUS_CANCEL, kOpusAlreadyRunning); }
+const RunKind OPUS_RUN{OPUS_RUNNING, &OPUS_CANCEL, kOpusAlreadyRunning};
+
+Result<RunClaim> claim_opus_run() { return claim_run(OPUS_RUN); }
+bool is_opus_running() { return flag_set(OPUS_RUNNING); }
+void cancel_opus_convert() { set_flag(OPUS_CANCEL); }
 
 void to_json(nlohmann::ordered_json& j, const OpusBatchResult& r) {
   j = nlohmann::ordered_json::object();
@@ -66,8 +70,6 @@ Result<OpusBatchResult> convert_opus_batch(store::Store& db, std::uint32_t bitra
 }
 
 Result<OpusBatchResult> convert_existing_opus(store::Store& db) {
-  auto claim = claim_opus_run();
-  if (!claim.ok()) return std::move(claim).take_error();
   try {
     return convert_opus_batch(db, opus_bitrate_setting(db), opus_delete_original_setting(db), OPUS_CANCEL);
   } catch (const std::exception& e) {

@@ -15,8 +15,11 @@ namespace qedrin::intake {
 extern RunFlag OPUS_RUNNING;
 extern RunFlag OPUS_CANCEL;
 inline constexpr std::string_view kOpusAlreadyRunning = "이미 Opus 일괄 변환이 진행 중입니다.";
-// Claims OPUS_RUNNING and clears OPUS_CANCEL.
+// OPUS_RUNNING held, OPUS_CANCEL cleared at the start, the refusal meanwhile.
+extern const RunKind OPUS_RUN;
 Result<RunClaim> claim_opus_run();
+bool is_opus_running();
+void cancel_opus_convert();
 
 struct OpusBatchResult {
   std::uint64_t converted = 0;
@@ -34,9 +37,8 @@ void emit_opus_progress(std::uint64_t index, std::uint64_t total, std::string_vi
 Result<OpusBatchResult> convert_opus_batch(store::Store& db, std::uint32_t bitrate, bool delete_originals,
                                            const RunFlag& cancel);
 
-// The command body: claims OPUS_RUNNING (refusing a second run), clears
-// OPUS_CANCEL, reads the settings and runs the batch; the flag is released
-// however the run ends.
+// The command body, run under a claim of OPUS_RUN: reads the settings and
+// runs the batch with OPUS_CANCEL.
 Result<OpusBatchResult> convert_existing_opus(store::Store& db);
 
 // How many calls a run would take now.

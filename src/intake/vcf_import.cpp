@@ -8,12 +8,12 @@
 
 namespace qedrin::intake {
 
-nlohmann::ordered_json to_json(const VcfImportResult& r) {
-  return {{"cards", r.cards},
-          {"numbers", r.numbers},
-          {"added", r.added},
-          {"backfilled", r.backfilled},
-          {"ambiguous", r.ambiguous}};
+void to_json(nlohmann::ordered_json& out, const VcfImportResult& r) {
+  out = {{"cards", r.cards},
+         {"numbers", r.numbers},
+         {"added", r.added},
+         {"backfilled", r.backfilled},
+         {"ambiguous", r.ambiguous}};
 }
 
 Result<VcfImportResult> import_vcf(store::Store& db, std::string_view path) {

@@ -18,7 +18,7 @@ struct VcfImportResult {
   std::uint64_t ambiguous = 0;
   bool operator==(const VcfImportResult&) const = default;
 };
-nlohmann::ordered_json to_json(const VcfImportResult& r);
+void to_json(nlohmann::ordered_json& out, const VcfImportResult& r);
 
 // Reads every card of the file, stores its (name, number) pairs and then
 // fills in the numbers of name-only calls.

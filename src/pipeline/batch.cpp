@@ -8,6 +8,7 @@
 
 #include "core/events.h"
 #include "core/run_flags.h"
+#include "engines/engine_run.h"
 #include "engines/resident.h"
 #include "intake/opus.h"
 #include "phonelink/phone_events.h"
@@ -21,6 +22,13 @@ RunFlag BATCH_RUNNING{0};
 RunFlag BATCH_CANCEL{0};
 
 Result<RunClaim> claim_batch_run() { return claim_run(BATCH_RUNNING, &BATCH_CANCEL, kBatchAlreadyRunning); }
+
+bool is_batch_running() { return flag_set(BATCH_RUNNING); }
+
+void cancel_batch() {
+  set_flag(BATCH_CANCEL);
+  engines::cancel_call();
+}
 
 namespace {
 

@@ -20,8 +20,13 @@ extern RunFlag BATCH_RUNNING;
 extern RunFlag BATCH_CANCEL;
 inline constexpr std::string_view kBatchAlreadyRunning =
     "이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.";
-// Claims BATCH_RUNNING and clears BATCH_CANCEL.
+// Claims BATCH_RUNNING and clears BATCH_CANCEL. The batch claims it itself
+// (the scheduler's runs and the page's share it).
 Result<RunClaim> claim_batch_run();
+bool is_batch_running();
+// The flag first, so the call whose engine is killed comes back to a batch
+// that already stops; then the running engine.
+void cancel_batch();
 
 // The four names every job of a run gets, unchecked.
 struct BatchNames {

@@ -78,7 +78,7 @@ void scheduler_loop(const SchedulerDeps& deps) {
 
 SchedulerDeps default_scheduler_deps() {
   SchedulerDeps d;
-  d.setting = [](std::string_view key) { return store::get_setting(store::db_conn(), key).value_or(std::nullopt); };
+  d.setting = [](std::string_view key) { return store::setting_or_none(store::db_conn(), key); };
   d.optimize_index = [] { return store::optimize_index(store::db_conn()); };
   d.scan = [](const std::string& folder, bool recursive) {
     return as_status(intake::scan_recordings(store::db_conn(), folder, recursive));

@@ -6,6 +6,7 @@
 
 #include "engines/engine_files.h"
 #include "platform/process.h"
+#include "platform/runtime_dir.h"
 
 namespace qedrin::runtime {
 
@@ -78,6 +79,10 @@ OJson runtime_catalogue(std::string_view built_in, const fs::path& runtime_dir, 
   out["items"] = std::move(items);
   out["override_error"] = error.empty() ? OJson(nullptr) : OJson(error);
   return out;
+}
+
+nlohmann::ordered_json runtime_catalogue() {
+  return runtime_catalogue(built_in_catalogue_text(), platform::resolve_runtime_dir());
 }
 
 }  // namespace qedrin::runtime

@@ -23,5 +23,7 @@ std::string find_program(const std::filesystem::path& runtime_dir, std::string_v
 // override is reported and the shipped entries are used.
 nlohmann::ordered_json runtime_catalogue(std::string_view built_in, const std::filesystem::path& runtime_dir,
                                          ProgramFinder finder = find_program);
+// The shipped catalogue with this runtime folder's override.
+nlohmann::ordered_json runtime_catalogue();
 
 }  // namespace qedrin::runtime

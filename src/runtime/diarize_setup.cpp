@@ -15,6 +15,7 @@ namespace qedrin::runtime {
 namespace fs = std::filesystem;
 
 RunFlag DIARIZE_SETUP_RUNNING{0};
+const RunKind DIARIZE_SETUP_RUN{DIARIZE_SETUP_RUNNING, nullptr, kSetupAlreadyRunning};
 
 namespace {
 
@@ -128,7 +129,7 @@ Status run_python(const ProgramRunner& run, const std::string& program, const st
 
 bool has_nvidia_gpu(const ProgramRunner& run) { return run("nvidia-smi", {"-L"}).success(); }
 
-Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
+Status install_diarize_env(const DiarizeSetupContext& ctx) {
   const ProgramRunner run = ctx.run ? ctx.run : system_runner();
   const fs::path runtime = ctx.runtime.empty() ? platform::resolve_runtime_dir() : ctx.runtime;
   const fs::path dir = python_env_dir(runtime);
@@ -177,13 +178,9 @@ Status install_diarize_env_body(const DiarizeSetupContext& ctx) {
   return ok_status();
 }
 
-Status install_diarize_env(const DiarizeSetupContext& ctx, RunFlag& running) {
-  if (!RunClaim::try_claim(running)) return err(std::string(kSetupAlreadyRunning));
-  struct Release {
-    RunFlag& flag;
-    ~Release() { clear_flag(flag); }
-  } release{running};
-  return install_diarize_env_body(ctx);
+Result<std::string> install_diarize_env() {
+  QEDRIN_TRY_STATUS(install_diarize_env(DiarizeSetupContext{}));
+  return std::string("완료");
 }
 
 std::string probe_torch_device(const fs::path& runtime, const ProgramRunner& run) {

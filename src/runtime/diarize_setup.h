@@ -57,13 +57,14 @@ struct DiarizeSetupContext {
 extern RunFlag DIARIZE_SETUP_RUNNING;
 inline constexpr std::string_view kSetupAlreadyRunning =
     "이미 화자 구분 환경을 설치하는 중입니다. 끝난 뒤 다시 시도해 주세요.";
+extern const RunKind DIARIZE_SETUP_RUN;
 
-// Claims `running` (DIARIZE_SETUP_RUNNING by default) and runs the body.
-Status install_diarize_env(const DiarizeSetupContext& ctx, RunFlag& running = DIARIZE_SETUP_RUNNING);
 // The steps in order; the first failure ends the run with its text. The
 // ready marker is removed before anything else changes, so a run that fails
 // half-way never leaves a half-replaced environment reading as installed.
-Status install_diarize_env_body(const DiarizeSetupContext& ctx);
+Status install_diarize_env(const DiarizeSetupContext& ctx);
+// The page's install, under a claim of DIARIZE_SETUP_RUN: "완료" when done.
+Result<std::string> install_diarize_env();
 
 // Runs one program to its end. A start failure gives the system's text; an
 // exit code other than 0 gives the last 600 characters of standard error,

@@ -13,6 +13,7 @@
 #include "core/events.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/runtime_dir.h"
 #include "runtime/http_fetch.h"
 #include "runtime/runtime_paths.h"
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 
 RunFlag DOWNLOAD_RUNNING{0};
 RunFlag DOWNLOAD_CANCEL{0};
+const RunKind DOWNLOAD_RUN{DOWNLOAD_RUNNING, &DOWNLOAD_CANCEL, kDownloadAlreadyRunning};
+void cancel_download() { set_flag(DOWNLOAD_CANCEL); }
 namespace {
 
 constexpr size_t kBlock = 65536;
@@ -323,23 +326,18 @@ Status download_runtime_body(const std::vector<DownloadItem>& items, const fs::p
   return ok_status();
 }
 
-Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& runtime_dir, RunFlag* cancel,
-                        RunFlag* running, const DownloadContext& ctx) {
-  if (running && !RunClaim::try_claim(*running)) {
-    return err(std::string(kDownloadAlreadyRunning));
-  }
-  struct Release {
-    RunFlag* flag;
-    ~Release() {
-      if (flag) clear_flag(*flag);
-    }
-  } release{running};
+Status download_runtime(const std::vector<DownloadItem>& items, const fs::path& runtime_dir,
+                        const DownloadContext& ctx) {
   std::error_code ec = platform::create_private_folder(runtime_dir);
   if (ec) return err(ec.message());
-  if (cancel) clear_flag(*cancel);
-  DownloadContext run = ctx;
-  if (!run.cancel) run.cancel = cancel;
-  return download_runtime_body(items, runtime_dir, run);
+  return download_runtime_body(items, runtime_dir, ctx);
+}
+
+Result<std::string> download_runtime(const std::vector<DownloadItem>& items) {
+  DownloadContext ctx;
+  ctx.cancel = &DOWNLOAD_CANCEL;
+  QEDRIN_TRY_STATUS(download_runtime(items, platform::resolve_runtime_dir(), ctx));
+  return std::string("완료");
 }
 
 Status download_to_file(const std::string& url, const fs::path& dest,

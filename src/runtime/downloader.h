@@ -50,12 +50,16 @@ inline constexpr std::string_view kDownloadAlreadyRunning =
 // Held while a download run is under way; `cancel_download` sets the other.
 extern RunFlag DOWNLOAD_RUNNING;
 extern RunFlag DOWNLOAD_CANCEL;
+// The two flags and the refusal of a second start, claimed around a run.
+extern const RunKind DOWNLOAD_RUN;
+void cancel_download();
 
-// The whole run: creates the runtime folder, clears the cancel flag and
-// fetches the items in order. `running` (when given) is claimed for the
-// run; a second start while it is held is refused.
+// The whole run: creates the runtime folder and fetches the items in order.
 Status download_runtime(const std::vector<DownloadItem>& items, const std::filesystem::path& runtime_dir,
-                        RunFlag* cancel, RunFlag* running, const DownloadContext& ctx);
+                        const DownloadContext& ctx);
+// The page's run, under a claim of DOWNLOAD_RUN: into this runtime folder,
+// stopped by DOWNLOAD_CANCEL; "완료" once every item is in place.
+Result<std::string> download_runtime(const std::vector<DownloadItem>& items);
 
 Status download_runtime_body(const std::vector<DownloadItem>& items, const std::filesystem::path& runtime_dir,
                              const DownloadContext& ctx);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.h"
+#include "platform/runtime_dir.h"
 #include "runtime/runtime_paths.h"
 
 namespace qedrin::runtime {
@@ -48,19 +49,12 @@ Cache& cache() {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const DownloadedFile& f) {
-  nlohmann::ordered_json j;
+void to_json(nlohmann::ordered_json& j, const DownloadedFile& f) {
+  j = nlohmann::ordered_json::object();
   j["path_rel"] = f.path_rel;
   j["label"] = f.label;
   j["kind"] = f.kind;
   j["size_mb"] = f.size_mb;
-  return j;
-}
-
-nlohmann::ordered_json to_json(const std::vector<DownloadedFile>& files) {
-  auto arr = nlohmann::ordered_json::array();
-  for (const auto& f : files) arr.push_back(to_json(f));
-  return arr;
 }
 
 uint64_t dir_size_bytes(const fs::path& folder) {
@@ -179,6 +173,14 @@ Status delete_downloaded_file(std::string_view path_rel, const fs::path& runtime
   QEDRIN_TRY_STATUS(delete_with_retry(path, remove, sleep));
   invalidate_downloaded_files_cache();
   return ok_status();
+}
+
+std::vector<DownloadedFile> list_downloaded_files(std::optional<bool> force) {
+  return list_downloaded_files(force.value_or(false), platform::resolve_runtime_dir());
+}
+
+Status delete_downloaded_file(std::string_view path_rel) {
+  return delete_downloaded_file(path_rel, platform::resolve_runtime_dir());
 }
 
 }  // namespace qedrin::runtime

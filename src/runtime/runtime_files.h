@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,8 +23,7 @@ struct DownloadedFile {
   double size_mb = 0;
 };
 
-nlohmann::ordered_json to_json(const DownloadedFile& f);
-nlohmann::ordered_json to_json(const std::vector<DownloadedFile>& files);
+void to_json(nlohmann::ordered_json& j, const DownloadedFile& f);
 
 // Walks the three sections in order: regular files of models, folders of
 // bin, regular files of tmp.
@@ -34,6 +34,8 @@ uint64_t dir_size_bytes(const std::filesystem::path& folder);
 
 // The cached listing unless `force` or nothing is cached yet.
 std::vector<DownloadedFile> list_downloaded_files(bool force, const std::filesystem::path& runtime_dir);
+// The listing of this runtime folder; no `force` reads the cache.
+std::vector<DownloadedFile> list_downloaded_files(std::optional<bool> force);
 void invalidate_downloaded_files_cache();
 
 using Remover = std::function<std::error_code(const std::filesystem::path&)>;
@@ -50,5 +52,7 @@ Status delete_with_retry(const std::filesystem::path& path, const Remover& remov
 // A path that is already gone succeeds. Success empties the cache.
 Status delete_downloaded_file(std::string_view path_rel, const std::filesystem::path& runtime_dir,
                               const Remover& remove = remove_path, const Sleeper& sleep = {});
+// The same in this runtime folder.
+Status delete_downloaded_file(std::string_view path_rel);
 
 }  // namespace qedrin::runtime

@@ -8,7 +8,7 @@
 
 namespace qedrin::runtime {
 
-nlohmann::ordered_json to_json(const SystemReport& r) {
+void to_json(nlohmann::ordered_json& out, const SystemReport& r) {
   nlohmann::ordered_json gpus = nlohmann::ordered_json::array();
   for (const auto& g : r.gpus) {
     nlohmann::ordered_json j;
@@ -18,10 +18,9 @@ nlohmann::ordered_json to_json(const SystemReport& r) {
     j["kind"] = g.kind;
     gpus.push_back(std::move(j));
   }
-  nlohmann::ordered_json out;
+  out = nlohmann::ordered_json::object();
   out["gpus"] = std::move(gpus);
   out["free_disk_mb"] = r.free_disk_mb;
-  return out;
 }
 
 std::string vendor_name(uint32_t vendor_id) {
@@ -114,5 +113,7 @@ std::string recommend_profile(uint64_t vram_mb) {
   if (vram_mb >= 4000) return "lite";
   return "cpu";
 }
+
+SystemReport detect_system() { return detect_system(system_hardware(system_runner())); }
 
 }  // namespace qedrin::runtime

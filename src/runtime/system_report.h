@@ -25,7 +25,7 @@ struct SystemReport {
   uint64_t free_disk_mb = 0;
 };
 
-nlohmann::ordered_json to_json(const SystemReport& r);
+void to_json(nlohmann::ordered_json& out, const SystemReport& r);
 
 std::string vendor_name(uint32_t vendor_id);
 
@@ -46,6 +46,8 @@ struct HardwareSources {
 HardwareSources system_hardware(const ProgramRunner& run);
 
 SystemReport detect_system(const HardwareSources& sources);
+// This machine's adapters and free disk.
+SystemReport detect_system();
 
 // "high" from 16000, "standard" from 8000, "lite" from 4000, else "cpu".
 std::string recommend_profile(uint64_t vram_mb);

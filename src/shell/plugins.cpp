@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "app/async_runtime.h"
+#include "app/guarded.h"
 #include "core/events.h"
 
 namespace qedrin::shell {
@@ -81,17 +82,19 @@ PluginHandler make_plugin_handler(PluginEnv env) {
       // Both wait on the network: off the page's workers.
       app::async_runtime().spawn_blocking(
           [updater = env.updater, install, rid = install ? rid->get<std::uint64_t>() : 0, reply = std::move(reply)] {
-            if (!install) {
-              auto offer = updater->check();
-              return offer ? reply(app::ReplyOk{std::move(*offer)}) : reply(app::ReplyError{offer.error()});
-            }
-            std::uint64_t reported = 0;
-            auto installed = updater->download_and_install(rid, [&](std::uint64_t received) {
-              if (received - reported < (256u << 10)) return;
-              reported = received;
-              emit_event("update-progress", json{{"rid", rid}, {"received", received}});
+            app::run_guarded(reply, [&] {
+              if (!install) {
+                auto offer = updater->check();
+                return offer ? reply(app::ReplyOk{std::move(*offer)}) : reply(app::ReplyError{offer.error()});
+              }
+              std::uint64_t reported = 0;
+              auto installed = updater->download_and_install(rid, [&](std::uint64_t received) {
+                if (received - reported < (256u << 10)) return;
+                reported = received;
+                emit_event("update-progress", json{{"rid", rid}, {"received", received}});
+              });
+              installed ? reply(app::ReplyOk{nullptr}) : reply(app::ReplyError{installed.error()});
             });
-            installed ? reply(app::ReplyOk{nullptr}) : reply(app::ReplyError{installed.error()});
           });
       return;
     }

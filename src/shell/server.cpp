@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/guarded.h"
 #include "shell/acl.h"
 #include "shell/http_routes.h"
 #include "shell/page_socket.h"
@@ -74,8 +75,8 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       if (options.windows_for_page) req.windows = options.windows_for_page(page->id());
       const bool handled = options.dispatch && options.dispatch(std::move(req), reply);
       if (!handled && !answered->load()) reply(app::ReplyError{app::command_not_found_text(cmd)});
-    } catch (const std::exception& e) {
-      reply(app::ReplyError{e.what()});
+    } catch (...) {
+      reply(app::ReplyError{app::internal_error_text(std::current_exception())});
     }
   });
 }

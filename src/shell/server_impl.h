@@ -36,7 +36,7 @@ using json = nlohmann::ordered_json;
 // Reading, writing and small parses of many pages at once spread over these.
 inline constexpr std::size_t kNetworkThreads = 3;
 
-inline std::string dump(const json& j) { return to_json_text(j); }
+inline std::string dump(const json& j) { return dump_reply(j); }
 
 inline std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "app/guarded.h"
+#include "core/json.h"
+
 namespace qedrin::shell {
 
 namespace fs = std::filesystem;
@@ -126,10 +129,10 @@ void HandoverChannel::serve(Handler handler) {
         json answer;
         try {
           answer = request.is_object() ? handler(request) : json{{"ok", false}, {"error", "잘못된 요청입니다"}};
-        } catch (const std::exception& e) {
-          answer = json{{"ok", false}, {"error", e.what()}};
+        } catch (...) {
+          answer = json{{"ok", false}, {"error", app::internal_error_text(std::current_exception())}};
         }
-        write_all(peer, answer.dump(-1, ' ', false, json::error_handler_t::replace));
+        write_all(peer, dump_reply(answer));
       }
       ::close(peer);
     }

@@ -87,6 +87,8 @@ Result<std::vector<Call>> collect_call_rows(Statement& stmt) {
   return collect_rows<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
 }
 
+std::optional<Call> call_or_none(Store& store, std::int64_t id) { return get_call(store, id).value_or(std::nullopt); }
+
 Result<std::optional<Call>> get_call(Store& store, std::int64_t id) {
   using Found = std::optional<Call>;
   return store.read([&](Database& db) -> Result<Found> {

@@ -62,6 +62,8 @@ Result<std::vector<Call>> collect_call_rows(Statement& stmt);
 // Nothing when no call has the id or when the statement fails; an error only
 // when the database cannot be opened.
 Result<std::optional<Call>> get_call(Store& store, std::int64_t id);
+// The same with an unusable database read as "no such call".
+std::optional<Call> call_or_none(Store& store, std::int64_t id);
 
 // Inserts a new pending call unless the path is stored; answers the id of the
 // row that holds the path.

@@ -53,7 +53,7 @@ void to_json(Json& j, const ScoringItem& item) {
   j["contact_name"] = or_null(item.contact_name);
   j["phone"] = or_null(item.phone);
   j["transcript"] = or_null(item.transcript);
-  j["machine"] = analysis::score_card_json(item.machine);
+  j["machine"] = item.machine;
   Json human = Json::array();
   for (const auto& [code, verdict] : item.human) human.push_back(Json::array({code, verdict}));
   j["human"] = std::move(human);

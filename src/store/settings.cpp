@@ -8,6 +8,10 @@ bool is_credential_key(std::string_view key) {
   return key == "hf_token" || key == "remote_gpu_key" || key == "missed_token" || key == "remote_agent_key";
 }
 
+std::optional<std::string> setting_or_none(Store& store, std::string_view key) {
+  return get_setting(store, key).value_or(std::nullopt);
+}
+
 Result<std::optional<std::string>> get_setting(Store& store, std::string_view key) {
   using Value = std::optional<std::string>;
   auto stored = store.with([&](Database& db) -> Result<Value> {

@@ -17,6 +17,9 @@ bool is_credential_key(std::string_view key);
 // statement fails or a sealed credential cannot be opened. An error only when
 // the database cannot be opened.
 Result<std::optional<std::string>> get_setting(Store& store, std::string_view key);
+// The same with an unusable database read as "no value" (the page and the
+// scheduler go on with their defaults).
+std::optional<std::string> setting_or_none(Store& store, std::string_view key);
 
 // Inserts or replaces the value, exactly as given (credentials sealed first,
 // an empty value stored as it is).

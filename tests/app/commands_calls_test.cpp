@@ -78,6 +78,16 @@ TEST_F(CallsCommands, SettingsAndOneCall) {
   EXPECT_EQ(call("get_call", one), "ok: null");
 }
 
+TEST_F(CallsCommands, StoredBytesThatAreNotUtf8AnswerWithReplacementCharacters) {
+  // A name written by an older program in a legacy encoding ("김" in EUC-KR).
+  const auto id = add_scanned_call("/rec/b.m4a", "x");
+  sql("UPDATE calls SET contact_name = CAST(X'B1E8' AS TEXT) || '님', file_name = CAST(X'61FF62' AS TEXT) WHERE id = " +
+      std::to_string(id));
+  const std::string reply = call("get_call", R"({"id": )" + std::to_string(id) + "}");
+  EXPECT_NE(reply.find("\"file_name\":\"a\uFFFDb\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"contact_name\":\"\uFFFD\uFFFD님\""), std::string::npos) << reply;
+}
+
 TEST_F(CallsCommands, CleanUpCountsAndDeletes) {
   for (const char* cmd : {"delete_all_calls", "delete_empty_calls", "delete_error_calls", "count_empty_calls",
                           "count_missing_file_calls", "delete_missing_file_calls"}) {

@@ -224,6 +224,7 @@ TEST(DispatcherReplies, BodyValuesBecomeRepliesAndFailuresBecomeErrorsOnce) {
   });
   t.sync("bad_key", [] { return Json{{"\xc3\x28", 1}}; });
   t.sync("throws", []() -> int { throw std::runtime_error("boom"); });
+  t.sync("throws_other", []() -> int { throw 7; });
   struct Case {
     const char* name;
     std::string reply;
@@ -233,9 +234,11 @@ TEST(DispatcherReplies, BodyValuesBecomeRepliesAndFailuresBecomeErrorsOnce) {
       {"call_audio_mime", "error: 통화가 없습니다"},
       {"get_setting", "ok: null"},
       {"delete_call", "ok: null"},
-      {"bad_text", "error: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF"},
-      {"bad_key", "error: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0x28"},
+      // Bytes that are not UTF-8 answer as U+FFFD, in values and in keys.
+      {"bad_text", "ok: \"a\uFFFDb\""},
+      {"bad_key", "ok: {\"\uFFFD(\":1}"},
       {"throws", "error: 내부 오류: boom"},
+      {"throws_other", "error: 내부 오류"},
   };
   for (const auto& c : cases) {
     ReplyProbe probe;
@@ -299,6 +302,52 @@ TEST(DispatcherAsync, LongBlockingCommandsDoNotHoldUpAShortOne) {
   std::vector<bool> seen(long_ones, false);
   for (const auto& r : long_probe.replies()) seen.at(std::get<ReplyOk>(r).value.get<std::size_t>()) = true;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(long_ones));
+}
+
+TEST(DispatcherRuns, ARowThatClaimsARunRefusesASecondStartUntilTheFirstReturns) {
+  RunFlag running{0}, cancel{1};  // a cancel left over from an earlier run
+  const RunKind kind{running, &cancel, "이미 실행 중입니다"};
+  std::promise<void> inside, release;
+  auto released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  CommandTable t;
+  t.async_blocking("convert_existing_opus", claims(kind), args(arg_i64("n")), [&](std::int64_t n) -> Result<int> {
+    if (bodies++ == 0) {
+      EXPECT_FALSE(flag_set(cancel));
+      inside.set_value();
+      released.wait();
+    }
+    if (n < 0) throw std::runtime_error("boom");
+    return static_cast<int>(n);
+  });
+  auto run = [&](int n) {
+    ReplyProbe probe;
+    auto req = request("convert_existing_opus");
+    req.args["n"] = n;
+    EXPECT_TRUE(t.dispatch(std::move(req), probe.fn()));
+    EXPECT_TRUE(probe.wait_for(1));
+    return show(probe.only());
+  };
+  auto first = std::async(std::launch::async, [&] { return run(1); });
+  inside.get_future().wait();
+  set_flag(cancel);  // the running one's cancel stays for it
+  EXPECT_EQ(run(2), "error: 이미 실행 중입니다");
+  EXPECT_TRUE(flag_set(cancel));
+  EXPECT_TRUE(flag_set(running));
+  release.set_value();
+  EXPECT_EQ(first.get(), "ok: 1");
+  EXPECT_FALSE(flag_set(running));
+  EXPECT_EQ(bodies.load(), 1);  // the refused start ran no body
+
+  // A throwing or failing body lets go of the run too; bad arguments never claim it.
+  EXPECT_EQ(run(-1), "error: 내부 오류: boom");
+  EXPECT_FALSE(flag_set(running));
+  ReplyProbe bad;
+  ASSERT_TRUE(t.dispatch(request("convert_existing_opus", R"({"n": "x"})"), bad.fn()));
+  ASSERT_TRUE(bad.wait_for(1));
+  EXPECT_EQ(show(bad.only()).rfind("error: invalid args `n`", 0), 0u);
+  EXPECT_FALSE(flag_set(running));
+  EXPECT_EQ(run(3), "ok: 3");
 }
 
 TEST(DispatcherAsync, EveryRequestIsAnsweredExactlyOnce) {

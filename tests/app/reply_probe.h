@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "core/json.h"
 
 namespace qedrin::app::testing {
 
@@ -47,9 +48,10 @@ class ReplyProbe {
   std::vector<CommandReply> replies_;
 };
 
-// "ok: <json>", "bytes: <text>" or "error: <text>": one line to compare.
+// "ok: <json>", "bytes: <text>" or "error: <text>": one line to compare; the
+// value written as the page gets it.
 inline std::string show(const CommandReply& r) {
-  if (auto* ok = std::get_if<ReplyOk>(&r)) return "ok: " + ok->value.dump();
+  if (auto* ok = std::get_if<ReplyOk>(&r)) return "ok: " + dump_reply(ok->value);
   if (auto* b = std::get_if<ReplyBytes>(&r)) return "bytes: " + std::string(b->bytes.begin(), b->bytes.end());
   return "error: " + std::get<ReplyError>(r).message;
 }

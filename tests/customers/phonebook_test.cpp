@@ -51,7 +51,7 @@ TEST_F(PhonebookTest, BackfillFillsOnlyUnambiguousNames) {
   auto r = backfill_phonebook(db_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (BackfillResult{3, 1, 1}));
-  EXPECT_EQ(to_json(*r).dump(), R"({"updated":3,"ambiguous":1,"no_match":1})");
+  EXPECT_EQ(nlohmann::ordered_json(*r).dump(), R"({"updated":3,"ambiguous":1,"no_match":1})");
   for (auto id : {a1, a2, a3}) EXPECT_EQ(phone_of(id), "010-0000-0000");
   EXPECT_EQ(phone_of(kept), "02-000-0000");
   EXPECT_EQ(phone_of(amb), std::nullopt);

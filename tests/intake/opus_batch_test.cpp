@@ -94,29 +94,6 @@ TEST_F(OpusBatchTest, CancelWhileTheSecondConvertsStopsBeforeTheThird) {
   EXPECT_FALSE(flag_set(OPUS_RUNNING));
 }
 
-TEST_F(OpusBatchTest, ASecondRunIsRefusedWithoutDisturbingTheFirst) {
-  add_call(record("a.m4a", 2));
-  std::promise<void> inside, release;
-  auto released = release.get_future().share();
-  on_event_ = [&](const nlohmann::ordered_json& p) {
-    if (p["stage"] == "converting") {
-      inside.set_value();
-      released.wait();
-    }
-  };
-  auto first = std::async(std::launch::async, [&] { return convert_existing_opus(db_); });
-  inside.get_future().wait();
-  auto second = convert_existing_opus(db_);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), "이미 Opus 일괄 변환이 진행 중입니다.");
-  EXPECT_TRUE(flag_set(OPUS_RUNNING));
-  release.set_value();
-  auto r = first.get();
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->converted, 1u);
-  EXPECT_FALSE(flag_set(OPUS_RUNNING));
-}
-
 TEST_F(OpusBatchTest, ReplaceModeCountsDeletedOriginalsAndSavedBytes) {
   set("opus_delete_original", "1");
   fs::path a = record("a.m4a", 3);

@@ -47,7 +47,7 @@ TEST_F(VcfImportTest, FixturesGiveTheExactResult) {
   ASSERT_TRUE(r21.ok()) << r21.error();
   // "가나다" holds two numbers, so its calls stay without one.
   EXPECT_EQ(*r21, (VcfImportResult{2, 3, 3, 0, 1}));
-  EXPECT_EQ(to_json(*r21).dump(), R"({"cards":2,"numbers":3,"added":3,"backfilled":0,"ambiguous":1})");
+  EXPECT_EQ(nlohmann::ordered_json(*r21).dump(), R"({"cards":2,"numbers":3,"added":3,"backfilled":0,"ambiguous":1})");
 
   auto r30 = import_vcf(db_, data("v30.vcf"));
   ASSERT_TRUE(r30.ok()) << r30.error();

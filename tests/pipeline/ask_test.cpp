@@ -37,7 +37,7 @@ class AskTest : public LlmTest {
   // The reply as the page gets it, with each call cut to its file name.
   static std::string shown(const Result<analysis::AskResult>& r) {
     if (!r.ok()) return "error: " + r.error();
-    Json j = analysis::ask_result_json(*r);
+    Json j = *r;
     Json names = Json::array();
     for (const auto& c : j["calls"]) names.push_back(c["file_name"]);
     j["calls"] = names;

@@ -56,13 +56,12 @@ class DiarizeSetupTest : public qedrin::testing::RuntimeDirTest {
 
   Status install() {
     stages.clear();
-    return install_diarize_env(context(), flag);
+    return install_diarize_env(context());
   }
 
   ScopedEnv path_env{"PATH", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
   fs::path rt, base, smi;
   LoopbackHttp http;
-  RunFlag flag{0};
   std::vector<std::string> stages;
 };
 
@@ -92,7 +91,6 @@ TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
   EXPECT_EQ(qedrin::testing::read_file(rt / "bin" / "python" / ".pyannote_ready"), "ok");
   EXPECT_EQ(qedrin::testing::read_file(rt / "scripts" / "diarize.py"), "script text");
   EXPECT_TRUE(diarize_env_installed());
-  EXPECT_FALSE(flag_set(flag));
 }
 
 TEST_F(DiarizeSetupTest, RepeatInstallKeepsPythonAndPipAndFollowsTheCard) {
@@ -179,7 +177,7 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
 TEST_F(DiarizeSetupTest, ABaseThatCannotStartIsReportedByTheSystemText) {
   auto ctx = context();
   ctx.config.base_python = (rt / "no-such-python").string();
-  Status st = install_diarize_env(ctx, flag);
+  Status st = install_diarize_env(ctx);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Python 설치 실패: No such file or directory");
 }
@@ -193,19 +191,6 @@ TEST_F(DiarizeSetupTest, AFailedReinstallNoLongerReadsAsInstalled) {
   EXPECT_EQ(st.error(), "pyannote.audio 설치 실패: network down");
   EXPECT_FALSE(diarize_env_installed());
   EXPECT_EQ(probe_torch_device(rt, system_runner()), "none");
-}
-
-TEST_F(DiarizeSetupTest, ASecondStartWhileOneRunsIsRefused) {
-  ASSERT_TRUE(install().ok());
-  const size_t runs = qedrin::testing::standin_starts(env_python()).size();
-  set_flag(flag);  // an install holds it
-  Status st = install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), kSetupAlreadyRunning);
-  EXPECT_TRUE(stages.empty());
-  EXPECT_TRUE(flag_set(flag));
-  EXPECT_TRUE(diarize_env_installed());  // the running install's state is left alone
-  EXPECT_EQ(qedrin::testing::standin_starts(env_python()).size(), runs);
 }
 
 TEST(ErrorTail, KeepsTheLastCharactersTrimmed) {

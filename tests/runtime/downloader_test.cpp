@@ -244,25 +244,14 @@ TEST_F(DownloadTest, RefusedItemsTouchNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(DownloadTest, RunClearsCancelAndClaimsRunningFlag) {
-  RunFlag running{0};
-  cancel = 1;  // pressed before the run: forgotten when it starts
+TEST_F(DownloadTest, RunMakesTheRuntimeFolderFirst) {
   http.route("/m", Route{"abc"});
   auto root = dir.path() / "fresh" / "runtime";
-  ASSERT_TRUE(download_runtime({}, root, &cancel, &running, ctx()).ok());
+  ASSERT_TRUE(download_runtime({}, root, ctx()).ok());
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(rec.events.empty());
-  cancel = 1;
-  ASSERT_TRUE(download_runtime({file_item("m", http.url("/m"), "abc")}, root, &cancel, &running, ctx()).ok());
-  EXPECT_FALSE(running.load());
-
-  running = 1;  // another run holds it
-  cancel = 1;
-  auto st = download_runtime({file_item("n", http.url("/m"), "abc")}, root, &cancel, &running, ctx());
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "이미 다운로드가 진행 중입니다. 끝난 뒤 다시 시도해 주세요.");
-  EXPECT_TRUE(cancel.load());  // the other run's cancel is left alone
-  EXPECT_TRUE(running.load());
+  ASSERT_TRUE(download_runtime({file_item("m", http.url("/m"), "abc")}, root, ctx()).ok());
+  EXPECT_EQ(read_file(root / "models/m.gguf"), "abc");
 }
 
 TEST(DownloadToFile, FetchesAndRefusesErrorStatuses) {

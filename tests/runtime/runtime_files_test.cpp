@@ -57,7 +57,7 @@ TEST_F(RuntimeFilesTest, ListsSectionsWithLabelsAndSizes) {
   EXPECT_EQ(pip.kind, "temp");
   EXPECT_DOUBLE_EQ(pip.size_mb, 0.5);
 
-  auto j = to_json(model);
+  nlohmann::ordered_json j = model;
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path_rel", "label", "kind", "size_mb"}));
@@ -74,7 +74,7 @@ TEST_F(RuntimeFilesTest, EngineLabelsByFolderName) {
 
 TEST_F(RuntimeFilesTest, MissingFolderListsNothing) {
   EXPECT_TRUE(list_runtime_files(root() / "absent").empty());
-  EXPECT_TRUE(to_json(list_runtime_files(root())).empty());
+  EXPECT_TRUE(nlohmann::ordered_json(list_runtime_files(root())).empty());
 }
 
 TEST_F(RuntimeFilesTest, CacheServesUntilForcedOrDeleted) {

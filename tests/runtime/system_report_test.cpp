@@ -59,9 +59,9 @@ TEST(DetectSystem, ReportsFieldsInOrder) {
   s.adapters = [] { return std::vector<GraphicsAdapter>{{"Card", 0x10DE, 1, AdapterType::DiscreteGpu}}; };
   s.memory = [] { return std::vector<AdapterMemory>{{0x10DE, 1, 6ull << 30}}; };
   s.free_disk_bytes = [] { return (50ull << 30) + 12345; };
-  EXPECT_EQ(to_json(detect_system(s)).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(detect_system(s)).dump(),
             R"({"gpus":[{"name":"Card","vendor":"NVIDIA","vram_mb":6144,"kind":"DiscreteGpu"}],"free_disk_mb":51200})");
-  EXPECT_EQ(to_json(detect_system(HardwareSources{})).dump(), R"({"gpus":[],"free_disk_mb":0})");
+  EXPECT_EQ(nlohmann::ordered_json(detect_system(HardwareSources{})).dump(), R"({"gpus":[],"free_disk_mb":0})");
 }
 
 TEST(DetectSystem, NvidiaSmiFiguresComeFirst) {

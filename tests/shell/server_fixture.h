@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/plugins.h"
@@ -60,6 +61,12 @@ class ServerTest : public ::testing::Test {
         reply(app::ReplyOk{true});
       } else if (req.name == "labels") {
         reply(app::ReplyOk{req.windows->window_labels()});
+      } else if (req.name == "throws") {
+        throw std::runtime_error("boom");
+      } else if (req.name == "throws_other") {
+        throw 7;
+      } else if (req.name == "not_utf8") {
+        reply(app::ReplyOk{json{{"name", "a\xff"}}});
       } else {
         return false;
       }

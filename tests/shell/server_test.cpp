@@ -23,6 +23,14 @@ TEST_F(ServerTest, CommandRoundTripsAndErrors) {
   EXPECT_FALSE(read(*ws)["ok"].get<bool>());
 }
 
+TEST_F(ServerTest, AThrowingCommandAnswersTheInternalErrorAndTheNextCommandRuns) {
+  auto ws = connect("main");
+  EXPECT_EQ(call(*ws, 1, "throws"), (json{{"id", 1}, {"ok", false}, {"error", "내부 오류: boom"}}));
+  EXPECT_EQ(call(*ws, 2, "throws_other"), (json{{"id", 2}, {"ok", false}, {"error", "내부 오류"}}));
+  EXPECT_EQ(call(*ws, 3, "not_utf8"), (json{{"id", 3}, {"ok", true}, {"value", {{"name", "a\uFFFD"}}}}));
+  EXPECT_TRUE(still_answers());
+}
+
 TEST_F(ServerTest, BytesAnswerIsAHeaderThenOneBinaryFrame) {
   auto ws = connect("main");
   EXPECT_EQ(call(*ws, 7, "audio"), (json{{"id", 7}, {"ok", true}, {"bytes", 4}}));
