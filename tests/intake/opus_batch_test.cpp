@@ -63,7 +63,9 @@ TEST_F(OpusBatchTest, ThreeCandidatesWithAFailure) {
   add_call(folder_ / "missing.m4a");
   fs::path c = record("c.m4a", 2);
   add_call(c);
-  set_flag(OPUS_CANCEL);  // left over from before: cleared at the start
+  set_flag(OPUS_CANCEL);  // left over from before: cleared by the run's claim
+  auto claim = claim_opus_run();
+  ASSERT_TRUE(claim.ok());
   auto r = convert_existing_opus(db_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->converted, 2u);
