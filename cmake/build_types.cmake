@@ -15,9 +15,8 @@ endif()
 
 # -Wshadow: a local or parameter named like a member, an outer local or a
 # capture hides it silently. Outside headers come in as system headers, so
-# only our own code is checked. It stays a warning under -Werror until every
-# folder has been built clean with it.
-add_compile_options(-Wall -Wextra -Wshadow -Wno-error=shadow)
+# only our own code is checked.
+add_compile_options(-Wall -Wextra -Wshadow)
 if(QEDRIN_WERROR)
   add_compile_options(-Werror)
 endif()
