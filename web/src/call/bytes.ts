@@ -1,8 +1,9 @@
 // Reading a recording through the playback address by byte range, a window
 // at a time, so a long call never sits in the page whole.
 
-// One request asks for this much; the reply is read as it arrives.
-const SPAN = 8 << 20;
+// One request asks for as much as the playback address answers at once (16 MiB);
+// the reply is read as it arrives.
+const SPAN = 16 << 20;
 const WINDOW = 256 << 10;
 
 export function total_size(res: Response): number | null {
