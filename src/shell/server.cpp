@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "app/dispatcher.h"
