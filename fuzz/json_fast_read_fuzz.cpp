@@ -8,29 +8,8 @@
 
 #include "core/json.h"
 #include "core/json_fast_read.h"
-
-namespace {
-
-bool same(const qedrin::Json& a, const qedrin::Json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    auto i = a.begin(), j = b.begin();
-    for (; i != a.end(); ++i, ++j)
-      if (i.key() != j.key() || !same(*i, *j)) return false;
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-      if (!same(a[k], b[k])) return false;
-    return true;
-  }
-  if (a.is_number_float()) return a.get<double>() == b.get<double>();
-  return a == b;
-}
-
-}  // namespace
+// Fuzz targets do not link the test support; this header stands alone.
+#include "../tests/support/same_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -40,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The library's reader keeps the last value of a repeated key in the
     // first one's place, as the lenient reader does.
     const auto lib = qedrin::Json::parse(in.begin(), in.end(), nullptr, false);
-    if (lib.is_discarded() || !same(*quick, lib)) std::abort();
+    if (lib.is_discarded() || !qedrin::testing::same_document(*quick, lib)) std::abort();
     if (strict && !qedrin::parse_strict(in, 64).ok()) std::abort();
   }
   return 0;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include "support/same_document.h"
+
 #include <string>
 #include <vector>
 
@@ -115,22 +116,6 @@ TEST(JsonParse, AcceptedDocuments) {
 // Both readers build what the library's own reader builds: the same types
 // (unsigned, signed, double), the same texts, the same member order.
 TEST(JsonParse, SameDocumentAsTheLibraryReader) {
-  const std::function<bool(const Json&, const Json&)> same = [&](const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-      if (a.size() != b.size()) return false;
-      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-        if (i.key() != j.key() || !same(*i, *j)) return false;
-      return true;
-    }
-    if (a.is_array()) {
-      if (a.size() != b.size()) return false;
-      for (std::size_t k = 0; k < a.size(); ++k)
-        if (!same(a[k], b[k])) return false;
-      return true;
-    }
-    return a == b;
-  };
   const char* texts[] = {
       "[0,-0,1,-1,9223372036854775807,-9223372036854775808,18446744073709551615]",
       "[18446744073709551616,-9223372036854775809,1E2,0.5e-3,1e-400,2.5,-0.0]",
@@ -143,7 +128,8 @@ TEST(JsonParse, SameDocumentAsTheLibraryReader) {
     const Json lib = Json::parse(text);
     auto ours = parse_lenient(text);
     ASSERT_TRUE(ours.ok()) << text << ": " << ours.error();
-    EXPECT_TRUE(same(*ours, lib)) << text << ": " << to_json_text(*ours) << " vs " << to_json_text(lib);
+    EXPECT_TRUE(testing::same_document(*ours, lib))
+        << text << ": " << to_json_text(*ours) << " vs " << to_json_text(lib);
   }
 }
 
