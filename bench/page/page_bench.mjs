@@ -103,6 +103,7 @@ async function once(which) {
 // its own ratio of medians, so a busy spell shows up as one odd round.
 const samples = { real: [], minimal: [] };
 const perRound = [];
+const loads = [];
 await once('real');
 await once('minimal');
 for (let r = 0; r < rounds; r++) {
@@ -111,6 +112,7 @@ for (let r = 0; r < rounds; r++) {
     for (const which of i % 2 ? ['minimal', 'real'] : ['real', 'minimal']) round[which].push(await once(which));
   }
   perRound.push(round);
+  loads.push(loadavg()[0].toFixed(1));
   samples.real.push(...round.real);
   samples.minimal.push(...round.minimal);
 }
@@ -130,7 +132,7 @@ const row = (label, key) => {
   const each = perRound.map((set) => ratioOf(set, key).toFixed(2)).join(' / ');
   return `| ${label} | ${ms(r)} | ${ms(m)} | ${(r / m).toFixed(2)}× | ${each} |`;
 };
-console.log(`\npage benchmark: ${rounds} rounds of ${runs} cold loads each (fresh browser context), medians; load average ${loadavg()[0].toFixed(1)}`);
+console.log(`\npage benchmark: ${rounds} rounds of ${runs} cold loads each (fresh browser context), medians; load average after each round ${loads.join(' / ')} (other work on the machine shows here)`);
 console.log('| | page | minimal React page | ratio | ratio per round |');
 console.log('|---|---|---|---|---|');
 console.log(row('navigation → script received', 'script'));

@@ -69,6 +69,29 @@ describe('start', () => {
     await m.waitForCommand('is_batch_running', { count: 2 });
     await m.page.close();
   });
+
+  test('the socket is made before React is evaluated, the consultation window too', async () => {
+    // React announces itself to a developer-tools hook when its module runs;
+    // the socket class is wrapped also when the test's socket stand-in
+    // replaces it later.
+    const initScript = `
+      window.__order = [];
+      window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = { supportsFiber: true, inject() { window.__order.push('react'); return 1; } };
+      const wrap = (Socket) => class extends Socket {
+        constructor(...a) { super(...a); window.__order.push('socket'); }
+        send(data) { window.__order.push(JSON.parse(data).cmd); super.send(data); }
+      };
+      let current = wrap(window.WebSocket);
+      Object.defineProperty(window, 'WebSocket', { configurable: true, get: () => current, set: (s) => { current = wrap(s); } });`;
+    for (const [path, first] of [['/', ['socket', 'react', 'is_batch_running', 'detect_system']],
+                                 ['/?consult=1&phone=01012345678', ['socket', 'react']]]) {
+      const m = await openMockedPage(q, browser.context, { path, initScript });
+      await m.page.locator('#root > *').first().waitFor();
+      const order = await m.page.evaluate(() => window.__order);
+      assert.deepEqual(order.slice(0, first.length), first, path);
+      await m.page.close();
+    }
+  });
 });
 
 describe('top bar', () => {

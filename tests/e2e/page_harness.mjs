@@ -26,12 +26,14 @@ const FRAME_DEFAULTS = {
 };
 
 // replies: command name -> a value, or a function (args, log) returning a
-// value, a promise of one, or { error: text }.
+// value, a promise of one, or { error: text }. initScript runs before the
+// page's own script.
 export async function openMockedPage(q, context, {
   replies = {}, clock = null, path = '/', viewport = SIZES.main, reducedMotion = 'no-preference', alias = false,
-  paused = false,
+  paused = false, initScript = null,
 } = {}) {
   const page = await context.newPage();
+  if (initScript) await page.addInitScript(initScript);
   const target = new URL(path, q.origin);
   // Serves the real page under an address the shell itself never serves.
   if (alias) {

@@ -1,17 +1,20 @@
-import { StrictMode } from 'react';
+// First: makes the socket and sends the first reads before React is evaluated.
+import { PAGE_MODE } from './frame/early';
+import { StrictMode, startTransition } from 'react';
 import { createRoot } from 'react-dom/client';
-import { ask_first_reads } from './frame/early';
 import { PageFrame } from './frame/PageFrame';
-import { page_mode } from './frame/start';
 import { SCREENS } from './screens';
 import { ConsultView } from './screens/consult/ConsultView';
 import './style/index.css';
 
-const mode = page_mode(window.location.href, window.location.search);
-if (mode.kind !== 'consult') ask_first_reads();
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    {mode.kind === 'consult' ? <ConsultView phone={mode.phone} name={mode.name} /> : <PageFrame screens={SCREENS} />}
-  </StrictMode>,
-);
+const root = createRoot(document.getElementById('root')!);
+// As a transition the first render yields to the browser every few
+// milliseconds, so the socket's open and the first answers are taken in
+// while the frame is being built rather than after it is drawn.
+startTransition(() => {
+  root.render(
+    <StrictMode>
+      {PAGE_MODE.kind === 'consult' ? <ConsultView phone={PAGE_MODE.phone} name={PAGE_MODE.name} /> : <PageFrame screens={SCREENS} />}
+    </StrictMode>,
+  );
+});
