@@ -5,8 +5,9 @@
 //
 // Both servers run in their own process pinned to the same cores
 // (SERVER_CPUS); this client is pinned to others (CLIENT_CPUS). Rounds
-// alternate which server goes first; each figure is the median over rounds,
-// with every round's ratio and the load average beside it.
+// alternate which server goes first, after one uncounted round of each; each
+// figure is the median over rounds, with every round's ratio and the load
+// average beside it.
 //   node bench/page_socket_bench.mjs   (QEDRIN_BIN, default build/qedrin;
 //   ROUNDS_EACH round trips per size, SECONDS per throughput run, ROUNDS)
 import { execFileSync, spawn } from 'node:child_process';
@@ -113,6 +114,9 @@ async function main() {
   try {
     const ours = () => client(`ws://${q.host}/ws?label=main&token=${q.token}`, { Cookie: q.cookie, Origin: q.origin });
     const theirs = () => client(`ws://127.0.0.1:${echo.port}/`);
+    // One round of each, not counted: first connections, caches, the JIT.
+    await measure(ours);
+    await measure(theirs);
     const rounds = [];
     for (let r = 0; r < ROUNDS; r++) {
       // Alternate which goes first, so a drift in the machine's load falls on both.
