@@ -84,9 +84,10 @@ void Server::Impl::start_job(std::function<void()> job) {
     }
     --free_slots;
   }
-  // On a network thread this runs once the current handler returns, on the
-  // same thread: nothing to wake.
-  net::defer(ioc.get_executor(), [this, job = std::move(job)]() mutable { run_jobs(std::move(job)); });
+  // On the io_context's own threads: its reply is written by the thread that
+  // ran it. (Deferring it to the reading thread's own queue left a client
+  // without no-delay waiting 150 ms and more per reply.)
+  net::post(ioc.get_executor(), [this, job = std::move(job)]() mutable { run_jobs(std::move(job)); });
 }
 
 void Server::Impl::run_jobs(std::function<void()> job) {

@@ -73,9 +73,8 @@ struct Server::Impl {
   mutable StartCodes start_codes;
   FileSlots file_slots{kMaxFileAnswers};
 
-  // Commands run on the io_context's own threads, picked up by the thread
-  // that read the message once its handler returns: the reply is written by
-  // the thread that ran the command, with no hand-over either way. While
+  // Commands run on the io_context's own threads, so the reply is written by
+  // the thread that ran the command, with no hand-over back. While
   // commands run, standby threads join the io_context so that kFreeThreads
   // always serve the other pages' reads and writes. At most `options.workers`
   // commands run at once; the rest wait here and are run by the thread that

@@ -122,7 +122,7 @@ TEST_F(LoadTest, SlowCommandsOnEveryWorkerDoNotStopTheNetwork) {
   for (auto& ws : busy) EXPECT_EQ(read(*ws)["value"], true);
 }
 
-// Commands run on the threads that read them: slow ones, on one page or on
+// Commands run on the network threads: slow ones, on one page or on
 // several, must not hold up a quick command sent after them.
 TEST_F(LoadTest, AQuickCommandIsAnsweredWhileSlowOnesRun) {
   struct Case {

@@ -96,7 +96,13 @@ TEST_F(ServerTest, EventsReachEveryListeningPageOnly) {
 TEST_F(ServerTest, WindowLabelsAreTheConnectedPages) {
   auto a = connect("main");
   auto b = connect("consult-01012345678-0");
-  auto labels = call(*a, 1, "labels")["value"].get<std::vector<std::string>>();
+  // The server lists a page once its side of the handshake has finished,
+  // which may come a moment after the client's.
+  std::vector<std::string> labels;
+  for (int id = 1; id < 200 && labels.size() < 2; ++id) {
+    if (id > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    labels = call(*a, id, "labels")["value"].get<std::vector<std::string>>();
+  }
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"consult-01012345678-0", "main"}));
 }
