@@ -17,6 +17,22 @@ void HttpSession::read() {
   });
 }
 
+void HttpSession::write(std::shared_ptr<http::response<http::string_body>> res) {
+  security_headers(*res);
+  res->prepare_payload();
+  // The length stays what a GET would have been given.
+  if (head_request_) res->body().clear();
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    self->written(ec, res->keep_alive());
+  });
+}
+
+void HttpSession::written(beast::error_code ec, bool keep_alive) {
+  if (!ec && keep_alive) return read();
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 void HttpSession::text(const http::request<http::string_body>& req, http::status status, std::string body) {
   auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
   res->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -37,6 +53,7 @@ void HttpSession::handle(http::request<http::string_body> req) {
     head.sec_fetch_site = std::string_view(it->value().data(), it->value().size());
   head.cookie = field(req, http::field::cookie);
   head.websocket_upgrade = websocket::is_upgrade(req);
+  head_request_ = req.method() == http::verb::head;
 
   const GateDecision gate = check_request(head, server_.gate);
   if (gate.verdict == GateVerdict::refuse) {
@@ -69,7 +86,7 @@ void HttpSession::handle(http::request<http::string_body> req) {
     std::make_shared<Page>(stream_.release_socket(), server_, *label)->start(std::move(req));
     return;
   }
-  const bool head_only = req.method() == http::verb::head;
+  const bool head_only = head_request_;
   if (req.method() != http::verb::get && !head_only)
     return text(req, http::status::method_not_allowed, "허용되지 않는 요청 방식입니다");
   if (path == "/" || path == "/index.html" || path.starts_with("/assets/")) return asset(req, path, head_only);

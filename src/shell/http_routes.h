@@ -23,11 +23,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read();
   static http::request<http::string_body> parser_release(HttpSession& s) { return s.parser_->release(); }
 
-  template <class Body>
-  void write(std::shared_ptr<http::response<Body>> res);
+  // A whole answer; to a HEAD request, its head only.
+  void write(std::shared_ptr<http::response<http::string_body>> res);
   // A HEAD answer: the head as the body's answer would have it, no body.
   template <class Body>
   void write_head_only(std::shared_ptr<http::response<Body>> res);
+  // After an answer: the next request, or the end of our sending side.
+  void written(beast::error_code ec, bool keep_alive);
   void text(const http::request<http::string_body>& req, http::status status, std::string body);
   void handle(http::request<http::string_body> req);
   void asset(const http::request<http::string_body>& req, std::string_view path, bool head_only);
@@ -48,27 +50,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Server::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool head_request_ = false;  // the request being answered
 };
-
-template <class Body>
-void HttpSession::write(std::shared_ptr<http::response<Body>> res) {
-  security_headers(*res);
-  res->prepare_payload();
-  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-    if (ec || !res->keep_alive()) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return;
-    }
-    self->read();
-  });
-}
 
 template <class Body>
 void HttpSession::write_head_only(std::shared_ptr<http::response<Body>> res) {
   security_headers(*res);
   http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-    if (!ec) self->read();
+    self->written(ec, res->keep_alive());
   });
 }
 

@@ -8,8 +8,22 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 // Messages up to this size are read on the network thread; larger ones on a
-// worker, so one page's big message does not hold up the others.
+// thread of their own, so one page's big message does not hold up the others.
 constexpr std::size_t kInlineMessageBytes = 32u << 10;
+
+// Marks a completion handler as the continuation of the work at hand, so the
+// thread that started the operation runs it instead of waking another.
+template <class Handler>
+struct Continued {
+  Handler handler;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continued*) { return true; }
+};
+template <class Handler>
+Continued(Handler) -> Continued<Handler>;
 
 }  // namespace
 
@@ -25,7 +39,7 @@ Page::Page(tcp::socket&& socket, Server::Impl& server, std::string label)
       server_(server),
       label_(std::move(label)),
       id_(server.next_page++),
-      parse_strand_(net::make_strand(server.workers->get_executor())) {}
+      parse_strand_(net::make_strand(server.big_reads->get_executor())) {}
 
 Page::~Page() {
   std::lock_guard lock(server_.pages_mu);
@@ -49,12 +63,14 @@ void Page::start(http::request<http::string_body> req) {
 }
 
 void Page::send(std::string text, std::optional<std::string> binary) {
-  net::post(ws_.get_executor(),
-            [self = shared_from_this(), text = std::move(text), binary = std::move(binary)]() mutable {
-              self->queue_.push_back({false, std::move(text)});
-              if (binary) self->queue_.push_back({true, std::move(*binary)});
-              if (!self->writing_) self->write_next();
-            });
+  // On a network thread with the page's strand free (a command's reply), the
+  // write starts here and now.
+  net::dispatch(ws_.get_executor(),
+                [self = shared_from_this(), text = std::move(text), binary = std::move(binary)]() mutable {
+                  self->queue_.push_back({false, std::move(text)});
+                  if (binary) self->queue_.push_back({true, std::move(*binary)});
+                  if (!self->writing_) self->write_next();
+                });
 }
 
 bool Page::listens_to(std::string_view event) const {
@@ -82,15 +98,16 @@ void Page::close() {
 }
 
 void Page::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return;
-    self->on_message();
-    self->read();
-  });
+  ws_.async_read(buffer_, Continued{[self = shared_from_this()](beast::error_code ec, std::size_t) {
+                   if (ec) return;
+                   self->on_message();
+                   self->read();
+                 }});
 }
 
 // Small messages are read here; big ones, and any that arrive while one is
-// still queued (a byte body must follow its header), in order on a worker.
+// still queued (a byte body must follow its header), in order off the network
+// threads.
 void Page::on_message() {
   const bool text = ws_.got_text();
   if (buffer_.size() <= kInlineMessageBytes && queued_.load() == 0) {
@@ -135,15 +152,16 @@ void Page::write_next() {
   }
   writing_ = true;
   ws_.binary(queue_.front().binary);
-  ws_.async_write(net::buffer(queue_.front().data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->queue_.clear();
-      self->writing_ = false;
-      return;
-    }
-    self->queue_.pop_front();
-    self->write_next();
-  });
+  ws_.async_write(net::buffer(queue_.front().data),
+                  Continued{[self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (ec) {
+                      self->queue_.clear();
+                      self->writing_ = false;
+                      return;
+                    }
+                    self->queue_.pop_front();
+                    self->write_next();
+                  }});
 }
 
 }  // namespace qedrin::shell

@@ -55,12 +55,11 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       p->send(dump(json{{"id", id}, {"ok", false}, {"error", std::get<app::ReplyError>(r).message}}));
     }
   };
-  net::post(*workers, [this, page = std::move(page), cmd = std::move(cmd), args = std::move(args),
-                       bytes = std::move(bytes), reply = std::move(reply), answered]() mutable {
-    try {
+  start_job([this, page = std::move(page), cmd = std::move(cmd), args = std::move(args), bytes = std::move(bytes),
+             reply = std::move(reply), answered]() mutable {
+    app::run_guarded(reply, [&] {
       if (cmd.starts_with("plugin:")) {
-        if (!acl_allows(cmd, page->label())) return reply(app::ReplyError{acl_refusal_text(cmd)});
-        if (!options.plugins) return reply(app::ReplyError{acl_refusal_text(cmd)});
+        if (!acl_allows(cmd, page->label()) || !options.plugins) return reply(app::ReplyError{acl_refusal_text(cmd)});
         options.plugins(PluginCall{cmd, std::move(args), page->label(), page->id()}, reply);
         return;
       }
@@ -72,10 +71,61 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       if (options.windows_for_page) req.windows = options.windows_for_page(page->id());
       const bool handled = options.dispatch && options.dispatch(std::move(req), reply);
       if (!handled && !answered->load()) reply(app::ReplyError{app::command_not_found_text(cmd)});
-    } catch (...) {
-      reply(app::ReplyError{app::internal_error_text(std::current_exception())});
-    }
+    });
   });
+}
+
+void Server::Impl::start_job(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mu);
+    if (free_slots == 0) {
+      waiting_jobs.push_back(std::move(job));
+      return;
+    }
+    --free_slots;
+  }
+  // On the io_context's own threads: its reply is written by the thread that
+  // ran it. (Deferring it to the reading thread's own queue left a client
+  // without no-delay waiting 150 ms and more per reply.)
+  net::post(ioc.get_executor(), [this, job = std::move(job)]() mutable { run_jobs(std::move(job)); });
+}
+
+void Server::Impl::run_jobs(std::function<void()> job) {
+  std::unique_lock lock(jobs_mu);
+  ++running_jobs;
+  if (kNetworkThreads + lent < running_jobs + kFreeThreads && lent < standby_count) {
+    ++lent;
+    standby_wake.notify_one();
+  }
+  for (;;) {
+    lock.unlock();
+    job();
+    job = nullptr;  // lets go of its page before taking the lock
+    lock.lock();
+    if (waiting_jobs.empty()) break;
+    job = std::move(waiting_jobs.front());
+    waiting_jobs.pop_front();
+  }
+  --running_jobs;
+  ++free_slots;
+}
+
+// A thread lent to the io_context while commands hold the others; it goes
+// back to waiting once it is no longer needed.
+void Server::Impl::standby() {
+  std::unique_lock lock(jobs_mu);
+  for (;;) {
+    standby_wake.wait(lock, [&] { return stopping || serving < lent; });
+    if (stopping) return;
+    ++serving;
+    do {
+      lock.unlock();
+      ioc.run_one_for(std::chrono::milliseconds(20));
+      lock.lock();
+    } while (!stopping && !ioc.stopped() && kNetworkThreads + lent < running_jobs + kFreeThreads + 1);
+    --serving;
+    --lent;
+  }
 }
 
 Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
@@ -102,7 +152,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
   impl->gate.cookie_name = session_cookie_name(impl->gate.port);
   impl->gate.token = impl->options.token.empty() ? make_session_secret() : impl->options.token;
   impl->file_reads = std::make_unique<net::thread_pool>(2);
-  impl->workers = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, impl->options.workers));
+  impl->big_reads = std::make_unique<net::thread_pool>(2);
+  impl->free_slots = std::max<std::size_t>(1, impl->options.workers);
   if (impl->options.handle_signals) {
     impl->signals.emplace(impl->ioc, SIGINT, SIGTERM);
     impl->signals->async_wait([io = &impl->ioc](const beast::error_code& e, int) {
@@ -118,7 +169,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() {
   impl_->ioc.stop();
   impl_->file_slots.close();
-  impl_->workers->join();
+  impl_->big_reads->join();
   impl_->file_reads->join();
 }
 
@@ -130,8 +181,18 @@ std::string Server::start_url() const {
 
 void Server::run() {
   std::vector<std::thread> helpers;
+  {
+    std::lock_guard lock(impl_->jobs_mu);
+    impl_->standby_count = std::max<std::size_t>(1, impl_->options.workers);
+  }
+  for (std::size_t i = 0; i < impl_->standby_count; ++i) helpers.emplace_back([this] { impl_->standby(); });
   for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
+  {
+    std::lock_guard lock(impl_->jobs_mu);
+    impl_->stopping = true;
+  }
+  impl_->standby_wake.notify_all();
   for (auto& t : helpers) t.join();
 }
 

@@ -2,7 +2,10 @@
 // The server's shared state, for the files that make it up: the page socket
 // (page_socket), the HTTP routes (http_routes) and the file answers.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +36,11 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using json = nlohmann::ordered_json;
 
-// Reading, writing and small parses of many pages at once spread over these.
-inline constexpr std::size_t kNetworkThreads = 3;
+// Reading, writing and small parses of many pages at once spread over these,
+// beside the threads that run commands.
+inline constexpr std::size_t kNetworkThreads = 2;
+// Threads of the io_context not inside a command, kept by lending standby ones.
+inline constexpr std::size_t kFreeThreads = 1;
 
 inline std::string dump(const json& j) { return dump_reply(j); }
 
@@ -67,10 +73,26 @@ struct Server::Impl {
   mutable StartCodes start_codes;
   FileSlots file_slots{kMaxFileAnswers};
 
+  // Commands run on the io_context's own threads, so the reply is written by
+  // the thread that ran the command, with no hand-over back. While
+  // commands run, standby threads join the io_context so that kFreeThreads
+  // always serve the other pages' reads and writes. At most `options.workers`
+  // commands run at once; the rest wait here and are run by the thread that
+  // finishes one. Destroyed after the io_context.
+  std::mutex jobs_mu;
+  std::condition_variable standby_wake;
+  std::size_t free_slots = 0;
+  std::size_t running_jobs = 0;
+  std::size_t lent = 0;     // standby threads asked to run the io_context
+  std::size_t serving = 0;  // of those, the ones that do
+  std::size_t standby_count = 0;
+  bool stopping = false;
+  std::deque<std::function<void()>> waiting_jobs;
+
   // Joined by ~Server before anything goes; destroyed after the io_context,
-  // whose pending handlers hold pages with strands on `workers`.
+  // whose pending handlers hold pages with strands on `big_reads`.
   std::unique_ptr<net::thread_pool> file_reads;
-  std::unique_ptr<net::thread_pool> workers;
+  std::unique_ptr<net::thread_pool> big_reads;
 
   // Every connection is on its own strand, so several threads may run it.
   net::io_context ioc{static_cast<int>(kNetworkThreads)};
@@ -80,6 +102,9 @@ struct Server::Impl {
   void accept();
   void run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
                    std::optional<std::vector<std::uint8_t>> bytes);
+  void start_job(std::function<void()> job);
+  void run_jobs(std::function<void()> job);
+  void standby();
   void refuse_message(const std::shared_ptr<Page>& page, PageMessageError error);
   std::shared_ptr<Page> find_page(std::uint64_t id) const;
 };

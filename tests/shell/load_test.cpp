@@ -122,5 +122,34 @@ TEST_F(LoadTest, SlowCommandsOnEveryWorkerDoNotStopTheNetwork) {
   for (auto& ws : busy) EXPECT_EQ(read(*ws)["value"], true);
 }
 
+// Commands run on the network threads: slow ones, on one page or on
+// several, must not hold up a quick command sent after them.
+TEST_F(LoadTest, AQuickCommandIsAnsweredWhileSlowOnesRun) {
+  struct Case {
+    const char* name;
+    int slow_pages;  // pages with one slow command each
+    bool same_page;  // the quick command goes on the first slow page
+  };
+  const Case cases[] = {
+      {"behind its own page's slow command", 1, true},
+      {"beside one slow page", 1, false},
+      {"beside more slow pages than network threads", 4, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> slow;
+    for (int i = 0; i < c.slow_pages; ++i) {
+      slow.push_back(connect("main"));
+      slow.back()->text(true);
+      slow.back()->write(net::buffer(json{{"id", 1}, {"cmd", "sleep"}, {"args", {{"ms", 800}}}}.dump()));
+    }
+    auto other = c.same_page ? nullptr : connect("consult-x-0");
+    auto& quick = c.same_page ? *slow.front() : *other;
+    EXPECT_EQ(call(quick, 2, "echo")["id"], 2) << c.name;
+    // Answered before any slow command: no reply is waiting on their sockets yet.
+    for (auto& ws : slow) EXPECT_EQ(ws->next_layer().available(), 0u) << c.name;
+    for (auto& ws : slow) EXPECT_EQ(read(*ws)["id"], 1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qedrin::shell

@@ -6,12 +6,35 @@
 #include <cstring>
 #include <fstream>
 
+#include "phonelink/raw_client.h"
 #include "shell/server_fixture.h"
 
 namespace qedrin::shell {
 namespace {
 
 using namespace testing;
+namespace raw = phonelink::testing;
+
+// What the server sends until `done` holds for it, it closes (`closed`) or
+// the time is up.
+std::string read_until(int fd, const std::function<bool(const std::string&)>& done, bool* closed) {
+  std::string out;
+  char buf[65536];
+  *closed = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done(out)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) {
+      *closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  return out;
+}
 
 TEST_F(ServerTest, CommandRoundTripsAndErrors) {
   auto ws = connect("main");
@@ -73,7 +96,13 @@ TEST_F(ServerTest, EventsReachEveryListeningPageOnly) {
 TEST_F(ServerTest, WindowLabelsAreTheConnectedPages) {
   auto a = connect("main");
   auto b = connect("consult-01012345678-0");
-  auto labels = call(*a, 1, "labels")["value"].get<std::vector<std::string>>();
+  // The server lists a page once its side of the handshake has finished,
+  // which may come a moment after the client's.
+  std::vector<std::string> labels;
+  for (int id = 1; id < 200 && labels.size() < 2; ++id) {
+    if (id > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    labels = call(*a, id, "labels")["value"].get<std::vector<std::string>>();
+  }
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"consult-01012345678-0", "main"}));
 }
@@ -268,6 +297,56 @@ TEST_F(ServerTest, EveryAnswerCarriesTheSecurityHeadersAndHeadIsGetsHead) {
   websocket::response_type upgrade;
   ws.handshake(upgrade, host(), "/ws?label=main&token=" + token_);
   EXPECT_TRUE(secured(upgrade));
+}
+
+// A HEAD answer to an error is a head only, so the next answer on the same
+// connection is intact; with `Connection: close` the server ends the connection.
+TEST_F(ServerTest, HeadAnswersToErrorsLeaveTheConnectionUsable) {
+  struct Case {
+    std::string target;
+    bool cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"/nowhere", true, 404},
+      {"/local-file?token=" + token_, true, 400},
+      {"/local-dir?token=" + token_ + "&path=%2Fno%2Fsuch%2Ffolder", true, 404},
+      {"/", false, 403},
+      {"/", true, 200},
+  };
+  const auto request = [&](const char* method, const Case& c, const char* extra = "") {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n{}{}\r\n", method, c.target, host(),
+                       c.cookie ? "Cookie: " + cookie_ + "\r\n" : "", extra);
+  };
+  for (const auto& c : cases) {
+    const auto full = get(c.target, c.cookie ? cookie_ : "");
+    ASSERT_EQ(static_cast<int>(full.result()), c.status) << c.target;
+    ASSERT_FALSE(full.body().empty()) << c.target;
+
+    const int fd = raw::connect_loopback(server_->port());
+    ASSERT_GE(fd, 0);
+    raw::send_all(fd, request("HEAD", c) + request("GET", c));
+    bool closed = false;
+    const std::string got = read_until(
+        fd, [&](const std::string& d) { return d.ends_with("\r\n\r\n" + full.body()); }, &closed);
+    ::close(fd);
+    const auto head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.target;
+    EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.target;
+    // Right after the head: the GET's own answer, ending with its whole body.
+    const std::string second = got.substr(head_end + 4);
+    EXPECT_TRUE(second.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.target << ": " << second.substr(0, 60);
+    EXPECT_TRUE(second.ends_with("\r\n\r\n" + full.body())) << c.target;
+
+    const int once = raw::connect_loopback(server_->port());
+    ASSERT_GE(once, 0);
+    raw::send_all(once, request("HEAD", c, "Connection: close\r\n"));
+    const std::string alone = read_until(
+        once, [](const std::string&) { return false; }, &closed);
+    ::close(once);
+    EXPECT_TRUE(closed) << c.target << ": the server kept the connection open";
+    EXPECT_TRUE(alone.ends_with("\r\n\r\n")) << c.target << ": " << alone;
+  }
 }
 
 TEST(ServerPort, TakenPortIsAClearError) {
