@@ -69,6 +69,7 @@ void BM_ScanAndFile(benchmark::State& state) {
     fill_inbox(dir / "inbox", files);
     setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
     qedrin::store::Store db((dir / "archive.db").string());
+    (void)db.with([](qedrin::store::Database&) { return qedrin::ok_status(); });  // schema made before timing
     state.ResumeTiming();
 
     auto ids = qedrin::intake::scan_recordings(db, (dir / "inbox").string(), false);
@@ -127,18 +128,22 @@ void BM_RowsOnly(benchmark::State& state) {
     (void)db.with([](store::Database&) { return ok_status(); });  // schema made before timing
     state.ResumeTiming();
 
-    auto done = db.with([&](store::Database& conn) -> Status {
-      auto filer = store::CallFiler::prepare(conn);
-      if (!filer.ok()) return err(filer.error());
-      for (std::size_t from = 0; from < rows.size(); from += 512) {
-        QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
-        for (std::size_t i = from; i < std::min(rows.size(), from + 512); ++i) {
-          if (auto id = filer->insert(rows[i]); !id.ok()) return err(id.error());
+    Status done = ok_status();
+    {
+      store::FilingSession session(db);  // as the scan files, its end included
+      done = db.with([&](store::Database& conn) -> Status {
+        auto filer = store::CallFiler::prepare(conn);
+        if (!filer.ok()) return err(filer.error());
+        for (std::size_t from = 0; from < rows.size(); from += 512) {
+          QEDRIN_TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
+          for (std::size_t i = from; i < std::min(rows.size(), from + 512); ++i) {
+            if (auto id = filer->insert(rows[i]); !id.ok()) return err(id.error());
+          }
+          QEDRIN_TRY_STATUS(conn.exec("COMMIT"));
         }
-        QEDRIN_TRY_STATUS(conn.exec("COMMIT"));
-      }
-      return ok_status();
-    });
+        return ok_status();
+      });
+    }
 
     state.PauseTiming();
     if (!done.ok()) state.SkipWithError(done.error().c_str());
@@ -169,7 +174,7 @@ void BM_RenamesOnly(benchmark::State& state) {
     int n = 0;
     for (const auto& e : fs::directory_iterator(dir / "inbox")) {
       const auto info = qedrin::intake::parse_recording_name(e.path().filename().string());
-      fs::path to = qedrin::intake::filing::archive_destination(dir / "archive", e.path(), info);
+      fs::path to(qedrin::intake::filing::archive_destination(dir / "archive", e.path(), info));
       to.replace_filename(fmt::format("{}~{}{}", to.stem().string(), n++, to.extension().string()));
       fs::create_directories(to.parent_path());
       moves.push_back({e.path(), std::move(to)});

@@ -47,17 +47,25 @@ std::string stamp_digits(const std::optional<std::string>& called_at) {
 
 }  // namespace
 
-fs::path archive_destination(const fs::path& archive, const fs::path& source, const RecordingNameInfo& info) {
+std::string archive_destination(const fs::path& archive, const fs::path& source, const RecordingNameInfo& info) {
   const std::string ext = lower_extension(source);
   const std::string d = stamp_digits(info.called_at);
+  // Joined as path's operator/ joins: one '/' unless the archive ends in one.
+  std::string out = archive.native();
+  out.reserve(out.size() + 64);
+  if (!out.empty() && out.back() != '/') out += '/';
   if (d.empty()) {
-    std::string stem = sanitize_file_part(text_or(source.stem(), "rec"));
-    return archive / "unknown" / (stem + "." + ext);
+    out += "unknown/";
+    out += sanitize_file_part(text_or(source.stem(), "rec"));
+  } else {
+    const std::string_view digits(d);
+    out.append(digits.substr(0, 4)).append("/").append(digits.substr(4, 2)).append("/");
+    out.append(digits.substr(0, 8)).append("-").append(digits.substr(8, 6)).append("_");
+    out += sanitize_file_part(info.phone ? *info.phone : info.contact_name ? *info.contact_name : "발신표시제한");
   }
-  const std::string party = sanitize_file_part(info.phone          ? *info.phone
-                                               : info.contact_name ? *info.contact_name
-                                                                   : "발신표시제한");
-  return archive / d.substr(0, 4) / d.substr(4, 2) / (d.substr(0, 8) + "-" + d.substr(8, 6) + "_" + party + "." + ext);
+  out += '.';
+  out += ext;
+  return out;
 }
 
 bool ArchiveNames::exists(std::string_view path) {

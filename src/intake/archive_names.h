@@ -60,8 +60,10 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // Folder and name of a path the scan built (always with '/').
 std::pair<std::string_view, std::string_view> split_folder(std::string_view path);
 
-std::filesystem::path archive_destination(const std::filesystem::path& archive, const std::filesystem::path& source,
-                                          const RecordingNameInfo& info);
+// Where a recording is filed: <archive>/YYYY/MM/YYYYMMDD-HHMMSS_<party>.<ext>,
+// or <archive>/unknown/<stem>.<ext> without a usable time.
+std::string archive_destination(const std::filesystem::path& archive, const std::filesystem::path& source,
+                                const RecordingNameInfo& info);
 
 enum class NameUse { free, taken, held_by_another_call };
 

@@ -28,6 +28,7 @@ struct Planned {
   std::int64_t id = 0;
   bool new_row = false;
   std::size_t slot = 0;
+  bool fingerprinted = false;  // known to the scan's ContentCheck under `source`
 };
 
 void checkpoint(const FilingRun& w, std::size_t moved) {
@@ -39,14 +40,24 @@ void checkpoint(const FilingRun& w, std::size_t moved) {
 class Planner {
  public:
   // `next_suffix`: per wanted name, where the search for a free one goes on.
-  Planner(store::CallFiler& filer, ArchiveNames& on_disk, TextMap<std::size_t>& taken, std::vector<Planned>& plan,
-          TextMap<std::uint64_t>* next_suffix, const NameClock& now)
-      : filer_(filer), on_disk_(on_disk), taken_(taken), plan_(plan), next_suffix_(next_suffix), now_(now) {}
+  Planner(store::CallFiler& filer, ArchiveNames& on_disk, ContentCheck& content, TextMap<std::size_t>& taken,
+          std::vector<Planned>& plan, TextMap<std::uint64_t>* next_suffix, const NameClock& now)
+      : filer_(filer),
+        on_disk_(on_disk),
+        content_(content),
+        taken_(taken),
+        plan_(plan),
+        next_suffix_(next_suffix),
+        now_(now) {}
 
   // Free for `name`: nothing on disk, not chosen by this batch, and no call
   // row unless one with the same original name (a filing cut short).
   NameUse use_of(const std::string& p, const std::string& name) {
     if (taken_.count(p) || on_disk_.exists(p)) return NameUse::taken;
+    return row_use(p, name);
+  }
+  // As use_of, for a name neither on disk nor chosen by this batch.
+  NameUse row_use(const std::string& p, const std::string& name) {
     auto owner = owner_of(p);
     if (!owner.ok()) {
       if (failure_.ok()) failure_ = err(owner.error());
@@ -54,7 +65,6 @@ class Planner {
     }
     return !owner->has_value() || (*owner)->file_name == name ? NameUse::free : NameUse::held_by_another_call;
   }
-  bool free_for(const std::string& p, const std::string& name) { return use_of(p, name) == NameUse::free; }
 
   std::string free_beside(const std::string& wanted, const std::string& name) {
     std::uint64_t* next_n = next_suffix_ ? &(*next_suffix_)[wanted] : nullptr;
@@ -63,11 +73,12 @@ class Planner {
         .string();
   }
 
-  Status plan(const Found& f) {
-    Planned p{f.source, f.call.file_path, f.call.file_name, Filing::move, 0, false, f.slot};
+  Status plan(Found& f) {
+    Planned p{std::move(f.source), f.call.file_path, f.call.file_name, Filing::move, 0, false, f.slot};
     if (auto t = taken_.find(p.dest); t != taken_.end()) {
-      const Planned& first = plan_[t->second];
-      if (platform::same_bytes(p.source, first.source)) {
+      Planned& first = plan_[t->second];
+      p.fingerprinted = first.fingerprinted = true;
+      if (same_bytes_in_batch(p.source, first.source)) {
         // A second copy of a recording this batch files: the same call.
         p.how = Filing::duplicate;
         p.id = first.id;
@@ -75,15 +86,20 @@ class Planner {
         return ok_status();
       }
       p.dest = free_beside(p.dest, p.file_name);
-    } else if (on_disk_.exists(p.dest) && exists_at(p.dest)) {
-      if (platform::same_file(p.source, p.dest).value_or(true)) {
-        p.how = Filing::in_place;
-      } else if (platform::same_bytes(p.source, p.dest)) {
-        p.how = Filing::duplicate;  // a second copy of a filed recording
-      } else {
-        p.dest = free_beside(p.dest, p.file_name);
+    } else if (on_disk_.exists(p.dest)) {
+      p.fingerprinted = true;
+      switch (compare_with_filed(p.source, p.dest)) {
+        case Match::same_file:
+          p.how = Filing::in_place;
+          break;
+        case Match::same_bytes:
+          p.how = Filing::duplicate;  // a second copy of a filed recording
+          break;
+        case Match::different:
+          p.dest = free_beside(p.dest, p.file_name);
+          break;
       }
-    } else if (!free_for(p.dest, p.file_name)) {
+    } else if (row_use(p.dest, p.file_name) != NameUse::free) {
       p.dest = free_beside(p.dest, p.file_name);
     }
     QEDRIN_TRY_STATUS(failure_);
@@ -93,9 +109,8 @@ class Planner {
     if (owner->has_value()) {
       p.id = (*owner)->id;
     } else {
-      store::ScannedCall row = f.call;
-      row.file_path = p.dest;
-      auto id = filer_.insert(row);
+      f.call.file_path = p.dest;
+      auto id = filer_.insert(f.call);
       if (!id.ok()) return err(id.error());
       p.id = *id;
       p.new_row = true;
@@ -107,6 +122,34 @@ class Planner {
   }
 
  private:
+  enum class Match { same_file, same_bytes, different };
+
+  bool same_bytes_in_batch(const fs::path& a, const fs::path& b) {
+    const std::string& pa = a.native();
+    const std::string& pb = b.native();
+    auto fa = content_.of(pa);
+    if (!fa) return false;
+    auto fb = content_.of(pb);
+    return fb && ContentCheck::same_bytes(pa, *fa, pb, *fb);
+  }
+
+  // `source` against the file the archive listed at `dest`, which this scan
+  // may have read or moved there before. When `dest` is no regular file we
+  // can read, or is gone since the listing, the name is still not free.
+  Match compare_with_filed(const fs::path& source, const std::string& dest) {
+    auto theirs = content_.of(dest);
+    if (!theirs) {
+      if (!exists_at(dest)) return Match::different;
+      return platform::same_file(source, dest).value_or(true) ? Match::same_file : Match::different;
+    }
+    const std::string& src = source.native();
+    auto mine = content_.of(src);
+    if (!mine) return platform::same_file(source, dest).value_or(true) ? Match::same_file : Match::different;
+    if (mine->dev == theirs->dev && mine->ino == theirs->ino && platform::same_file(source, dest).value_or(false))
+      return Match::same_file;
+    return ContentCheck::same_bytes(src, *mine, dest, *theirs) ? Match::same_bytes : Match::different;
+  }
+
   // The row holding `path`; the last answer is kept, as choosing a name and
   // filing under it ask about the same path one after the other.
   Result<std::optional<store::PathOwner>> owner_of(const std::string& path) {
@@ -119,6 +162,7 @@ class Planner {
 
   store::CallFiler& filer_;
   ArchiveNames& on_disk_;
+  ContentCheck& content_;
   TextMap<std::size_t>& taken_;
   std::vector<Planned>& plan_;
   TextMap<std::uint64_t>* next_suffix_;
@@ -143,7 +187,7 @@ Status rename_row(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     std::vector<Planned> none;
-    Planner planner(*filer, w.on_disk, taken, none, nullptr, w.hooks.now);
+    Planner planner(*filer, w.on_disk, w.content, taken, none, nullptr, w.hooks.now);
     std::string next = planner.free_beside(p.dest, p.file_name);
     QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next));
     taken.erase(p.dest);
@@ -177,9 +221,13 @@ std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs
 // Moves into `folder` flush the folders above it too, up to where the scan
 // began, until one copy has done so.
 std::error_code move_filed(FilingRun& w, const fs::path& source, const std::string& dest, std::string_view folder) {
+  // Nearly every move is a rename on one drive: nothing to flush.
+  const fs::path to(dest);
+  std::error_code renamed = platform::rename_no_replace(source, to);
+  if (!renamed || renamed == std::errc::file_exists) return renamed;
   const bool flushed = w.flushed_dirs.find(folder) != w.flushed_dirs.end();
   fs::path top = flushed ? fs::path(std::string(folder)) : w.flush_top;
-  std::error_code rc = move_no_replace(source, dest, top);
+  std::error_code rc = move_no_replace(source, to, top);
   if (!flushed && top != w.flush_top) w.flushed_dirs.emplace(folder);
   return rc;
 }
@@ -223,8 +271,8 @@ Status write_batch(FilingRun& w) {
     auto filer = store::CallFiler::prepare(conn);
     if (!filer.ok()) return err(filer.error());
     return store::write_durably(conn, [&](store::Database&) -> Status {
-      Planner planner(*filer, w.on_disk, taken, plan, &w.next_suffix, w.hooks.now);
-      for (const Found& f : batch) QEDRIN_TRY_STATUS(planner.plan(f));
+      Planner planner(*filer, w.on_disk, w.content, taken, plan, &w.next_suffix, w.hooks.now);
+      for (Found& f : batch) QEDRIN_TRY_STATUS(planner.plan(f));
       return ok_status();
     });
   }));
@@ -242,10 +290,12 @@ Status write_batch(FilingRun& w) {
           if (plan[j].how == Filing::move && plan[j].new_row) (void)store::delete_call(w.db, plan[j].id);
         return s;
       }
+      if (p.fingerprinted) w.content.moved(p.source.native(), p.dest);
       checkpoint(w, ++moved);
     } else if (p.how == Filing::duplicate) {
       std::error_code ignored;
       fs::remove(p.source, ignored);
+      w.content.forget(p.source.native());
     }
     w.ids[p.slot] = p.id;
   }

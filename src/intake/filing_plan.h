@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "intake/archive_names.h"
+#include "intake/content_check.h"
 #include "store/filing.h"
 #include "store/store.h"
 
@@ -54,6 +55,7 @@ struct FilingRun {
   ArchiveNames on_disk;
   TextSet flushed_dirs;  // archive folders whose own names are on disk for good
   ScanHooks hooks;
+  ContentCheck content;
 };
 
 // Files the found recordings and empties `found`; their ids go to their slots.

@@ -15,6 +15,7 @@
 #include "platform/durable.h"
 #include "platform/fs.h"
 #include "store/calls.h"
+#include "store/filing.h"
 #include "store/worklists.h"
 
 namespace qedrin::intake {
@@ -58,7 +59,7 @@ Status file_recording(Walk& w, const fs::path& file) {
   const std::string name = filing::text_or(file.filename(), "");
   const RecordingNameInfo info = parse_recording_name(name);
   filing::Found f{file,
-                  {filing::archive_destination(w.archive, file, info).string(), name, info.phone, info.contact_name,
+                  {filing::archive_destination(w.archive, file, info), name, info.phone, info.contact_name,
                    info.contact_type, info.direction, info.called_at},
                   w.ids.size()};
   if (!f.call.phone && f.call.contact_name) {
@@ -140,9 +141,10 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
         "녹음 폴더와 보관함이 겹칩니다(보관함이 녹음 폴더 안에 있음). 하위 폴더 포함 스캔 시 보관된 파일이 다시 "
         "스캔되므로 진행할 수 없습니다 — 폴더를 분리하세요.");
 
+  store::FilingSession session(db);
   std::vector<std::int64_t> ids;
   Walk w{db,  recursive,     archive, archive_canon,
-         ids, {inbox_canon}, {},      {db, ids, flush_top, {}, {}, {}, {}, {}, hooks}};
+         ids, {inbox_canon}, {},      {db, ids, flush_top, {}, {}, {}, {}, {}, hooks, {}}};
   Status walked = walk_folder(w, inbox);
   // What the walk found before it stopped is still filed.
   Status written = filing::write_batch(w.filing);

@@ -1,5 +1,7 @@
 #include "store/filing.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 
@@ -14,18 +16,7 @@ Result<CallFiler> CallFiler::prepare(Database& db) {
       "INSERT INTO calls(file_path, file_name, phone, contact_name, contact_type, direction, called_at) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!insert.ok()) return err(insert.error());
-  QEDRIN_TRY_STATUS(db.exec("PRAGMA cache_size=-" + std::to_string(kFilingCacheKiB)));
   return CallFiler(db, std::move(owner).value(), std::move(insert).value());
-}
-
-CallFiler::CallFiler(CallFiler&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), owner_(std::move(other.owner_)), insert_(std::move(other.insert_)) {}
-
-CallFiler::~CallFiler() {
-  if (db_ == nullptr) return;
-  // Back to the default size, and the batch's pages handed back.
-  (void)db_->exec("PRAGMA cache_size=-2000");
-  sqlite3_db_release_memory(db_->handle());
 }
 
 Result<std::optional<PathOwner>> CallFiler::owner_of(std::string_view file_path) {
@@ -49,6 +40,21 @@ Result<std::int64_t> CallFiler::insert(const ScannedCall& c) {
       insert_.bind_all(c.file_path, c.file_name, c.phone, c.contact_name, c.contact_type, c.direction, c.called_at));
   QEDRIN_TRY_STATUS(insert_.run());
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_->handle()));
+}
+
+// Failing, each of these only leaves the scan slower.
+FilingSession::FilingSession(Store& store) : store_(store) {
+  (void)store_.with([](Database& db) {
+    return db.exec(fmt::format("PRAGMA cache_size=-{}; PRAGMA wal_autocheckpoint={}", kCacheKiB, kCheckpointPages));
+  });
+}
+
+FilingSession::~FilingSession() {
+  (void)store_.with([](Database& db) {
+    (void)db.exec("PRAGMA wal_autocheckpoint=1000; PRAGMA wal_checkpoint(PASSIVE); PRAGMA cache_size=-2000");
+    sqlite3_db_release_memory(db.handle());  // the scan's pages handed back
+    return ok_status();
+  });
 }
 
 }  // namespace qedrin::store

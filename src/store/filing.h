@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "store/calls.h"
 #include "store/sqlite.h"
+#include "store/store.h"
 
 namespace qedrin::store {
 
@@ -28,19 +29,10 @@ struct PathOwner {
   std::string file_name;
 };
 
-// Valid while the caller holds the connection it was prepared on. While it
-// lives the connection keeps a page cache large enough for the indexes a
-// batch touches; past some ten thousand calls the default 2 MiB cache made
-// each insert write its index pages several times over.
+// Valid while the caller holds the connection it was prepared on.
 class CallFiler {
  public:
-  static constexpr int kFilingCacheKiB = 64 * 1024;
-
   static Result<CallFiler> prepare(Database& db);
-  CallFiler(CallFiler&& other) noexcept;
-  CallFiler& operator=(CallFiler&&) = delete;
-  CallFiler(const CallFiler&) = delete;
-  ~CallFiler();
 
   Result<std::optional<PathOwner>> owner_of(std::string_view file_path);
   // A new pending call; an error when the path is already stored.
@@ -52,6 +44,28 @@ class CallFiler {
   Database* db_;
   Statement owner_;
   Statement insert_;
+};
+
+// While it lives, the store's writer connection keeps a page cache large
+// enough for the indexes a scan's batches touch (past some ten thousand calls
+// the default 2 MiB made each insert write its index pages several times
+// over) and lets its log grow before copying it back into the database, so a
+// page many batches change is copied once. A scan keeps one for all its
+// batches: each batch starts with the pages the one before read. Its end
+// copies the log back (the scan pays for that, not the next writer) and
+// returns to the defaults.
+class FilingSession {
+ public:
+  static constexpr int kCacheKiB = 64 * 1024;
+  static constexpr int kCheckpointPages = 8192;
+
+  explicit FilingSession(Store& store);
+  ~FilingSession();
+  FilingSession(const FilingSession&) = delete;
+  FilingSession& operator=(const FilingSession&) = delete;
+
+ private:
+  Store& store_;
 };
 
 }  // namespace qedrin::store

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <thread>
 
@@ -161,6 +163,58 @@ TEST_F(ScanTest, TwoLinksToAnUnlistedArchivedFileGiveOneCall) {
   EXPECT_EQ(content(filed), "x");
 }
 
+// Recordings of one size that start alike (the first 64 KiB) are only second
+// copies when every byte matches, whether the file holding the name is filed
+// in the same scan or was filed before.
+TEST_F(ScanTest, OnlyWholeCopiesOfTheFileHoldingANameAreDropped) {
+  const std::string name = "수신_01000000000_20240105_143000.mp3";
+  const fs::path wanted = archive_ / "2024/01/20240105-143000_01000000000.mp3";
+  const std::string head(64 * 1024, 'h');
+  const std::string a = head + "one", b = head + "two", longer = head + "three";
+  put(inbox_ / "1" / name, a);
+  put(inbox_ / "2" / name, b);
+  put(inbox_ / "3" / name, longer);
+  auto first = scan(true);
+  ASSERT_TRUE(first.ok()) << first.error();
+  std::multiset<std::string> filed;
+  for (std::int64_t id : std::set<std::int64_t>(first->begin(), first->end()))
+    filed.insert(content(call(id).file_path));
+  EXPECT_EQ(filed, (std::multiset<std::string>{a, b, longer}));
+  EXPECT_EQ(tree(archive_).size(), 3u);
+  EXPECT_TRUE(tree(inbox_).empty());
+
+  // The next scan meets the filed holder: its copy joins its call, a file that
+  // differs only in its last byte is filed beside it.
+  const std::string held = content(wanted);
+  std::string changed = held;
+  changed.back() ^= 1;
+  put(inbox_ / "4" / name, held);
+  put(inbox_ / "5" / name, changed);
+  auto second = scan(true);
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_EQ(second->size(), 2u);
+  std::map<std::string, std::int64_t> by_content;
+  for (std::int64_t id : *second) by_content[content(call(id).file_path)] = id;
+  ASSERT_EQ(by_content.size(), 2u);
+  EXPECT_EQ(call(by_content.at(held)).file_path, wanted.string());
+  EXPECT_NE(call(by_content.at(changed)).file_path, wanted.string());
+  EXPECT_EQ(tree(archive_).size(), 4u);
+  EXPECT_TRUE(tree(inbox_).empty());
+}
+
+// A pipe holding the wanted name is no copy to compare with: the recording is
+// filed beside it instead of the scan waiting for a writer.
+TEST_F(ScanTest, APipeAtTheWantedNameIsPassedBy) {
+  fs::create_directories(archive_ / "2024/01");
+  ASSERT_EQ(::mkfifo((archive_ / "2024/01/20240105-143000_01000000000.mp3").c_str(), 0600), 0);
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "x");
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(ids->size(), 1u);
+  EXPECT_EQ(call(ids->front()).file_path, (archive_ / "2024/01/20240105-143000_01000000000~2.mp3").string());
+  EXPECT_EQ(content(archive_ / "2024/01/20240105-143000_01000000000~2.mp3"), "x");
+}
+
 TEST_F(ScanTest, OverlappingFoldersAreRefused) {
   const std::string same =
       "녹음 폴더와 보관함이 같은 폴더입니다. 보관함은 정리된 결과가 저장되는 곳이라 스캔 대상이 될 수 없습니다 — "
@@ -315,6 +369,31 @@ TEST(SanitizeFilePart, Table) {
       {"\xe3\x80\x80가\xe3\x80\x80", "가"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_part(c.in), c.want) << c.in;
+}
+
+TEST(ArchiveDestination, Table) {
+  RecordingNameInfo phone, contact, hidden, undated;
+  phone.phone = "01012345678";
+  phone.called_at = contact.called_at = hidden.called_at = "2024-01-05T14:30:00+09:00";
+  contact.contact_name = "가/나";
+  undated.phone = "01012345678";
+  struct Case {
+    const char* source;
+    const RecordingNameInfo& info;
+    const char* want;  // below the archive
+  } cases[] = {
+      {"x.M4A", phone, "2024/01/20240105-143000_01012345678.m4a"},
+      {"x.mp3", contact, "2024/01/20240105-143000_가_나.mp3"},
+      {"x.amr", hidden, "2024/01/20240105-143000_발신표시제한.amr"},
+      {"a:b.wav", undated, "unknown/a_b.wav"},
+  };
+  // One separator whether or not the setting ends in one.
+  for (const char* archive : {"/data/archive", "/data/archive/"}) {
+    for (const auto& c : cases)
+      EXPECT_EQ(filing::archive_destination(archive, fs::path("/inbox") / c.source, c.info),
+                std::string("/data/archive/") + c.want)
+          << archive << " " << c.source;
+  }
 }
 
 TEST(UniqueArchiveName, FirstFreeNumber) {
