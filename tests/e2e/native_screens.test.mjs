@@ -291,18 +291,27 @@ describe('native screens', { skip: skip ?? false }, () => {
     const row = page.locator('.cust-table tbody tr', { hasText: '이서연' });
     await clickAt(row);
     const remove = page.getByRole('button', { name: '삭제' });
-    await clickAt(remove);
-    await page.getByRole('alertdialog').waitFor();
-    await shoot('keyboard-question', SIZES.main, 600);
+    // The key goes to the native window only once it shows its own question:
+    // chromium's dialog says nothing of when the native engine has drawn one.
+    async function ask() {
+      const before = await x.screenshot(main, path.join(SHOTS, 'drawing.png'));
+      await clickAt(remove);
+      await page.getByRole('alertdialog').waitFor();
+      for (let i = 0; i < 50; i++) {
+        await sleep(200);
+        if (!(await x.screenshot(main, path.join(SHOTS, 'drawing.png'))).rgba.equals(before.rgba)) break;
+      }
+      await sleep(400);
+    }
+    await ask();
+    await shoot('keyboard-question', SIZES.main, 200);
     await x.xdotool('key', 'Escape');
     await page.keyboard.press('Escape');
     await sleep(600);
     assert.equal(sql("SELECT count(*) FROM customers WHERE name='이서연'"), '1');
-    await clickAt(remove);
-    await page.getByRole('alertdialog').waitFor();
-    await sleep(400);
+    await ask();
     await x.xdotool('key', 'Return');
-    for (let i = 0; i < 30 && sql("SELECT count(*) FROM customers WHERE name='이서연'") !== '0'; i++) await sleep(100);
+    for (let i = 0; i < 100 && sql("SELECT count(*) FROM customers WHERE name='이서연'") !== '0'; i++) await sleep(100);
     assert.equal(sql("SELECT count(*) FROM customers WHERE name='이서연'"), '0');
     await page.keyboard.press('Escape');
   });
