@@ -39,7 +39,7 @@ asan:
 	$(MAKE) --no-print-directory test-unit BUILD=build-asan
 
 fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQEDRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQEDRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target $$(for f in fuzz/*_fuzz.cpp; do basename $$f .cpp; done)
 	@for f in build-fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; echo "== $$f"; \
 	  mkdir -p fuzz/corpus-$$(basename $$f); \

@@ -1,7 +1,10 @@
 # Asan: AddressSanitizer + UndefinedBehaviorSanitizer, for CI and local hunting.
+# QEDRIN_ASAN_OPT=-O0 compiles a third quicker under GCC 12 (CI builds it
+# cold); the sanitizers check the same accesses at either level.
 # g++ 12 reports maybe-uninitialized falsely on std::optional<std::string>
 # once the sanitizers are in; the normal build keeps the warning.
-set(CMAKE_CXX_FLAGS_ASAN "-O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
+set(QEDRIN_ASAN_OPT "-O1" CACHE STRING "Optimisation level of the Asan build type")
+set(CMAKE_CXX_FLAGS_ASAN "${QEDRIN_ASAN_OPT} -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
 set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}")
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined")
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined")

@@ -1,3 +1,14 @@
+# -DQEDRIN_UNITY=ON: each library and test binary compiles its sources in
+# batches, so the JSON library, the standard library and GoogleTest are
+# parsed and instantiated once per batch instead of once per file. Sources
+# that cannot share a batch are listed in cmake/unity.cmake.
+set(QEDRIN_UNITY_BATCH 8 CACHE STRING "Sources per batch with QEDRIN_UNITY")
+function(qedrin_unity target)
+  if(QEDRIN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QEDRIN_UNITY_BATCH})
+  endif()
+endfunction()
+
 # qedrin_library(<folder> [DEPS <targets>...] [LIBS <outside libraries>...]):
 # the library qedrin_<folder> built from every .cpp in src/<folder>. DEPS are
 # the folders it includes directly; LIBS the outside libraries only it owns.
@@ -11,6 +22,7 @@ function(qedrin_library folder)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} qedrin_common)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   add_dependencies(${target} qedrin_check_includes)
+  qedrin_unity(${target})
 endfunction()
 
 # Fails the build when a folder includes an outside library's header that
@@ -39,6 +51,7 @@ function(qedrin_test_support)
   add_library(qedrin_test_support STATIC ${support})
   target_link_libraries(qedrin_test_support PUBLIC qedrin_common)
   qedrin_test_options(qedrin_test_support)
+  qedrin_unity(qedrin_test_support)
 endfunction()
 
 # qedrin_tests(<folder> [DEPS <targets>...]): one GoogleTest binary per folder
@@ -53,6 +66,7 @@ function(qedrin_tests folder)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE qedrin_${folder} ${ARG_DEPS} qedrin_test_support)
   qedrin_test_options(${target})
+  qedrin_unity(${target})
   include(GoogleTest)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
