@@ -15,10 +15,6 @@ namespace {
 // whole small recording is one read.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-std::int64_t mtime_of(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 ContentCheck::ContentCheck() : buffer_(new char[kHeadBytes]) {}
@@ -50,7 +46,7 @@ std::optional<Fingerprint> ContentCheck::read(const std::string& path) {
       got += static_cast<std::size_t>(r);
     }
     if (!failed)
-      out = Fingerprint{st.st_dev, st.st_ino, st.st_size, mtime_of(st),
+      out = Fingerprint{st.st_dev, st.st_ino, st.st_size,
                         std::hash<std::string_view>{}(std::string_view(buffer_.get(), got))};
   }
   ::close(fd);

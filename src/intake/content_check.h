@@ -13,13 +13,11 @@
 
 namespace qedrin::intake::filing {
 
-// A file as it was read: which file, its size and time, and a hash of its
-// first bytes.
+// A file as it was read: which file, its size and a hash of its first bytes.
 struct Fingerprint {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
-  std::int64_t mtime_ns = 0;
   std::uint64_t head = 0;
 };
 

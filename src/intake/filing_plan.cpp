@@ -202,10 +202,8 @@ Status rename_row(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
 // The copy, its folder and the folders up to `flush_top` are on disk before
 // the source goes (a rename needs no flush: the bytes never moved); then
 // `flush_top` becomes the copy's folder, as the folders above it are kept.
-std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
-  std::error_code rc = platform::rename_no_replace(source, dest);
-  if (!rc || rc == std::errc::file_exists) return rc;
-  rc = platform::copy_no_replace(source, dest);
+static std::error_code copy_then_remove(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
+  std::error_code rc = platform::copy_no_replace(source, dest);
   if (rc) return rc;
   if (std::error_code flushed = platform::make_durable(dest, flush_top)) {
     std::error_code ignored;
@@ -218,6 +216,12 @@ std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs
   return rc;
 }
 
+std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
+  std::error_code rc = platform::rename_no_replace(source, dest);
+  if (!rc || rc == std::errc::file_exists) return rc;
+  return copy_then_remove(source, dest, flush_top);
+}
+
 // Moves into `folder` flush the folders above it too, up to where the scan
 // began, until one copy has done so.
 std::error_code move_filed(FilingRun& w, const fs::path& source, const std::string& dest, std::string_view folder) {
@@ -227,7 +231,7 @@ std::error_code move_filed(FilingRun& w, const fs::path& source, const std::stri
   if (!renamed || renamed == std::errc::file_exists) return renamed;
   const bool flushed = w.flushed_dirs.find(folder) != w.flushed_dirs.end();
   fs::path top = flushed ? fs::path(std::string(folder)) : w.flush_top;
-  std::error_code rc = move_no_replace(source, to, top);
+  std::error_code rc = copy_then_remove(source, to, top);
   if (!flushed && top != w.flush_top) w.flushed_dirs.emplace(folder);
   return rc;
 }
