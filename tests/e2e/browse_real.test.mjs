@@ -3,14 +3,12 @@
 // the back end making native windows.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   archiveCalls, archiveName, archivePhone, count, detail, rowsText, screen, stepState, table, topSearch,
 } from './browse_common.mjs';
-import { BIN, startQedrin } from './harness.mjs';
+import { BIN, startNativeQedrin } from './harness.mjs';
 import { fileCalls, openRealPage, seedInstalled, sessionContext, withQedrin } from './page_harness.mjs';
 import { nativeUnavailable, startDisplay } from './xvfb.mjs';
 
@@ -109,15 +107,10 @@ describe('against the real back end, 520 calls', () => {
 describe('native mode', { skip: nativeUnavailable(BIN) ?? false }, () => {
   let x;
   let nq;
-  let home;
   let nb;
   before(async () => {
     x = await startDisplay();
-    home = mkdtempSync(path.join(tmpdir(), 'qedrin-home-'));
-    nq = await startQedrin({
-      args: ['--port', '0'],
-      env: { ...x.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
-    });
+    nq = await startNativeQedrin(x);
     seedInstalled(nq);
     await fileCalls(nq, archiveCalls(40));
     nb = await sessionContext(nq);
@@ -126,8 +119,6 @@ describe('native mode', { skip: nativeUnavailable(BIN) ?? false }, () => {
     await nb?.close();
     await nq?.stop();
     await x?.stop();
-    // The web engine's helpers may still be writing their caches for a moment.
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   test('이 번호 전체 이력 opens a native consultation window titled by the caller', async () => {

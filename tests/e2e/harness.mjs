@@ -11,14 +11,19 @@ import { chromium } from 'playwright-core';
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 
 // `args`, `env`, `runtimeDir` and `bin` are for tests of the start-up itself;
-// `wrap`: a program and its arguments that run the binary (a tracer).
-export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir, bin = BIN, wrap = [] } = {}) {
+// `wrap`: a program and its arguments that run the binary (a tracer);
+// `group`: the binary leads its own process group, and stop() waits until
+// every process of it is gone (the web engine's processes outlive the window).
+export async function startQedrin({ args = ['--headless', '--port', '0'], env = {}, runtimeDir: dir, bin = BIN, wrap = [], group = false } = {}) {
   const runtimeDir = dir ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
   const command = [...wrap, bin, ...args];
   const proc = spawn(command[0], command.slice(1), {
     env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: group,
   });
+  const killGroup = () => { try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ } };
+  if (group) process.once('exit', killGroup);
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const startUrl = await new Promise((resolve, reject) => {
@@ -50,9 +55,35 @@ export async function startQedrin({ args = ['--headless', '--port', '0'], env = 
         proc.kill('SIGTERM');
         await done;
       }
+      if (group) {
+        await groupGone(proc.pid, 5000).catch(async () => { killGroup(); await groupGone(proc.pid, 5000); });
+        process.removeListener('exit', killGroup);
+      }
       if (!dir) rmSync(runtimeDir, { recursive: true, force: true });
     },
   };
+}
+
+async function groupGone(pgid, timeoutMs) {
+  for (const end = Date.now() + timeoutMs; ;) {
+    try { process.kill(-pgid, 0); } catch (e) { if (e.code === 'ESRCH') return; throw e; }
+    if (Date.now() > end) throw new Error(`process group ${pgid} still running`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The binary with its own window on display `x`, in a fresh home; stop()
+// returns once all its processes are gone, then removes the home.
+export async function startNativeQedrin(x, { runtimeDir } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'qedrin-home-'));
+  const q = await startQedrin({
+    args: ['--port', '0'], runtimeDir, group: true,
+    env: { ...x.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
+  }).catch((e) => { rmSync(home, { recursive: true, force: true }); throw e; });
+  const stop = q.stop;
+  q.home = home;
+  q.stop = async () => { await stop(); rmSync(home, { recursive: true, force: true }); };
+  return q;
 }
 
 // A page socket with the cookie and the session token, as a browser page

@@ -2,11 +2,10 @@
 // consultation windows, the file chooser, a second start, and closing.
 // Screenshots of the real windows go next to the binary, in screenshots/.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BIN, openPage, runQedrin, startQedrin } from './harness.mjs';
+import { BIN, openPage, runQedrin, startNativeQedrin } from './harness.mjs';
 import { colourCount, nativeUnavailable, startDisplay } from './xvfb.mjs';
 
 const skip = nativeUnavailable(BIN);
@@ -22,17 +21,13 @@ describe('native windows', { skip: skip ?? false }, () => {
   before(async () => {
     mkdirSync(shots, { recursive: true });
     x = await startDisplay();
-    home = mkdtempSync(path.join(tmpdir(), 'qedrin-home-'));
-    q = await startQedrin({
-      args: ['--port', '0'],
-      env: { ...x.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
-    });
+    q = await startNativeQedrin(x);
+    home = q.home;
     main = await x.waitWindow(MAIN);
   });
   after(async () => {
     await q?.stop();
     await x?.stop();
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
   // The page has drawn once the window shows more than a few colours.

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BIN, freePort, openPage, startQedrin } from './harness.mjs';
+import { BIN, freePort, openPage, startNativeQedrin, startQedrin } from './harness.mjs';
 import { fileRows, openRealPage, placeStandins, seedBackend, sessionContext, SIZES } from './page_harness.mjs';
 import { colourCount, nativeUnavailable, startDisplay } from './xvfb.mjs';
 
@@ -116,7 +116,6 @@ function people() {
 describe('native screens', { skip: skip ?? false }, () => {
   let x;
   let q;
-  let home;
   let runtimeDir;
   let main;
   let browser;
@@ -145,11 +144,7 @@ describe('native screens', { skip: skip ?? false }, () => {
     await seeder.stop();
 
     x = await startDisplay();
-    home = mkdtempSync(path.join(tmpdir(), 'qedrin-home-'));
-    q = await startQedrin({
-      args: ['--port', '0'], runtimeDir,
-      env: { ...x.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') },
-    });
+    q = await startNativeQedrin(x, { runtimeDir });
     main = await x.waitWindow('^Qedrin 콜센터$');
     await x.xdotool('windowmove', '--sync', main, '0', '0');
     // The phone receiver runs, so the staff-phones screen lists the paired phone.
@@ -166,7 +161,7 @@ describe('native screens', { skip: skip ?? false }, () => {
     await browser?.close();
     await q?.stop();
     await x?.stop();
-    for (const d of [home, runtimeDir]) if (d) rmSync(d, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
   });
 
   async function waitDrawn(id) {
