@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   auto c = standin::start(argc, argv);
-  auto ctl = c.control();
+  const auto& ctl = c.start_control;
   std::string file = c.args.empty() ? "" : c.args.back();
   std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
   if (ctl.contains("durations") && ctl["durations"].contains(base)) {

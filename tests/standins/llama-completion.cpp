@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   auto c = standin::start(argc, argv);
-  auto ctl = c.control();
+  const auto& ctl = c.start_control;
   standin::common_prelude(c, ctl);
   standin::write_all(2, "llama_model_loader: loaded meta data\n");
   std::string out;

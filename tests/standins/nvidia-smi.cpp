@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   auto c = standin::start(argc, argv);
-  auto ctl = c.control();
+  const auto& ctl = c.start_control;
   standin::common_prelude(c, ctl);
   if (!c.args.empty() && c.args[0] == "-L") {
     standin::write_all(1, "GPU 0: Stand-in Graphics (UUID: GPU-00000000)\n");

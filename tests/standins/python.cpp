@@ -79,7 +79,7 @@ void make_environment(const std::string& dir) {
 
 int main(int argc, char** argv) {
   auto c = standin::start(argc, argv);
-  auto ctl = c.control();
+  const auto& ctl = c.start_control;
   standin::common_prelude(c, ctl);
   if (ctl.contains("fail_when")) {
     for (const auto& f : ctl["fail_when"]) {

@@ -1,8 +1,9 @@
 #pragma once
 // Shared by the stand-in engines. Each stand-in is told what to do by a JSON
 // control file next to the path it was started as ("<argv0>.control.json",
-// read afresh on every use) and appends what it was asked, one JSON object a
-// line, to "<argv0>.log".
+// read as a run starts, before its start is logged; servers read it again for
+// each answer) and appends what it was asked, one JSON object a line, to
+// "<argv0>.log".
 //
 // Control keys every stand-in honours:
 //   "stdout", "stderr"  text written first
@@ -36,6 +37,9 @@ using Json = nlohmann::ordered_json;
 struct Context {
   std::string self;
   std::vector<std::string> args;
+  // Read before the start is logged: a test that has seen a start may change
+  // the control for the runs after it without reaching this one.
+  Json start_control;
 
   std::string control_path() const { return self + ".control.json"; }
   std::string log_path() const { return self + ".log"; }
@@ -68,6 +72,7 @@ inline Context start(int argc, char** argv) {
   Context c;
   c.self = argv[0];
   for (int i = 1; i < argc; ++i) c.args.emplace_back(argv[i]);
+  c.start_control = c.control();
   Json entry;
   entry["event"] = "start";
   entry["pid"] = static_cast<long>(::getpid());

@@ -73,7 +73,7 @@ inline Json log_request(const Context& c, const Request& req) {
                                const std::function<Answer(const Request&, const Json& ctl)>& work) {
   namespace net = boost::asio;
   using tcp = net::ip::tcp;
-  Json ctl = c.control();
+  Json ctl = c.start_control;
   auto started = std::chrono::steady_clock::now();
   if (ctl.contains("stderr")) write_all(2, ctl["stderr"].get<std::string>());
   if (ctl.value("exit_at_start", false)) std::_Exit(ctl.value("exit_code", 1));

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   auto c = standin::start(argc, argv);
-  auto ctl = c.control();
+  const auto& ctl = c.start_control;
   standin::common_prelude(c, ctl);
   std::string wav = c.arg_after("-f");
   if (!standin::file_exists(wav)) {
