@@ -6,7 +6,9 @@
 set(QEDRIN_ASAN_OPT "-O1" CACHE STRING "Optimisation level of the Asan build type")
 set(CMAKE_CXX_FLAGS_ASAN "${QEDRIN_ASAN_OPT} -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-maybe-uninitialized")
 set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}")
-set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined")
+# Not position-independent: each test is its own process, and a PIE binary
+# of this size spends half of its start relocating itself.
+set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined -no-pie")
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined")
 # Line tables only: enough for stack traces and profiles, and the build trees
 # stay small (full debug info made them several gigabytes).
