@@ -41,9 +41,7 @@ asan:
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQEDRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target $$(for f in fuzz/*_fuzz.cpp; do basename $$f .cpp; done)
-	@for f in build-fuzz/fuzz/*_fuzz; do [ -x "$$f" ] || continue; echo "== $$f"; \
-	  mkdir -p fuzz/corpus-$$(basename $$f); \
-	  "$$f" -max_total_time=$${FUZZ_SECONDS:-20} -rss_limit_mb=2048 fuzz/corpus-$$(basename $$f) || exit 1; done
+	JOBS=$(JOBS) bash scripts/fuzz_all.sh build-fuzz
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
