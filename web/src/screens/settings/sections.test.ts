@@ -1,11 +1,21 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { agent_stats_line } from './agents';
 import { backlog_message, path_question } from './data';
 import { looks_like_token, without_secret } from './diarize';
 import { keyword_to_add } from './keywords';
 import { bitrate_of, opus_enabled_of, opus_question, opus_summary } from './opus';
 import { backfill_message, import_message } from './phonebook';
+
+// The helpers under test need no back end; the real shell module would open
+// a socket whose retries outlive the test's environment.
+vi.mock('../../shell', () => ({
+  invoke: vi.fn(() => new Promise(() => {})),
+  listen: vi.fn(async () => () => {}),
+  shell: {},
+  open_consultation_window: vi.fn(),
+  convert_file_src: (p: string) => p,
+}));
 
 describe('watch words', () => {
   it.each([
