@@ -28,7 +28,6 @@ struct Planned {
   std::int64_t id = 0;
   bool new_row = false;
   std::size_t slot = 0;
-  bool fingerprinted = false;  // known to the scan's ContentCheck under `source`
 };
 
 void checkpoint(const FilingRun& w, std::size_t moved) {
@@ -76,8 +75,7 @@ class Planner {
   Status plan(Found& f) {
     Planned p{std::move(f.source), f.call.file_path, f.call.file_name, Filing::move, 0, false, f.slot};
     if (auto t = taken_.find(p.dest); t != taken_.end()) {
-      Planned& first = plan_[t->second];
-      p.fingerprinted = first.fingerprinted = true;
+      const Planned& first = plan_[t->second];
       if (same_bytes_in_batch(p.source, first.source)) {
         // A second copy of a recording this batch files: the same call.
         p.how = Filing::duplicate;
@@ -87,7 +85,6 @@ class Planner {
       }
       p.dest = free_beside(p.dest, p.file_name);
     } else if (on_disk_.exists(p.dest)) {
-      p.fingerprinted = true;
       switch (compare_with_filed(p.source, p.dest)) {
         case Match::same_file:
           p.how = Filing::in_place;
@@ -138,12 +135,10 @@ class Planner {
   // can read, or is gone since the listing, the name is still not free.
   Match compare_with_filed(const fs::path& source, const std::string& dest) {
     auto theirs = content_.of(dest);
-    if (!theirs) {
-      if (!exists_at(dest)) return Match::different;
-      return platform::same_file(source, dest).value_or(true) ? Match::same_file : Match::different;
-    }
+    if (!theirs && !exists_at(dest)) return Match::different;
     const std::string& src = source.native();
-    auto mine = content_.of(src);
+    auto mine = theirs ? content_.of(src) : std::nullopt;
+    // Either one unreadable: only the very same file frees the name.
     if (!mine) return platform::same_file(source, dest).value_or(true) ? Match::same_file : Match::different;
     if (mine->dev == theirs->dev && mine->ino == theirs->ino && platform::same_file(source, dest).value_or(false))
       return Match::same_file;
@@ -294,7 +289,7 @@ Status write_batch(FilingRun& w) {
           if (plan[j].how == Filing::move && plan[j].new_row) (void)store::delete_call(w.db, plan[j].id);
         return s;
       }
-      if (p.fingerprinted) w.content.moved(p.source.native(), p.dest);
+      w.content.moved(p.source.native(), p.dest);
       checkpoint(w, ++moved);
     } else if (p.how == Filing::duplicate) {
       std::error_code ignored;
