@@ -17,14 +17,18 @@ constexpr std::size_t kHeadBytes = 64 * 1024;
 
 }  // namespace
 
-ContentCheck::ContentCheck() : buffer_(new char[kHeadBytes]) {}
+FingerprintReader::FingerprintReader() : buffer_(new char[kHeadBytes]) {}
+
+ContentCheck::ContentCheck() = default;
 
 std::optional<Fingerprint> ContentCheck::of(const std::string& path) {
   if (auto k = known_.find(path); k != known_.end()) return k->second;
-  return read(path);
+  auto read = reader_.read(path);
+  if (read) known_.insert_or_assign(path, *read);
+  return read;
 }
 
-std::optional<Fingerprint> ContentCheck::read(const std::string& path) {
+std::optional<Fingerprint> FingerprintReader::read(const std::string& path) {
   // Comparing is not using: leave the access time alone where we may. Never
   // wait on a pipe or device that holds a wanted name.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -50,7 +54,6 @@ std::optional<Fingerprint> ContentCheck::read(const std::string& path) {
                         std::hash<std::string_view>{}(std::string_view(buffer_.get(), got))};
   }
   ::close(fd);
-  if (out) known_.insert_or_assign(path, *out);
   return out;
 }
 

@@ -21,6 +21,17 @@ struct Fingerprint {
   std::uint64_t head = 0;
 };
 
+// Reads fingerprints into a buffer of its own: one reader per thread.
+class FingerprintReader {
+ public:
+  FingerprintReader();
+  // Nothing when `path` is no regular file that can be read.
+  std::optional<Fingerprint> read(const std::string& path);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+};
+
 // Fingerprints kept per path for one scan. Many recordings that want one name
 // are each compared with the file holding it, which is then read once, not
 // once per recording. A fingerprint gone stale can only make two files look
@@ -38,15 +49,17 @@ class ContentCheck {
   // the same bytes.
   static bool same_bytes(const std::string& a, const Fingerprint& fa, const std::string& b, const Fingerprint& fb);
 
+  // A fingerprint read elsewhere (the walk, ahead of the filing); one this
+  // check has already stays.
+  void keep(const std::string& path, const Fingerprint& f) { known_.try_emplace(path, f); }
+
   // The file at `from` was renamed to `to`; the one at `path` is gone.
   void moved(std::string_view from, const std::string& to);
   void forget(std::string_view path);
 
  private:
-  std::optional<Fingerprint> read(const std::string& path);
-
   TextMap<Fingerprint> known_;
-  std::unique_ptr<char[]> buffer_;
+  FingerprintReader reader_;
 };
 
 }  // namespace qedrin::intake::filing

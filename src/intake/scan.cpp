@@ -5,12 +5,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "core/utf8.h"
 #include "customers/phonebook.h"
+#include "intake/inbox_walk.h"
 #include "intake/parser.h"
-#include "intake/recording_types.h"
 #include "intake/vcf_import.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
@@ -37,30 +36,27 @@ bool is_prefix_of(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
-struct Walk {
+struct Filer {
   store::Store& db;
-  bool recursive;
   fs::path archive;
-  fs::path archive_canon;
   std::vector<std::int64_t>& ids;
-  std::set<fs::path> walked;                                 // canonical folders, so a link loop is walked once
   std::map<std::string, std::optional<std::string>> phones;  // phone book answers by name
   filing::FilingRun filing;
 };
 
-void file_vcard(Walk& w, const fs::path& file) {
+void file_vcard(Filer& w, const fs::path& file) {
   if (!import_vcf(w.db, file.string()).ok()) return;  // stays for the next scan
   w.phones.clear();                                   // the phone book changed
   fs::path dest = w.archive / "contacts" / filing::text_or(file.filename(), "contacts.vcf");
   (void)move_into_archive(file, dest);  // a failed move leaves it for the next scan
 }
 
-Status file_recording(Walk& w, const fs::path& file) {
-  const std::string name = filing::text_or(file.filename(), "");
-  const RecordingNameInfo info = parse_recording_name(name);
-  filing::Found f{file,
-                  {filing::archive_destination(w.archive, file, info), name, info.phone, info.contact_name,
-                   info.contact_type, info.direction, info.called_at},
+Status file_recording(Filer& w, WalkedFile& file) {
+  if (file.content) w.filing.content.keep(file.path.native(), *file.content);
+  RecordingNameInfo& info = file.info;
+  filing::Found f{std::move(file.path),
+                  {std::move(file.dest), std::move(file.name), std::move(info.phone), std::move(info.contact_name),
+                   std::move(info.contact_type), std::move(info.direction), std::move(info.called_at)},
                   w.ids.size()};
   if (!f.call.phone && f.call.contact_name) {
     auto known = w.phones.find(*f.call.contact_name);
@@ -75,37 +71,19 @@ Status file_recording(Walk& w, const fs::path& file) {
   return ok_status();
 }
 
-Status walk_folder(Walk& w, const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err(ec.message());
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code te;
-    if (entry.is_directory(te)) {
-      if (!w.recursive) continue;
-      std::error_code ce;
-      fs::path canon = fs::canonical(entry.path(), ce);
-      if (!ce) {
-        if (canon == w.archive_canon) continue;
-        if (!w.walked.insert(canon).second) continue;
+// Files what the walk hands over, in its order.
+Status file_walked(Filer& w, InboxWalk& walk) {
+  for (;;) {
+    std::vector<WalkedFile> files = walk.next();
+    if (files.empty()) return walk.outcome();
+    for (WalkedFile& f : files) {
+      if (f.kind == WalkedFile::Kind::vcard) {
+        file_vcard(w, f.path);
+      } else {
+        QEDRIN_TRY_STATUS(file_recording(w, f));
       }
-      QEDRIN_TRY_STATUS(walk_folder(w, entry.path()));
-      continue;
-    }
-    if (!entry.is_regular_file(te)) continue;
-    const std::string ext = filing::lower_extension(entry.path());
-    if (is_vcard_extension(ext)) {
-      file_vcard(w, entry.path());
-    } else if (is_recording_extension(ext)) {
-      QEDRIN_TRY_STATUS(file_recording(w, entry.path()));
     }
   }
-  return ok_status();
 }
 
 }  // namespace
@@ -143,9 +121,9 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
 
   store::FilingSession session(db);
   std::vector<std::int64_t> ids;
-  Walk w{db,  recursive,     archive, archive_canon,
-         ids, {inbox_canon}, {},      {db, ids, flush_top, {}, {}, {}, {}, {}, hooks, {}}};
-  Status walked = walk_folder(w, inbox);
+  Filer w{db, archive, ids, {}, {db, ids, flush_top, {}, {}, {}, {}, {}, hooks, {}}};
+  InboxWalk walk({inbox, inbox_canon, archive, archive_canon, recursive});
+  Status walked = file_walked(w, walk);
   // What the walk found before it stopped is still filed.
   Status written = filing::write_batch(w.filing);
   if (!walked.ok()) return err(walked.error());
