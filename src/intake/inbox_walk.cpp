@@ -80,7 +80,9 @@ class InboxWalk::Walker {
   std::vector<WalkedFile> lot_;
 };
 
-InboxWalk::InboxWalk(WalkPlaces places) : places_(std::move(places)) { thread_ = std::thread([this] { run(); }); }
+InboxWalk::InboxWalk(WalkPlaces places) : places_(std::move(places)) {
+  thread_ = std::thread([this] { run(); });
+}
 
 InboxWalk::~InboxWalk() {
   {
