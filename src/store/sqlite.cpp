@@ -29,7 +29,9 @@ namespace {
 // A write inside a transaction keeps its undo pages in a statement journal;
 // past SQLite's default 64 KiB that journal becomes a temporary file, which
 // turned every insert of a large filing batch into a dozen extra writes.
-constexpr int kStatementJournalInMemory = 16 * 1024 * 1024;
+// Such an insert needs under 120 KiB; the journal takes a block of this size
+// for each statement that writes, so it is not made larger than needed.
+constexpr int kStatementJournalInMemory = 1024 * 1024;
 
 void configure_sqlite_once() {
   static std::once_flag once;

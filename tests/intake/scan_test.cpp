@@ -1,5 +1,6 @@
 #include "intake/scan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -146,6 +147,30 @@ TEST_F(ScanTest, CopiesInTwoSubfoldersGiveOneCall) {
   ASSERT_EQ(ids->size(), 2u);
   EXPECT_EQ((*ids)[0], (*ids)[1]);
   EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_01000000000.mp3"}));
+  EXPECT_TRUE(tree(inbox_).empty());
+}
+
+// Thousands of recordings between them put a copy and its original in
+// different batches, the copy read ahead by the walk and the original already
+// filed: the copy still joins its call and a different file goes beside it.
+TEST_F(ScanTest, CopiesFarApartInOneScanGiveOneCall) {
+  const std::string name = "수신_01000000000_20240105_143000.mp3";
+  for (int i = 0; i < 2100; ++i) {
+    put(inbox_ / "1" / fmt::format("발신_010{:08}.amr", i), "a");
+    put(inbox_ / "2" / fmt::format("발신_011{:08}.amr", i), "b");
+  }
+  put(inbox_ / "1" / name, "same");
+  put(inbox_ / "2" / name, "same");
+  put(inbox_ / "2" / "sub" / name, "other");
+  auto ids = scan(true);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(ids->size(), 4203u);
+  EXPECT_EQ(std::set<std::int64_t>(ids->begin(), ids->end()).size(), 4202u);
+  const fs::path wanted = archive_ / "2024/01/20240105-143000_01000000000.mp3";
+  const fs::path beside = archive_ / "2024/01/20240105-143000_01000000000~2.mp3";
+  EXPECT_EQ((std::multiset<std::string>{content(wanted), content(beside)}),
+            (std::multiset<std::string>{"same", "other"}));  // which comes first is the walk's order
+  EXPECT_EQ(tree(archive_).size(), 4202u);
   EXPECT_TRUE(tree(inbox_).empty());
 }
 
