@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "intake/archive_names.h"
+#include "intake/parser.h"
 #include "intake/recording_types.h"
 
 namespace qedrin::intake {
@@ -50,7 +51,7 @@ class InboxWalk::Walker {
       if (!entry.is_regular_file(te)) continue;
       const std::string ext = filing::lower_extension(entry.path());
       if (is_vcard_extension(ext)) {
-        lot_.push_back({WalkedFile::Kind::vcard, entry.path(), {}, {}, {}, {}});
+        lot_.push_back({WalkedFile::Kind::vcard, entry.path(), {}, {}});
       } else if (is_recording_extension(ext)) {
         recording(entry.path());
       } else {
@@ -65,11 +66,16 @@ class InboxWalk::Walker {
 
  private:
   void recording(const fs::path& file) {
-    WalkedFile f{WalkedFile::Kind::recording, file, filing::text_or(file.filename(), ""), {}, {}, {}};
-    f.info = parse_recording_name(f.name);
-    f.dest = filing::archive_destination(places_.archive, file, f.info);
-    if (!wanted_.insert(f.dest).second) f.content = reader_.read(file.native());
-    lot_.push_back(std::move(f));
+    std::string name = filing::text_or(file.filename(), "");
+    RecordingNameInfo info = parse_recording_name(name);
+    std::string dest = filing::archive_destination(places_.archive, file, info);
+    std::optional<filing::Fingerprint> content;
+    if (!wanted_.insert(dest).second) content = reader_.read(file.native());
+    lot_.push_back({WalkedFile::Kind::recording,
+                    file,
+                    {std::move(dest), std::move(name), std::move(info.phone), std::move(info.contact_name),
+                     std::move(info.contact_type), std::move(info.direction), std::move(info.called_at)},
+                    content});
   }
 
   InboxWalk& owner_;
@@ -99,7 +105,7 @@ void InboxWalk::run() {
     Walker walker(*this);
     auto walked = walker.folder(places_.inbox);
     // What was found before a folder failed is still filed.
-    if (walked.ok() ? *walked : true) walker.finish();
+    if (!walked.ok() || *walked) walker.finish();
     if (!walked.ok()) outcome = err(walked.error());
   } catch (const std::exception& e) {
     outcome = err(e.what());

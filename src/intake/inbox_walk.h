@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 #include "intake/content_check.h"
-#include "intake/parser.h"
+#include "store/filing.h"
 
 namespace qedrin::intake {
 
@@ -23,10 +23,9 @@ struct WalkedFile {
   enum class Kind { recording, vcard };
   Kind kind = Kind::recording;
   std::filesystem::path path;
-  // Recordings only:
-  std::string name;  // the file name as text
-  RecordingNameInfo info;
-  std::string dest;  // the archive name it wants
+  // Recordings only: the call row as parsed from the name, its file_path the
+  // archive name it wants.
+  store::ScannedCall call;
   // Read ahead when an earlier file of this walk wants the same name, as the
   // filing will compare the two.
   std::optional<filing::Fingerprint> content;

@@ -53,11 +53,7 @@ void file_vcard(Filer& w, const fs::path& file) {
 
 Status file_recording(Filer& w, WalkedFile& file) {
   if (file.content) w.filing.content.keep(file.path.native(), *file.content);
-  RecordingNameInfo& info = file.info;
-  filing::Found f{std::move(file.path),
-                  {std::move(file.dest), std::move(file.name), std::move(info.phone), std::move(info.contact_name),
-                   std::move(info.contact_type), std::move(info.direction), std::move(info.called_at)},
-                  w.ids.size()};
+  filing::Found f{std::move(file.path), std::move(file.call), w.ids.size()};
   if (!f.call.phone && f.call.contact_name) {
     auto known = w.phones.find(*f.call.contact_name);
     if (known == w.phones.end())

@@ -57,8 +57,8 @@ TEST_F(InboxWalkTest, HandsOverRecordingsAndVcardsWithTheirArchiveNames) {
     EXPECT_EQ(handed, c.handed) << "recursive " << c.recursive;
     const WalkedFile& dated = files.at("수신_01000000000_20240105_143000.mp3");
     EXPECT_EQ(dated.kind, WalkedFile::Kind::recording);
-    EXPECT_EQ(dated.dest, (archive_ / "2024/01/20240105-143000_01000000000.mp3").string());
-    EXPECT_EQ(dated.info.direction, "inbound");
+    EXPECT_EQ(dated.call.file_path, (archive_ / "2024/01/20240105-143000_01000000000.mp3").string());
+    EXPECT_EQ(dated.call.direction, "inbound");
     EXPECT_FALSE(dated.content);
     EXPECT_EQ(files.at("contacts.VCF").kind, WalkedFile::Kind::vcard);
   }
