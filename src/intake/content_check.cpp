@@ -19,8 +19,6 @@ constexpr std::size_t kHeadBytes = 64 * 1024;
 
 FingerprintReader::FingerprintReader() : buffer_(new char[kHeadBytes]) {}
 
-ContentCheck::ContentCheck() = default;
-
 std::optional<Fingerprint> ContentCheck::of(const std::string& path) {
   if (auto k = known_.find(path); k != known_.end()) return k->second;
   auto read = reader_.read(path);

@@ -39,8 +39,6 @@ class FingerprintReader {
 // fingerprints are confirmed by reading both files through.
 class ContentCheck {
  public:
-  ContentCheck();
-
   // The regular file at `path` as kept, else as read now; nothing when it
   // cannot be read.
   std::optional<Fingerprint> of(const std::string& path);
