@@ -62,7 +62,14 @@ BENCHMARK(BM_DataStatsBareSql)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillis
 
 void BM_MetricsOverview(benchmark::State& state) {
   Store& s = archive(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(metrics_overview(s, state.range(1)));
+  for (auto _ : state) {
+    auto m = metrics_overview(s, state.range(1));
+    if (!m.ok()) {
+      state.SkipWithError(m.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(m);
+  }
 }
 // calls, days (0: the whole archive)
 #define OVERVIEW_ARGS ->ArgsProduct({{10000, 100000}, {30, 0}})->Unit(benchmark::kMillisecond)

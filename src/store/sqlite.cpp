@@ -31,7 +31,10 @@ namespace {
 // turned every insert of a large filing batch into a dozen extra writes.
 // Such an insert needs under 120 KiB; the journal takes a block of this size
 // for each statement that writes, so it is not made larger than needed.
-constexpr int kStatementJournalInMemory = 1024 * 1024;
+// It must also stay under 128 KiB: on spilling, SQLite writes each block in
+// one call, and the Unix file layer writes at most 128 KiB - 1 bytes a call,
+// so a larger block failed the statement with "database or disk is full".
+constexpr int kStatementJournalInMemory = 120 * 1024;
 
 void configure_sqlite_once() {
   static std::once_flag once;

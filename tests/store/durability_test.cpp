@@ -11,6 +11,7 @@
 
 #include "store/calls.h"
 #include "store/settings.h"
+#include "store/sqlite.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::store {
@@ -88,6 +89,47 @@ TEST(Durability, KilledWriterLosesNoAnsweredWrite) {
   auto last = get_setting(reopened, "last_written");
   ASSERT_TRUE(last.ok() && *last);
   EXPECT_GE(std::stoll(**last), *answered.rbegin());
+}
+
+// A statement that changes megabytes inside a transaction keeps its undo
+// pages first in memory and then in a temporary file; the hand-over between
+// the two must not fail the statement as if the disk were full.
+TEST(Durability, LargeStatementInsideTransactionCommits) {
+  struct Case {
+    const char* name;
+    const char* statement;
+    const char* count;  // counts what the statement changed, once committed
+    const char* counted;
+  };
+  const Case cases[] = {
+      {"update of every row", "UPDATE t SET body = upper(body)", "SELECT COUNT(*) FROM t WHERE body GLOB 'AAA*'",
+       "6000"},
+      {"drop of a large index", "DROP INDEX idx_t_body", "SELECT COUNT(*) FROM sqlite_master WHERE type='index'", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qedrin::testing::TempRuntimeDir dir;
+    auto opened = Database::open((dir.path() / "big.db").string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    Database db = std::move(opened).value();
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000)"
+                        " INSERT INTO t(body) SELECT printf('%.*c', 900, 'a') || i FROM n;"
+                        "CREATE INDEX idx_t_body ON t(body);")
+                    .ok());
+    ASSERT_TRUE(db.exec("BEGIN IMMEDIATE; UPDATE t SET body = body || '.' WHERE id <= 10").ok());
+    if (const Status changed = db.exec(c.statement); !changed.ok()) {
+      ADD_FAILURE() << changed.error();
+      continue;
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+    for (const auto& [sql, expected] : {std::pair{c.count, c.counted}, std::pair{"PRAGMA integrity_check", "ok"}}) {
+      auto stmt = db.prepare(sql);
+      ASSERT_TRUE(stmt.ok()) << stmt.error();
+      ASSERT_TRUE(stmt->step().ok());
+      EXPECT_EQ(*stmt->column_text(0), expected) << sql;
+    }
+  }
 }
 
 }  // namespace
