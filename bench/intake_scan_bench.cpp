@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,10 +172,12 @@ void BM_RenamesOnly(benchmark::State& state) {
       fs::path from, to;
     };
     std::vector<Move> moves;
-    int n = 0;
+    std::set<fs::path> wanted;
+    int n = 0, taken = 0;  // taken: recordings wanting a name an earlier one wanted
     for (const auto& e : fs::directory_iterator(dir / "inbox")) {
       const auto info = qedrin::intake::parse_recording_name(e.path().filename().string());
       fs::path to(qedrin::intake::filing::archive_destination(dir / "archive", e.path(), info));
+      taken += wanted.insert(to).second ? 0 : 1;
       to.replace_filename(fmt::format("{}~{}{}", to.stem().string(), n++, to.extension().string()));
       fs::create_directories(to.parent_path());
       moves.push_back({e.path(), std::move(to)});
@@ -199,6 +202,7 @@ void BM_RenamesOnly(benchmark::State& state) {
     ::close(inbox_fd);
     for (const auto& [folder, fd] : folder_fds) ::close(fd);
     fs::remove_all(dir);
+    state.counters["names_wanted_before"] = taken;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * files);
