@@ -30,13 +30,23 @@ Store& archive(std::int64_t calls) {
   return *s;
 }
 
+// A failing call ends its benchmark with the error instead of being timed as
+// if it had answered; the loop stops at its next turn.
+template <typename R>
+void keep_answer(benchmark::State& state, const R& answer) {
+  if (answer.ok())
+    benchmark::DoNotOptimize(answer);
+  else if (!state.error_occurred())
+    state.SkipWithError(answer.error().c_str());
+}
+
 void BM_DataStats(benchmark::State& state) {
   Store& s = archive(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(data_stats(s));
+  for (auto _ : state) keep_answer(state, data_stats(s));
 }
 BENCHMARK(BM_DataStats)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void step_all(Store& s, const std::string& sql) {
+void step_all(benchmark::State& state, Store& s, const std::string& sql) {
   auto done = s.with([&](Database& db) -> qedrin::Status {
     auto stmt = db.prepare(sql);
     if (!stmt.ok()) return qedrin::err(stmt.error());
@@ -46,13 +56,13 @@ void step_all(Store& s, const std::string& sql) {
       if (!*row) return qedrin::ok_status();
     }
   });
-  benchmark::DoNotOptimize(done);
+  keep_answer(state, done);
 }
 
 void BM_DataStatsBareSql(benchmark::State& state) {
   Store& s = archive(state.range(0));
   for (auto _ : state)
-    step_all(s,
+    step_all(state, s,
              "SELECT COUNT(*), SUM(CASE WHEN status='done' THEN 1 ELSE 0 END),"
              " SUM(CASE WHEN status='error' THEN 1 ELSE 0 END), SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END),"
              " SUM(CASE WHEN (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='')"
@@ -62,14 +72,7 @@ BENCHMARK(BM_DataStatsBareSql)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillis
 
 void BM_MetricsOverview(benchmark::State& state) {
   Store& s = archive(state.range(0));
-  for (auto _ : state) {
-    auto m = metrics_overview(s, state.range(1));
-    if (!m.ok()) {
-      state.SkipWithError(m.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(m);
-  }
+  for (auto _ : state) keep_answer(state, metrics_overview(s, state.range(1)));
 }
 // calls, days (0: the whole archive)
 #define OVERVIEW_ARGS ->ArgsProduct({{10000, 100000}, {30, 0}})->Unit(benchmark::kMillisecond)
@@ -82,20 +85,24 @@ void BM_MetricsOverviewBareSql(benchmark::State& state) {
   const std::string p = period_where(days, "");
   const std::string ph = period_where(days, "phone IS NOT NULL AND phone <> ''");
   for (auto _ : state) {
-    step_all(s, "SELECT COUNT(*) FROM calls" + p);
+    step_all(state, s, "SELECT COUNT(*) FROM calls" + p);
     step_all(
-        s, "SELECT speakers, duration_sec FROM calls" + period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
-    step_all(s, "SELECT CAST(substr(called_at, 12, 2) AS INTEGER) AS h, COUNT(*) FROM calls" +
-                    period_where(days, "called_at IS NOT NULL AND length(called_at) >= 13") + " GROUP BY h ORDER BY h");
-    step_all(s,
+        state, s,
+        "SELECT speakers, duration_sec FROM calls" + period_where(days, "speakers IS NOT NULL AND speakers <> ''"));
+    step_all(state, s,
+             "SELECT CAST(substr(called_at, 12, 2) AS INTEGER) AS h, COUNT(*) FROM calls" +
+                 period_where(days, "called_at IS NOT NULL AND length(called_at) >= 13") + " GROUP BY h ORDER BY h");
+    step_all(state, s,
              "SELECT CASE WHEN duration_sec < 30 THEN 'a' WHEN duration_sec < 60 THEN 'b' WHEN duration_sec < 180"
              " THEN 'c' WHEN duration_sec < 600 THEN 'd' ELSE 'e' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
                  p + " GROUP BY b ORDER BY MIN(duration_sec)");
-    step_all(s, "SELECT COUNT(*) FROM calls" + ph);
-    step_all(s, std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") +
-                    (days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls") + ph +
-                    " GROUP BY phone HAVING COUNT(*) > 1)");
-    step_all(s, "SELECT transcript FROM calls" + period_where(days, "transcript IS NOT NULL AND transcript <> ''"));
+    step_all(state, s, "SELECT COUNT(*) FROM calls" + ph);
+    step_all(state, s,
+             std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") +
+                 (days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls") + ph +
+                 " GROUP BY phone HAVING COUNT(*) > 1)");
+    step_all(state, s,
+             "SELECT transcript FROM calls" + period_where(days, "transcript IS NOT NULL AND transcript <> ''"));
   }
 }
 BENCHMARK(BM_MetricsOverviewBareSql) OVERVIEW_ARGS;
