@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "store/calls.h"
 #include "store/settings.h"
