@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -15,14 +17,24 @@
 namespace qedrin::shell {
 
 void Server::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  // accept4 rather than async_accept: the connection is close-on-exec from
+  // its first moment, so an engine started meanwhile does not keep a page's
+  // connection open after the page has gone.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-    } else {
-      // Replies go out at once instead of waiting for the peer's delayed ACK.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), *this)->start();
+    } else if (const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+               fd >= 0) {
+      tcp::socket socket(net::make_strand(ioc));
+      socket.assign(tcp::v4(), fd, ec);  // the listener is 127.0.0.1's
+      if (ec) {
+        ::close(fd);
+      } else {
+        // Replies go out at once instead of waiting for the peer's delayed ACK.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+      }
     }
     accept();
   });
@@ -145,6 +157,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
                "을(를) 다른 프로그램이 이미 쓰고 있습니다. 이미 실행 중인지 확인하거나 --port 또는 QEDRIN_PORT로 "
                "다른 포트를 지정하세요");
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  // A connection gone before it is accepted must not block a network thread.
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (ec)
     return err("127.0.0.1:" + std::to_string(impl->options.port) + "에서 접속을 받을 수 없습니다: " + ec.message());
   impl->gate.port = impl->acceptor.local_endpoint().port();

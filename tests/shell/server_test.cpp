@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <fstream>
 
 #include "phonelink/raw_client.h"
+#include "platform/process.h"
 #include "shell/server_fixture.h"
 
 namespace qedrin::shell {
@@ -194,6 +197,27 @@ TEST_F(ServerTest, ABigReplyIsOneFrame) {
   // A fragmented message would end its first frame at 4 KiB.
   EXPECT_TRUE(ws->is_message_done());
   EXPECT_GT(buf.size(), 64u << 10);
+}
+
+// An engine started while pages are open must not hold their connections:
+// a page that closes would stay connected until the engine ends.
+TEST_F(ServerTest, AChildStartedWhilePagesAreOpenHoldsNoneOfTheirSockets) {
+  auto page = connect("main");
+  ASSERT_EQ(call(*page, 1, "echo")["ok"], true);
+  tcp::socket plain(ioc_);
+  plain.connect({net::ip::make_address("127.0.0.1"), server_->port()});
+  ASSERT_EQ(get("/index.html", cookie_).result(), http::status::ok);
+  // The test's own ends would show up in the child otherwise.
+  for (int fd : {page->next_layer().native_handle(), plain.native_handle()}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  platform::SpawnSpec spec;
+  spec.program = "/bin/ls";
+  spec.args = {"-l", "/proc/self/fd"};
+  auto listing = platform::run_captured(spec);
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  ASSERT_TRUE(listing->status.success()) << listing->err;
+  EXPECT_EQ(listing->out.find("socket:"), std::string::npos) << listing->out;
+  EXPECT_EQ(call(*page, 2, "echo")["ok"], true);
 }
 
 TEST_F(ServerTest, ABigMessageIsReadOffTheNetworkThread) {
