@@ -30,7 +30,8 @@ constexpr const char* kDropDerived =
     " DROP TABLE IF EXISTS call_metrics_stale; DROP TABLE IF EXISTS customer_phones;"
     " DROP TABLE IF EXISTS customer_phones_stale;"
     " DROP INDEX IF EXISTS idx_calls_created_at; DROP INDEX IF EXISTS idx_calls_empty;"
-    " DROP INDEX IF EXISTS idx_calls_scored; DROP INDEX IF EXISTS idx_calls_period;";
+    " DROP INDEX IF EXISTS idx_calls_scored; DROP INDEX IF EXISTS idx_calls_period;"
+    " DROP INDEX IF EXISTS idx_calls_unmeasured;";
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "core/phone.h"
 #include "core/time.h"
+#include "store/derived.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -56,6 +57,15 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   // A day's text is a prefix of its stamps, so a stamp whose first ten
   // characters are on or after the day is itself on or after it: the second
   // bound changes no answer and lets the index of the stamp read the period.
+  // The calls' numbers and stamps come from both halves of the period index.
+  std::string reached_calls;
+  for (const store::PeriodHalf& half : store::kPeriodHalves) {
+    if (!reached_calls.empty()) reached_calls += " UNION ALL ";
+    reached_calls += std::string("SELECT phone, called_at FROM ") + half.from + " WHERE " + half.condition +
+                     " AND phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL"
+                     " AND substr(called_at,1,10) >= date('now','localtime', ?1)"
+                     " AND called_at >= date('now','localtime', ?1)";
+  }
   Status loaded = db.read([&](store::Database& conn) -> Status {
     const std::pair<std::vector<PhoneTime>*, std::string_view> loads[] = {
         {&missed,
@@ -67,9 +77,7 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
         {&reached,
          "SELECT phone, at FROM phone_events WHERE kind IN ('answered','outgoing','dialed')\n"
          "AND substr(at,1,10) >= date('now','localtime', ?1) AND at >= date('now','localtime', ?1)"},
-        {&reached,
-         "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL\n"
-         "AND substr(called_at,1,10) >= date('now','localtime', ?1) AND called_at >= date('now','localtime', ?1)"},
+        {&reached, reached_calls},
     };
     for (const auto& [into, sql] : loads) {
       auto pairs = load_phone_times(conn, window, sql);

@@ -38,7 +38,10 @@ constexpr std::string_view kDerivedSchema =
     "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT);\n"
     "CREATE TABLE IF NOT EXISTS call_metrics_stale (call_id INTEGER PRIMARY KEY);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_created_at ON calls(created_at);\n"
-    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone);\n"
+    // The two halves of kPeriodHalves; their conditions are the same text.
+    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone) WHERE duration_sec > 0;\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_unmeasured ON calls(id, called_at, duration_sec, phone)"
+    " WHERE (duration_sec > 0) IS NOT 1;\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
     " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"
@@ -206,6 +209,12 @@ Status ensure_derived(Database& db) {
   return in_transaction(db, [&]() -> Status {
     auto existed = table_exists(db, "call_metrics");
     if (!existed.ok()) return err(existed.error());
+    // The previous version's period index held every call.
+    auto whole_period = has_rows(db,
+                                 "SELECT 1 FROM sqlite_schema WHERE type='index' AND name='idx_calls_period'"
+                                 " AND sql NOT LIKE '%WHERE%'");
+    if (!whole_period.ok()) return err(whole_period.error());
+    if (*whole_period) QEDRIN_TRY_STATUS(db.exec("DROP INDEX idx_calls_period"));
     QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
     if (!*existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
     return ok_status();

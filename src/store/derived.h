@@ -15,6 +15,20 @@
 
 namespace qedrin::store {
 
+// The index of the calls' periods comes in two halves: calls with a length,
+// by time, and calls without one yet, by id, so that filing a backlog adds
+// to the end of the second instead of all over the first. A statement that
+// reads a period's columns from the index reads both, each with its own
+// condition (the index is only used where the statement says it).
+struct PeriodHalf {
+  const char* from;
+  const char* condition;
+};
+inline constexpr PeriodHalf kPeriodHalves[] = {
+    {"calls INDEXED BY idx_calls_period", "duration_sec > 0"},
+    {"calls INDEXED BY idx_calls_unmeasured", "(duration_sec > 0) IS NOT 1"},
+};
+
 // Creates the side tables, their triggers and the extra indexes; on a file
 // that had none of them yet, fills them from the calls there. Runs inside the
 // open, after the column migrations.

@@ -139,25 +139,48 @@ Status add_by_hour(Database& db, std::int64_t days, MetricsOverview& m) {
                           });
 }
 
-Status add_by_duration(Database& db, std::int64_t days, MetricsOverview& m) {
-  return each_lenient_row(db,
-                          "SELECT CASE WHEN duration_sec < 30 THEN '30초 미만'"
-                          " WHEN duration_sec < 60 THEN '30초~1분'"
-                          " WHEN duration_sec < 180 THEN '1~3분'"
-                          " WHEN duration_sec < 600 THEN '3~10분'"
-                          " ELSE '10분 이상' END AS b, COUNT(*), MIN(duration_sec) FROM calls" +
-                              period_where(days, "") + " GROUP BY b ORDER BY MIN(duration_sec)",
-                          [&](const Statement& s) {
-                            auto label = text_at(s, 0);
-                            auto count = int_at(s, 1);
-                            if (!label.ok() || !count.ok()) return;
-                            m.by_duration.push_back({*label, *count});
-                          });
-}
+#define QEDRIN_DURATION_BAND                        \
+  "CASE WHEN duration_sec < 30 THEN '30초 미만'" \
+  " WHEN duration_sec < 60 THEN '30초~1분'"       \
+  " WHEN duration_sec < 180 THEN '1~3분'"          \
+  " WHEN duration_sec < 600 THEN '3~10분'"         \
+  " ELSE '10분 이상' END"
 
-Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m) {
+// `over_calls`: the statements over the calls themselves. Otherwise both
+// halves of the period index, each counted on its own and added up.
+Status add_by_duration(Database& db, std::int64_t days, MetricsOverview& m, bool over_calls) {
+  std::string sql;
+  if (over_calls) {
+    sql = "SELECT " QEDRIN_DURATION_BAND " AS b, COUNT(*), MIN(duration_sec) FROM calls" + period_where(days, "") +
+          " GROUP BY b ORDER BY MIN(duration_sec)";
+  } else {
+    std::string halves;
+    for (const PeriodHalf& half : kPeriodHalves) {
+      if (!halves.empty()) halves += " UNION ALL ";
+      halves += std::string("SELECT " QEDRIN_DURATION_BAND " AS b, COUNT(*) AS n, MIN(duration_sec) AS low FROM ") +
+                half.from + period_where(days, half.condition) + " GROUP BY b";
+    }
+    sql = "SELECT b, SUM(n), MIN(low) FROM (" + halves + ") GROUP BY b ORDER BY MIN(low)";
+  }
+  return each_lenient_row(db, sql, [&](const Statement& s) {
+    auto label = text_at(s, 0);
+    auto count = int_at(s, 1);
+    if (!label.ok() || !count.ok()) return;
+    m.by_duration.push_back({*label, *count});
+  });
+}
+#undef QEDRIN_DURATION_BAND
+
+Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m, bool over_calls) {
   const std::string with_phone = period_where(days, "phone IS NOT NULL AND phone <> ''");
-  auto numbered = count_of(db, "SELECT COUNT(*) FROM calls" + with_phone);
+  std::string counted = "SELECT COUNT(*) FROM calls" + with_phone;
+  if (!over_calls) {
+    counted = "SELECT 0";
+    for (const PeriodHalf& half : kPeriodHalves)
+      counted += std::string(" + (SELECT COUNT(*) FROM ") + half.from +
+                 period_where(days, std::string(half.condition) + " AND phone IS NOT NULL AND phone <> ''") + ")";
+  }
+  auto numbered = count_of(db, counted);
   if (!numbered.ok()) return err(numbered.error());
   // Left to itself the planner walks the phone index for the GROUP BY and
   // reads every row of the archive to test its date; within a period the
@@ -245,8 +268,8 @@ Result<MetricsOverview> overview(Database& db, std::int64_t days, bool from_deri
     QEDRIN_TRY_STATUS(add_speaking_metrics(db, days, m));
   }
   QEDRIN_TRY_STATUS(add_by_hour(db, days, m));
-  QEDRIN_TRY_STATUS(add_by_duration(db, days, m));
-  QEDRIN_TRY_STATUS(add_repeat_callers(db, days, m));
+  QEDRIN_TRY_STATUS(add_by_duration(db, days, m, !from_derived));
+  QEDRIN_TRY_STATUS(add_repeat_callers(db, days, m, !from_derived));
   if (!from_derived) QEDRIN_TRY_STATUS(add_fillers(db, days, m));
   return m;
 }

@@ -85,7 +85,11 @@ class DerivedTest : public testing::StoreTest {
       set.push_back(r % 11 == 0   ? "called_at=NULL"
                     : r % 13 == 0 ? "called_at='2024-01'"
                                   : fmt::format("called_at='{}'", local_at(rng() % 700, rng() % 24)));
-      set.push_back(fmt::format("duration_sec={}", rng() % 900));
+      // A call whose length is not known yet has 0; an odd one below 0.
+      const unsigned d = rng();
+      set.push_back(d % 17 == 0   ? "duration_sec=0"
+                    : d % 23 == 0 ? "duration_sec=-5"
+                                  : fmt::format("duration_sec={}", rng() % 900));
       set.push_back(fmt::format("created_at=datetime('now','-{} hours')", rng() % 5000));
       if (rng() % 4) set.push_back(fmt::format("phone='010-{:04}'", rng() % 40));
       const unsigned f = rng() % 10;
@@ -118,6 +122,8 @@ class DerivedTest : public testing::StoreTest {
     sql("UPDATE calls SET followed_up_at=NULL WHERE id % 23 = 5");
     sql("UPDATE calls SET transcript='음 음 음', speakers=NULL WHERE id % 29 = 6");
     sql("UPDATE calls SET called_at='2020-01-01T10:00:00+09:00' WHERE id % 31 = 7");
+    sql("UPDATE calls SET duration_sec=0 WHERE id % 41 = 9");
+    sql("UPDATE calls SET duration_sec=75 WHERE duration_sec <= 0 AND id % 2 = 0");
     sql("DELETE FROM calls WHERE id % 37 = 8");
   }
 
@@ -149,7 +155,13 @@ class DerivedTest : public testing::StoreTest {
     const std::string recovery_before =
         "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL "
         "AND substr(called_at,1,10) >= date('now','localtime', '-{0} days')";
-    const std::string recovery_now = recovery_before + " AND called_at >= date('now','localtime', '-{0} days')";
+    std::string recovery_now;
+    for (const char* half : {"calls INDEXED BY idx_calls_period WHERE duration_sec > 0",
+                             "calls INDEXED BY idx_calls_unmeasured WHERE (duration_sec > 0) IS NOT 1"}) {
+      recovery_now += std::string(recovery_now.empty() ? "" : " UNION ALL ") + "SELECT phone, called_at FROM " + half +
+                      " AND phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL AND substr(called_at,1,10) >= "
+                      "date('now','localtime', '-{0} days') AND called_at >= date('now','localtime', '-{0} days')";
+    }
     std::vector<Pair> pairs = {
         {"data_stats",
          "SELECT COUNT(*), SUM(CASE WHEN status='done' THEN 1 ELSE 0 END), SUM(CASE WHEN status='error' THEN 1 ELSE 0 "
@@ -237,6 +249,19 @@ TEST_F(DerivedTest, AnArchiveWithoutSideTablesGetsThemFilledWhenOpened) {
   store->close();
   expect_same_answers();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_metrics_stale"), "0");
+}
+
+TEST_F(DerivedTest, APeriodIndexOverEveryCallIsReplacedWhenOpened) {
+  seed(300);
+  // The previous version's index, over every call whatever its length.
+  sql("DROP INDEX idx_calls_period; DROP INDEX idx_calls_unmeasured;"
+      " CREATE INDEX idx_calls_period ON calls(called_at, duration_sec, phone);");
+  store->close();
+  expect_same_answers();
+  EXPECT_NE(scalar("SELECT sql FROM sqlite_schema WHERE name='idx_calls_period'").find("WHERE duration_sec > 0"),
+            std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_schema WHERE name='idx_calls_unmeasured'"), "1");
+  EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(DerivedTest, StatementsReadTheirIndexes) {

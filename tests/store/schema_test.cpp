@@ -89,6 +89,7 @@ TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
                                             "idx_calls_phone",
                                             "idx_calls_scored",
                                             "idx_calls_status",
+                                            "idx_calls_unmeasured",
                                             "idx_customer_phones_customer",
                                             "idx_customer_phones_digits",
                                             "idx_customers_mobile",
