@@ -75,7 +75,7 @@ class InboxWalk::Walker {
                     file,
                     {std::move(dest), std::move(name), std::move(info.phone), std::move(info.contact_name),
                      std::move(info.contact_type), std::move(info.direction), std::move(info.called_at)},
-                    content});
+                    std::move(content)});
   }
 
   InboxWalk& owner_;

@@ -57,15 +57,10 @@ Result<RecoveryStats> phone_recovery_stats(store::Store& db, std::int64_t days) 
   // A day's text is a prefix of its stamps, so a stamp whose first ten
   // characters are on or after the day is itself on or after it: the second
   // bound changes no answer and lets the index of the stamp read the period.
-  // The calls' numbers and stamps come from both halves of the period index.
-  std::string reached_calls;
-  for (const store::PeriodHalf& half : store::kPeriodHalves) {
-    if (!reached_calls.empty()) reached_calls += " UNION ALL ";
-    reached_calls += std::string("SELECT phone, called_at FROM ") + half.from + " WHERE " + half.condition +
-                     " AND phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL"
-                     " AND substr(called_at,1,10) >= date('now','localtime', ?1)"
-                     " AND called_at >= date('now','localtime', ?1)";
-  }
+  const std::string reached_calls = store::period_halves(
+      "phone, called_at",
+      "phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL"
+      " AND substr(called_at,1,10) >= date('now','localtime', ?1) AND called_at >= date('now','localtime', ?1)");
   Status loaded = db.read([&](store::Database& conn) -> Status {
     const std::pair<std::vector<PhoneTime>*, std::string_view> loads[] = {
         {&missed,

@@ -26,6 +26,11 @@ namespace {
     " IS NOT NULL AND (json_extract(" QEDRIN_FOLLOWUP_DOC(R) ",'$.promised') IS NOT NULL"                 \
     " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) ",'$.todos') > 0)"
 
+// The two halves of the period index. A statement reads a partial index only
+// when its WHERE holds the index's condition word for word.
+#define QEDRIN_MEASURED "duration_sec > 0"
+#define QEDRIN_UNMEASURED "(duration_sec > 0) IS NOT 1"
+
 constexpr std::string_view kDerivedSchema =
     "CREATE TABLE IF NOT EXISTS call_serials (call_id INTEGER NOT NULL, serial TEXT);\n"
     "CREATE INDEX IF NOT EXISTS idx_call_serials_serial ON call_serials(serial);\n"
@@ -38,10 +43,10 @@ constexpr std::string_view kDerivedSchema =
     "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT);\n"
     "CREATE TABLE IF NOT EXISTS call_metrics_stale (call_id INTEGER PRIMARY KEY);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_created_at ON calls(created_at);\n"
-    // The two halves of kPeriodHalves; their conditions are the same text.
-    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone) WHERE duration_sec > 0;\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone)"
+    " WHERE " QEDRIN_MEASURED ";\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_unmeasured ON calls(id, called_at, duration_sec, phone)"
-    " WHERE (duration_sec > 0) IS NOT 1;\n"
+    " WHERE " QEDRIN_UNMEASURED ";\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
     " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"
@@ -201,6 +206,20 @@ std::vector<std::pair<std::string, std::uint64_t>> decode_filler_top(std::string
     std::from_chars(text.data() + tab + 1, text.data() + end, count);
     out.emplace_back(std::string(text.substr(0, tab)), count);
     text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string period_halves(std::string_view columns, std::string_view condition) {
+  std::string out;
+  for (const char* half : {"calls INDEXED BY idx_calls_period WHERE " QEDRIN_MEASURED,
+                           "calls INDEXED BY idx_calls_unmeasured WHERE " QEDRIN_UNMEASURED}) {
+    if (!out.empty()) out += " UNION ALL ";
+    out += "SELECT ";
+    out += columns;
+    out += " FROM ";
+    out += half;
+    if (!condition.empty()) out += " AND (" + std::string(condition) + ")";
   }
   return out;
 }

@@ -7,6 +7,7 @@
 // customer's numbers (likewise).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,16 +19,10 @@ namespace qedrin::store {
 // The index of the calls' periods comes in two halves: calls with a length,
 // by time, and calls without one yet, by id, so that filing a backlog adds
 // to the end of the second instead of all over the first. A statement that
-// reads a period's columns from the index reads both, each with its own
-// condition (the index is only used where the statement says it).
-struct PeriodHalf {
-  const char* from;
-  const char* condition;
-};
-inline constexpr PeriodHalf kPeriodHalves[] = {
-    {"calls INDEXED BY idx_calls_period", "duration_sec > 0"},
-    {"calls INDEXED BY idx_calls_unmeasured", "(duration_sec > 0) IS NOT 1"},
-};
+// reads a period's columns from the index reads both: this is `columns` of
+// every call that meets `condition` (empty: every call) from both halves, a
+// compound statement to select from.
+std::string period_halves(std::string_view columns, std::string_view condition);
 
 // Creates the side tables, their triggers and the extra indexes; on a file
 // that had none of them yet, fills them from the calls there. Runs inside the

@@ -35,16 +35,25 @@ void to_json(Json& j, const MetricsOverview& m) {
   j["filler_top"] = std::move(top);
 }
 
-std::string period_where(std::int64_t days, std::string_view condition) {
+namespace {
+
+// The calls of the last `days` days (all when below 1) that meet `condition`.
+std::string period_condition(std::int64_t days, std::string_view condition) {
   std::string clause;
   // called_at is local wall-clock time written "YYYY-MM-DDTHH:MM:SS+09:00",
   // so the bound is local time in the same form: a plain text comparison
   // then orders both alike.
   if (days >= 1)
-    clause =
-        " WHERE called_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-" + std::to_string(days) + " days')";
-  if (!condition.empty()) clause += (clause.empty() ? " WHERE " : " AND ") + std::string(condition);
+    clause = "called_at >= strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', '-" + std::to_string(days) + " days')";
+  if (!condition.empty()) clause += (clause.empty() ? "" : " AND ") + std::string(condition);
   return clause;
+}
+
+}  // namespace
+
+std::string period_where(std::int64_t days, std::string_view condition) {
+  std::string clause = period_condition(days, condition);
+  return clause.empty() ? clause : " WHERE " + clause;
 }
 
 void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,
@@ -139,48 +148,32 @@ Status add_by_hour(Database& db, std::int64_t days, MetricsOverview& m) {
                           });
 }
 
-#define QEDRIN_DURATION_BAND                        \
-  "CASE WHEN duration_sec < 30 THEN '30초 미만'" \
-  " WHEN duration_sec < 60 THEN '30초~1분'"       \
-  " WHEN duration_sec < 180 THEN '1~3분'"          \
-  " WHEN duration_sec < 600 THEN '3~10분'"         \
-  " ELSE '10분 이상' END"
-
-// `over_calls`: the statements over the calls themselves. Otherwise both
-// halves of the period index, each counted on its own and added up.
+// `over_calls`: the statements over the calls themselves; otherwise over both
+// halves of the period index.
 Status add_by_duration(Database& db, std::int64_t days, MetricsOverview& m, bool over_calls) {
-  std::string sql;
-  if (over_calls) {
-    sql = "SELECT " QEDRIN_DURATION_BAND " AS b, COUNT(*), MIN(duration_sec) FROM calls" + period_where(days, "") +
-          " GROUP BY b ORDER BY MIN(duration_sec)";
-  } else {
-    std::string halves;
-    for (const PeriodHalf& half : kPeriodHalves) {
-      if (!halves.empty()) halves += " UNION ALL ";
-      halves += std::string("SELECT " QEDRIN_DURATION_BAND " AS b, COUNT(*) AS n, MIN(duration_sec) AS low FROM ") +
-                half.from + period_where(days, half.condition) + " GROUP BY b";
-    }
-    sql = "SELECT b, SUM(n), MIN(low) FROM (" + halves + ") GROUP BY b ORDER BY MIN(low)";
-  }
-  return each_lenient_row(db, sql, [&](const Statement& s) {
-    auto label = text_at(s, 0);
-    auto count = int_at(s, 1);
-    if (!label.ok() || !count.ok()) return;
-    m.by_duration.push_back({*label, *count});
-  });
+  const std::string from = over_calls ? "calls" + period_where(days, "")
+                                      : "(" + period_halves("duration_sec", period_condition(days, "")) + ")";
+  return each_lenient_row(db,
+                          "SELECT CASE WHEN duration_sec < 30 THEN '30초 미만'"
+                          " WHEN duration_sec < 60 THEN '30초~1분'"
+                          " WHEN duration_sec < 180 THEN '1~3분'"
+                          " WHEN duration_sec < 600 THEN '3~10분'"
+                          " ELSE '10분 이상' END AS b, COUNT(*), MIN(duration_sec) FROM " +
+                              from + " GROUP BY b ORDER BY MIN(duration_sec)",
+                          [&](const Statement& s) {
+                            auto label = text_at(s, 0);
+                            auto count = int_at(s, 1);
+                            if (!label.ok() || !count.ok()) return;
+                            m.by_duration.push_back({*label, *count});
+                          });
 }
-#undef QEDRIN_DURATION_BAND
 
 Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m, bool over_calls) {
-  const std::string with_phone = period_where(days, "phone IS NOT NULL AND phone <> ''");
-  std::string counted = "SELECT COUNT(*) FROM calls" + with_phone;
-  if (!over_calls) {
-    counted = "SELECT 0";
-    for (const PeriodHalf& half : kPeriodHalves)
-      counted += std::string(" + (SELECT COUNT(*) FROM ") + half.from +
-                 period_where(days, std::string(half.condition) + " AND phone IS NOT NULL AND phone <> ''") + ")";
-  }
-  auto numbered = count_of(db, counted);
+  const char* numbered_call = "phone IS NOT NULL AND phone <> ''";
+  const std::string with_phone = period_where(days, numbered_call);
+  auto numbered = count_of(
+      db, over_calls ? "SELECT COUNT(*) FROM calls" + with_phone
+                     : "SELECT COUNT(*) FROM (" + period_halves("1", period_condition(days, numbered_call)) + ")");
   if (!numbered.ok()) return err(numbered.error());
   // Left to itself the planner walks the phone index for the GROUP BY and
   // reads every row of the archive to test its date; within a period the

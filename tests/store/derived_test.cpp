@@ -13,6 +13,7 @@
 
 #include "core/time.h"
 #include "store/cleanup.h"
+#include "store/derived.h"
 #include "store/metrics_overview.h"
 #include "store/scoring.h"
 #include "store/search.h"
@@ -155,13 +156,11 @@ class DerivedTest : public testing::StoreTest {
     const std::string recovery_before =
         "SELECT phone, called_at FROM calls WHERE phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL "
         "AND substr(called_at,1,10) >= date('now','localtime', '-{0} days')";
-    std::string recovery_now;
-    for (const char* half : {"calls INDEXED BY idx_calls_period WHERE duration_sec > 0",
-                             "calls INDEXED BY idx_calls_unmeasured WHERE (duration_sec > 0) IS NOT 1"}) {
-      recovery_now += std::string(recovery_now.empty() ? "" : " UNION ALL ") + "SELECT phone, called_at FROM " + half +
-                      " AND phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL AND substr(called_at,1,10) >= "
-                      "date('now','localtime', '-{0} days') AND called_at >= date('now','localtime', '-{0} days')";
-    }
+    // The statement phone_recovery_stats runs on the calls.
+    const std::string recovery_now =
+        period_halves("phone, called_at",
+                      "phone IS NOT NULL AND phone<>'' AND called_at IS NOT NULL AND substr(called_at,1,10) >= "
+                      "date('now','localtime', '-{0} days') AND called_at >= date('now','localtime', '-{0} days')");
     std::vector<Pair> pairs = {
         {"data_stats",
          "SELECT COUNT(*), SUM(CASE WHEN status='done' THEN 1 ELSE 0 END), SUM(CASE WHEN status='error' THEN 1 ELSE 0 "
