@@ -9,6 +9,8 @@ import WebSocket from 'ws';
 import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
+// Port 9 (discard) has no listener here: the check fails at once.
+export const NO_UPDATES = 'http://127.0.0.1:9/callcenter-update.json';
 
 // `args`, `env`, `runtimeDir` and `bin` are for tests of the start-up itself;
 // `wrap`: a program and its arguments that run the binary (a tracer);
@@ -18,7 +20,12 @@ export async function startQedrin({ args = ['--headless', '--port', '0'], env = 
   const runtimeDir = dir ?? mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-'));
   const command = [...wrap, bin, ...args];
   const proc = spawn(command[0], command.slice(1), {
-    env: { ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul', ...env },
+    // The page checks for updates at start and on focus: against a loopback
+    // port that refuses, never the built-in address.
+    env: {
+      ...process.env, VEY_CC_RUNTIME_DIR: runtimeDir, QEDRIN_TEST_COMMANDS: '1', TZ: 'Asia/Seoul',
+      QEDRIN_UPDATE_ENDPOINT: NO_UPDATES, ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: group,
   });

@@ -118,9 +118,11 @@ describe('native windows', { skip: skip ?? false }, () => {
   });
 
   test('closing the main window ends the program', async () => {
+    // Listen before the key: the program can end before xdotool's own exit is seen.
+    const exited = new Promise((r) => q.proc.once('exit', (c) => r(c)));
     await x.xdotool('windowactivate', '--sync', main);
     await x.xdotool('key', 'alt+F4');
-    const code = await Promise.race([new Promise((r) => q.proc.once('exit', (c) => r(c))), sleep(10000).then(() => 'running')]);
-    assert.equal(code, 0);
+    const code = await Promise.race([exited, sleep(10000).then(() => 'running')]);
+    assert.equal(code, 0, `still open: ${(await x.windows(MAIN)).length} main window(s)\n${q.stderr()}`);
   });
 });
