@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 
 const BIN = process.env.QEDRIN_BIN ?? path.resolve(import.meta.dirname, '../../build/qedrin');
 // Port 9 (discard) has no listener here: the check fails at once.
-export const NO_UPDATES = 'http://127.0.0.1:9/callcenter-update.json';
+const NO_UPDATES = 'http://127.0.0.1:9/callcenter-update.json';
 
 // `args`, `env`, `runtimeDir` and `bin` are for tests of the start-up itself;
 // `wrap`: a program and its arguments that run the binary (a tracer);
