@@ -224,6 +224,9 @@ std::string period_halves(std::string_view columns, std::string_view condition) 
   return out;
 }
 
+#undef QEDRIN_MEASURED
+#undef QEDRIN_UNMEASURED
+
 Status ensure_derived(Database& db) {
   return in_transaction(db, [&]() -> Status {
     auto existed = table_exists(db, "call_metrics");
