@@ -1,7 +1,6 @@
 #include "app/command_groups.h"
 
-#include <cstdlib>
-#include <string_view>
+#include "app/test_options.h"
 
 namespace qedrin::app {
 
@@ -18,8 +17,7 @@ void register_all_commands(CommandTable& t) {
   register_phonelink_server_commands(t);
   // New groups go here.
 
-  const char* test_commands = std::getenv("QEDRIN_TEST_COMMANDS");
-  if (test_commands && std::string_view(test_commands) == "1") register_test_commands(t);
+  if (test_options_from_environment().commands) register_test_commands(t);
 }
 
 }  // namespace qedrin::app
