@@ -30,10 +30,6 @@ export const TABS: readonly Tab[] = [
   { id: 'settings', label: '설정', icon: Settings, group: 2 },
 ];
 
-export function tab_label(id: TabId): string {
-  return TABS.find((t) => t.id === id)!.label;
-}
-
 // Every screen gets the same props and uses the ones its tab needs.
 export interface ScreenProps {
   tab: TabId;

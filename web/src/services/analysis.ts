@@ -2,7 +2,6 @@
 
 export type Verdict = 'Did' | 'DidNot' | 'Unknown';
 export type ScoreCode = 'greeting' | 'identify' | 'price_clear' | 'warranty' | 'next_step' | 'closing';
-export const SCORE_CODES: readonly ScoreCode[] = ['greeting', 'identify', 'price_clear', 'warranty', 'next_step', 'closing'];
 
 export interface ScoreItem {
   code: string;
