@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 #include "customers/rows.h"
+#include "store/call_features.h"
 #include "store/calls.h"
 #include "store/row.h"
 #include "store/sql.h"
@@ -64,36 +65,18 @@ Status set_agent_active(store::Store& db, std::int64_t id, bool active) {
 }
 
 Status set_call_agent(store::Store& db, std::int64_t call_id, std::optional<std::int64_t> agent_id) {
-  return db.with([&](Database& conn) -> Status {
-    auto stmt = conn.prepare("UPDATE calls SET handled_by_agent_id=?2 WHERE id=?1");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, call_id));
-    QEDRIN_TRY_STATUS(stmt->bind(2, agent_id));
-    return stmt->run();
-  });
+  return db.with([&](Database& conn) { return store::set_call_agent(conn, call_id, agent_id); });
 }
 
 Result<AgentStats> agent_stats(store::Store& db, std::int64_t agent_id) {
-  return db.with([&](Database& conn) -> Result<AgentStats> {
-    auto stmt = conn.prepare(
-        "SELECT COUNT(*),\n"
-        "                SUM(CASE WHEN status='done' THEN 1 ELSE 0 END),\n"
-        "                SUM(CASE WHEN status='error' THEN 1 ELSE 0 END),\n"
-        "                SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END)\n"
-        "         FROM calls WHERE handled_by_agent_id=?1");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, agent_id));
-    auto row = stmt->step();
-    if (!row.ok()) return err(row.error());
-    AgentStats s;
-    if (!*row) return s;
-    // SUM over no rows is NULL, which reads as 0.
-    s.total = stmt->column_int64(0);
-    s.done = stmt->column_int64(1);
-    s.error = stmt->column_int64(2);
-    s.pending = stmt->column_int64(3);
-    return s;
-  });
+  auto counts = db.with([&](Database& conn) { return store::agent_call_counts(conn, agent_id); });
+  if (!counts.ok()) return err(counts.error());
+  AgentStats s;
+  s.total = counts->total;
+  s.done = counts->done;
+  s.error = counts->error;
+  s.pending = counts->pending;
+  return s;
 }
 
 }  // namespace qedrin::customers

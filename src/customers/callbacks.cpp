@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 #include "customers/followups.h"
 #include "customers/rows.h"
+#include "store/call_features.h"
 #include "store/calls.h"
 #include "store/row.h"
 #include "store/sql.h"
@@ -121,18 +122,8 @@ Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::
   if (kind == "todo") {
     const std::string todo(trim(text));
     if (call_id < 1 || todo.empty()) return err("call_id 와 text 가 필요합니다");
-    const bool found = db.with([&](Database& conn) -> Result<bool> {
-                           auto stmt = conn.prepare(
-                               "SELECT EXISTS(SELECT 1 FROM calls c,\n"
-                               "                        json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE "
-                               "'{}' END, '$.todos') t\n"
-                               "                      WHERE c.id=?1 AND TRIM(t.value)=?2)");
-                           if (!stmt.ok()) return err(stmt.error());
-                           QEDRIN_TRY_STATUS(stmt->bind_all(call_id, todo));
-                           auto row = stmt->step();
-                           if (!row.ok()) return err(row.error());
-                           return *row && stmt->column_int64(0) != 0;
-                         }).value_or(false);
+    const bool found =
+        db.with([&](Database& conn) { return store::call_has_todo(conn, call_id, todo); }).value_or(false);
     if (!found) return false;
     QEDRIN_TRY_STATUS(set_todo_done(db, call_id, todo, true));
     return true;

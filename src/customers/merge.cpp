@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "customers/customer.h"
+#include "store/call_features.h"
 #include "store/calls.h"
 #include "store/sql.h"
 
@@ -73,10 +74,10 @@ std::string three_way_merge(std::string_view base, std::string_view stored, std:
 Result<std::string> update_memo_merged(store::Store& db, std::int64_t call_id, std::string_view memo,
                                        const std::optional<std::string>& base) {
   return db.with([&](Database& conn) -> Result<std::string> {
-    auto stored = read_text(conn, "SELECT COALESCE(memo,'') FROM calls WHERE id=?1", call_id);
+    auto stored = store::call_memo(conn, call_id);
     if (!stored.ok() || !*stored) return err("그런 통화가 없습니다");
     std::string out = merged(base, **stored, memo);
-    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET memo=?1 WHERE id=?2", out, call_id));
+    QEDRIN_TRY_STATUS(store::set_call_memo(conn, call_id, out));
     return out;
   });
 }
@@ -96,8 +97,7 @@ Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t cu
 }
 
 Status update_memo(store::Store& db, std::int64_t call_id, std::string_view memo) {
-  return db.with(
-      [&](Database& conn) { return store::run_write(conn, "UPDATE calls SET memo=?2 WHERE id=?1", call_id, memo); });
+  return db.with([&](Database& conn) { return store::set_call_memo(conn, call_id, memo); });
 }
 
 }  // namespace qedrin::customers

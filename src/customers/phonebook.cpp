@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "store/call_features.h"
+
 namespace qedrin::customers {
 namespace {
 
@@ -41,20 +43,7 @@ void to_json(nlohmann::ordered_json& out, const BackfillResult& r) {
 }
 
 Result<BackfillResult> backfill_phonebook(store::Store& db) {
-  auto names = db.with([](Database& conn) -> Result<std::vector<std::string>> {
-    auto stmt = conn.prepare(
-        "SELECT DISTINCT contact_name FROM calls\n"
-        "                 WHERE (phone IS NULL OR phone='') AND contact_name IS NOT NULL AND contact_name != ''");
-    if (!stmt.ok()) return err(stmt.error());
-    std::vector<std::string> out;
-    while (true) {
-      auto row = stmt->step();
-      if (!row.ok()) return err(row.error());
-      if (!*row) break;
-      if (auto text = stmt->column_text(0); text.ok()) out.push_back(std::move(*text));
-    }
-    return out;
-  });
+  auto names = db.with([](Database& conn) { return store::contact_names_without_phone(conn); });
   if (!names.ok()) return err(names.error());
 
   BackfillResult result;
@@ -64,13 +53,8 @@ Result<BackfillResult> backfill_phonebook(store::Store& db) {
     if (numbers->empty()) {
       ++result.no_match;
     } else if (numbers->size() == 1) {
-      auto changed = db.with([&](Database& conn) -> Result<std::int64_t> {
-        auto stmt = conn.prepare("UPDATE calls SET phone=?2 WHERE contact_name=?1 AND (phone IS NULL OR phone='')");
-        if (!stmt.ok()) return err(stmt.error());
-        QEDRIN_TRY_STATUS(stmt->bind_all(name, numbers->front()));
-        QEDRIN_TRY_STATUS(stmt->run());
-        return conn.changes();
-      });
+      auto changed =
+          db.with([&](Database& conn) { return store::give_phone_to_named_calls(conn, name, numbers->front()); });
       if (!changed.ok()) return err(changed.error());
       result.updated += static_cast<std::uint64_t>(*changed);
     } else {

@@ -5,6 +5,7 @@
 
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "store/call_features.h"
 #include "store/calls.h"
 #include "store/durable.h"
 #include "store/sql.h"
@@ -184,7 +185,7 @@ Status rename_row(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
     std::vector<Planned> none;
     Planner planner(*filer, w.on_disk, w.content, taken, none, nullptr, w.hooks.now);
     std::string next = planner.free_beside(p.dest, p.file_name);
-    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE calls SET file_path=?2 WHERE id=?1", p.id, next));
+    QEDRIN_TRY_STATUS(store::set_call_file_path(conn, p.id, next));
     taken.erase(p.dest);
     p.dest = std::move(next);
     taken[p.dest] = 0;

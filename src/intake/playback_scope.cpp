@@ -4,6 +4,7 @@
 #include "intake/recording_types.h"
 #include "intake/scan.h"
 #include "platform/fs.h"
+#include "store/call_features.h"
 #include "store/settings.h"
 
 namespace qedrin::intake {
@@ -23,14 +24,7 @@ bool inside(const fs::path& folder, const fs::path& file) {
 }
 
 bool known_to_a_call(store::Store& db, const std::string& path) {
-  auto known = db.with([&](store::Database& conn) -> Result<bool> {
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM calls WHERE file_path=?1 OR stream_path=?1)");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, path));
-    auto row = stmt->step();
-    if (!row.ok()) return err(row.error());
-    return *row && stmt->column_int64(0) != 0;
-  });
+  auto known = db.with([&](store::Database& conn) { return store::call_uses_file(conn, path); });
   return known.ok() && *known;
 }
 
