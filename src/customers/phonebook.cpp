@@ -38,6 +38,12 @@ Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std
   });
 }
 
+std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name) {
+  auto numbers = db.with([&](Database& conn) { return numbers_for_name(conn, name); });
+  if (!numbers.ok() || numbers->size() != 1) return std::nullopt;
+  return std::move(numbers->front());
+}
+
 void to_json(nlohmann::ordered_json& out, const BackfillResult& r) {
   out = {{"updated", r.updated}, {"ambiguous", r.ambiguous}, {"no_match", r.no_match}};
 }

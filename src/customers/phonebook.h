@@ -17,6 +17,10 @@ namespace qedrin::customers {
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source);
 
+// The one number stored for exactly this name; nothing when none, two or more
+// distinct numbers, or on any database error.
+std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name);
+
 struct BackfillResult {
   std::uint64_t updated = 0;
   std::uint64_t ambiguous = 0;

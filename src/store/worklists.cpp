@@ -91,14 +91,6 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_call_file_names(S
   });
 }
 
-std::optional<std::string> phonebook_phones_for_name(Store& store, std::string_view name) {
-  auto phones = list<std::string>(
-      store, "SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 2",
-      [](const Statement& s) { return text_at(s, 0); }, name);
-  if (!phones.ok() || phones->size() != 1) return std::nullopt;
-  return std::move(phones->front());
-}
-
 Result<std::vector<RelabelCandidate>> list_calls_with_speakers(Store& store) {
   return list<RelabelCandidate>(
       store,

@@ -43,9 +43,6 @@ Result<std::vector<OpusCandidate>> list_opus_candidates(Store& store, bool delet
 // Whether a call other than `id` holds `path` as its recording or its copy.
 Result<bool> is_path_used_by_other_call(Store& store, std::int64_t id, std::string_view path);
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_call_file_names(Store& store);
-// The one number stored for exactly this name; nothing when none, two or more
-// distinct numbers, or on any database error.
-std::optional<std::string> phonebook_phones_for_name(Store& store, std::string_view name);
 Result<std::vector<RelabelCandidate>> list_calls_with_speakers(Store& store);
 
 }  // namespace qedrin::store

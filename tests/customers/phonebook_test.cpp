@@ -27,13 +27,18 @@ class PhonebookTest : public qedrin::testing::RuntimeDirTest {
 };
 
 TEST_F(PhonebookTest, InsertIsOncePerPair) {
+  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다"), std::nullopt);  // an empty phonebook
   EXPECT_EQ(insert_phonebook_entry(db_, "가나다", "010-0000-0000", "a.vcf").value_or(false), true);
   EXPECT_EQ(insert_phonebook_entry(db_, "가나다", "010-0000-0000", "b.vcf").value_or(true), false);
   EXPECT_EQ(insert_phonebook_entry(db_, "라마", "010-0000-0000", "a.vcf").value_or(false), true);
-  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
-  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다 "), std::nullopt);  // exact match only
+  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
+  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다 "), std::nullopt);  // exact match only
   ASSERT_TRUE(insert_phonebook_entry(db_, "가나다", "010-1111-1111", "a.vcf").ok());
-  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), std::nullopt);  // two numbers
+  EXPECT_EQ(phonebook_phones_for_name(db_, "가나다"), std::nullopt);  // two numbers
+  // Two spellings of one number are two numbers here.
+  ASSERT_TRUE(insert_phonebook_entry(db_, "김철수", "010-3333-4444", "a.vcf").ok());
+  ASSERT_TRUE(insert_phonebook_entry(db_, "김철수", "01033334444", "a.vcf").ok());
+  EXPECT_EQ(phonebook_phones_for_name(db_, "김철수"), std::nullopt);
 }
 
 TEST_F(PhonebookTest, BackfillFillsOnlyUnambiguousNames) {

@@ -359,7 +359,7 @@ TEST_F(ScanTest, VcardsAreImportedAndFiled) {
   EXPECT_TRUE(ids->empty());
   EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf"}));
   EXPECT_EQ(tree(inbox_), (Tree{"broken.VCF"}));  // stays for the next scan
-  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
+  EXPECT_EQ(customers::phonebook_phones_for_name(db_, "가나다"), "010-0000-0000");
 
   put(inbox_ / "contacts.vcf", card);
   ASSERT_TRUE(scan().ok());

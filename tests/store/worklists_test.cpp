@@ -26,7 +26,6 @@ TEST_F(StoreTest, EmptyTableGivesEmptyLists) {
   EXPECT_FALSE(value(is_path_used_by_other_call(*store, 1, "/x")));
   EXPECT_TRUE(value(list_call_file_names(*store)).empty());
   EXPECT_TRUE(value(list_calls_with_speakers(*store)).empty());
-  EXPECT_EQ(phonebook_phones_for_name(*store, "김"), std::nullopt);
 }
 
 TEST_F(StoreTest, UnfinishedCallsOldestFirstWithNoTimeBeforeAll) {
@@ -109,12 +108,6 @@ TEST_F(StoreTest, PathUseByOtherCallsAndSmallLookups) {
   ASSERT_EQ(speakers.size(), 1u);
   EXPECT_EQ(speakers[0].id, 7);
   EXPECT_EQ(speakers[0].speakers, "{\"segments\":[]}");
-
-  sql("INSERT INTO phonebook(name, phone) VALUES('홍길동', '010-1111-2222'), ('김철수', '010-3333-4444'),"
-      "('김철수', '01033334444'), ('이영희', '02-555-6666')");
-  EXPECT_EQ(phonebook_phones_for_name(*store, "홍길동"), std::optional<std::string>("010-1111-2222"));
-  EXPECT_EQ(phonebook_phones_for_name(*store, "김철수"), std::nullopt) << "two spellings are ambiguous";
-  EXPECT_EQ(phonebook_phones_for_name(*store, "홍길동 "), std::nullopt);
 }
 
 // A row that cannot be read fails the operation; it never shortens the answer.
