@@ -307,6 +307,41 @@ TEST_F(ScanTest, RecursiveWalkSkipsTheArchiveAndLinkLoops) {
   EXPECT_EQ(tree(archive_), (Tree{"unknown/old.m4a", "unknown/new.m4a"}));
 }
 
+TEST_F(ScanTest, LinksInTheInboxAreLeftThereAndLogged) {
+  // Links named like recordings and vCards that lead to the user's other
+  // files; filed, they would be served as the call's audio.
+  const fs::path secret = put(runtime_.path() / "private" / "secret.txt", "private");
+  const fs::path card =
+      put(runtime_.path() / "private" / "people.vcf", "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nEND:VCARD\n");
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "real");
+  const fs::path links[] = {inbox_ / "수신_01011112222_20240105_150000.mp3", inbox_ / "sub" / "01033334444.m4a",
+                            inbox_ / "contacts.vcf", inbox_ / "gone.wav"};
+  fs::create_directories(inbox_ / "sub");
+  fs::create_symlink(secret, links[0]);
+  fs::create_symlink(secret, links[1]);
+  fs::create_symlink(card, links[2]);
+  fs::create_symlink(runtime_.path() / "nowhere.wav", links[3]);
+  fs::create_symlink(secret, inbox_ / "notes.txt");  // not named like either: not mentioned
+
+  std::vector<std::string> log;
+  ScanHooks hooks;
+  hooks.log = [&](const std::string& line) { log.push_back(line); };
+  auto ids = scan_recordings(db_, inbox_.string(), true, hooks);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(ids->size(), 1u);
+  EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_01000000000.mp3"}));
+  for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link << " stays in the inbox";
+  EXPECT_EQ(content(secret), "private");
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), std::nullopt);
+  ASSERT_EQ(log.size(), std::size(links));
+  for (const fs::path& link : links) {
+    const bool named = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find("심볼릭 링크") != std::string::npos && line.find(link.string()) != std::string::npos;
+    });
+    EXPECT_TRUE(named) << link;
+  }
+}
+
 TEST_F(ScanTest, PhonebookGivesNameOnlyCallsTheirNumber) {
   ASSERT_TRUE(customers::insert_phonebook_entry(db_, "가나다", "010-0000-0000", "t").ok());
   ASSERT_TRUE(customers::insert_phonebook_entry(db_, "라마", "010-1111-1111", "t").ok());
