@@ -103,7 +103,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
   const fs::path archive = std::move(*archive_path);
   const fs::path flush_top = platform::existing_ancestor(archive);
   std::error_code ec;
-  fs::create_directories(archive, ec);  // a failure shows when the first move fails
+  (void)platform::create_private_folder(archive);  // a failure shows when the first move fails
 
   const fs::path inbox = std::move(*inbox_path);
   fs::path inbox_canon = fs::canonical(inbox, ec);

@@ -13,6 +13,7 @@
 #include "store/calls.h"
 #include "store/settings.h"
 #include "store/worklists.h"
+#include "support/file_modes.h"
 
 namespace qedrin::intake {
 namespace {
@@ -340,6 +341,24 @@ TEST_F(ScanTest, LinksInTheInboxAreLeftThereAndLogged) {
     });
     EXPECT_TRUE(named) << link;
   }
+}
+
+TEST_F(ScanTest, FiledFilesAndTheFoldersMadeForThemAreTheUsersOnly) {
+  using qedrin::testing::mode_of;
+  qedrin::testing::UsualUmask usual;
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "a");
+  put(inbox_ / "01000000000.m4a", "b");
+  put(inbox_ / "contacts.vcf", "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nEND:VCARD\n");
+  ASSERT_EQ(mode_of(inbox_ / "01000000000.m4a"), 0644u);
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(tree(archive_),
+            (Tree{"2024/01/20240105-143000_01000000000.mp3", "unknown/01000000000.m4a", "contacts/contacts.vcf"}));
+  for (const std::string& file : tree(archive_)) EXPECT_EQ(mode_of(archive_ / file), 0600u) << file;
+  for (const fs::path& folder : {archive_.parent_path(), archive_, archive_ / "2024", archive_ / "2024/01",
+                                 archive_ / "unknown", archive_ / "contacts"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(inbox_), 0755u);  // the user's own folder is left as it is
 }
 
 TEST_F(ScanTest, PhonebookGivesNameOnlyCallsTheirNumber) {
