@@ -316,7 +316,8 @@ uint64_t http_head_size(const std::string& url) {
 }
 
 GetOutcome http_get(const std::string& url, uint64_t offset, const std::function<bool(long)>& on_head,
-                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel) {
+                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel,
+                    const GetLimits& limits) {
   GetOutcome out;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Easy h = make_easy(url, errbuf);
@@ -339,7 +340,13 @@ GetOutcome http_get(const std::string& url, uint64_t offset, const std::function
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, get_progress);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &st);
+  if (limits.total.count() > 0) curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (limits.stall.count() > 0) {
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.stall.count()));
+    curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  }
   CURLcode code = curl_easy_perform(h.get());
+  out.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &out.status);
   out.responded = out.status != 0;
   out.aborted_by_us = st.stopped;

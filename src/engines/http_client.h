@@ -7,7 +7,8 @@
 // only read for a 2xx status.
 //
 // `http_get` / `http_head_size`: downloads: redirects followed, no bound on
-// the whole transfer, only on a stalled one, the body handed over in blocks.
+// the whole transfer unless the caller sets one, always one on a stalled
+// transfer, the body handed over in blocks.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +66,13 @@ struct GetOutcome {
   bool responded = false;      // a status line arrived
   long status = 0;             // final status after redirects
   bool aborted_by_us = false;  // on_head/on_data asked to stop, or cancel was seen
+  bool timed_out = false;      // a limit of GetLimits (or the stall bound) ran out
   std::string error;           // the client's error text when the transfer failed
+};
+
+struct GetLimits {
+  std::chrono::milliseconds total{0};  // the whole transfer, connect included; 0: unbounded
+  std::chrono::seconds stall{0};       // no byte for this long ends it; 0: an hour
 };
 
 // GET with `Range: bytes=offset-` when offset > 0. `on_head` runs once,
@@ -74,7 +81,8 @@ struct GetOutcome {
 // `on_data` gets each block as it arrives; returning false stops.
 // `cancel`, when set to true, stops the transfer at the next block.
 GetOutcome http_get(const std::string& url, uint64_t offset, const std::function<bool(long)>& on_head,
-                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel);
+                    const std::function<bool(const char*, size_t)>& on_data, const RunFlag* cancel,
+                    const GetLimits& limits = {});
 
 // "404 Not Found"; "<unknown status code>" in place of a missing phrase.
 std::string status_with_reason(long status);

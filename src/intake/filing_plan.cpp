@@ -169,9 +169,7 @@ class Planner {
 
 Status ensure_folder(FilingRun& w, std::string_view folder) {
   if (w.made_dirs.find(folder) != w.made_dirs.end()) return ok_status();
-  std::error_code ec;
-  fs::create_directories(fs::path(folder), ec);
-  if (ec) return err(ec.message());
+  if (std::error_code ec = platform::create_private_folder(fs::path(folder))) return err(ec.message());
   w.made_dirs.emplace(folder);
   return ok_status();
 }
@@ -212,9 +210,16 @@ static std::error_code copy_then_remove(const fs::path& source, const fs::path& 
   return rc;
 }
 
+// A renamed recording keeps the inbox's mode; filed, it is private like the
+// database beside it (a copy is made so).
+static std::error_code renamed_private(std::error_code renamed, const fs::path& dest) {
+  if (!renamed) (void)platform::keep_private(dest);
+  return renamed;
+}
+
 std::error_code move_no_replace(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
   std::error_code rc = platform::rename_no_replace(source, dest);
-  if (!rc || rc == std::errc::file_exists) return rc;
+  if (!rc || rc == std::errc::file_exists) return renamed_private(rc, dest);
   return copy_then_remove(source, dest, flush_top);
 }
 
@@ -224,7 +229,7 @@ std::error_code move_filed(FilingRun& w, const fs::path& source, const std::stri
   // Nearly every move is a rename on one drive: nothing to flush.
   const fs::path to(dest);
   std::error_code renamed = platform::rename_no_replace(source, to);
-  if (!renamed || renamed == std::errc::file_exists) return renamed;
+  if (!renamed || renamed == std::errc::file_exists) return renamed_private(renamed, to);
   const bool flushed = w.flushed_dirs.find(folder) != w.flushed_dirs.end();
   fs::path top = flushed ? fs::path(std::string(folder)) : w.flush_top;
   std::error_code rc = copy_then_remove(source, to, top);
@@ -306,9 +311,7 @@ Status write_batch(FilingRun& w) {
 
 Result<fs::path> move_into_archive(const fs::path& source, fs::path destination) {
   fs::path flush_top = platform::existing_ancestor(destination.parent_path());
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (std::error_code ec = platform::create_private_folder(destination.parent_path())) return err(ec.message());
   // Bounded: each taken name moves on to the next free one.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::error_code rc = filing::move_no_replace(source, destination, flush_top);

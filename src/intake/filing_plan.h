@@ -22,6 +22,8 @@ struct ScanHooks {
   // moves (the number moved so far); for tests that stop a scan part-way.
   std::function<void(std::size_t files_moved)> on_filed;
   NameClock now;
+  // The scan's log; empty: standard error.
+  std::function<void(const std::string& line)> log;
 };
 
 // Moves `source` to `destination` (folders created), never overwriting: when

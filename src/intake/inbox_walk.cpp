@@ -48,8 +48,13 @@ class InboxWalk::Walker {
         if (!more.ok() || !*more) return more;
         continue;
       }
-      if (!entry.is_regular_file(te)) continue;
+      const bool link = entry.is_symlink(te);
+      if (!link && !entry.is_regular_file(te)) continue;
       const std::string ext = filing::lower_extension(entry.path());
+      if (link) {
+        if (is_vcard_extension(ext) || is_recording_extension(ext)) skipped_.push_back(entry.path());
+        continue;
+      }
       if (is_vcard_extension(ext)) {
         lot_.push_back({WalkedFile::Kind::vcard, entry.path(), {}, {}});
       } else if (is_recording_extension(ext)) {
@@ -63,6 +68,7 @@ class InboxWalk::Walker {
   }
 
   bool finish() { return lot_.empty() || owner_.hand_over(lot_); }
+  std::vector<fs::path> take_skipped() { return std::move(skipped_); }
 
  private:
   void recording(const fs::path& file) {
@@ -84,6 +90,7 @@ class InboxWalk::Walker {
   filing::TextSet wanted_;     // archive names wanted so far
   filing::FingerprintReader reader_;
   std::vector<WalkedFile> lot_;
+  std::vector<fs::path> skipped_;
 };
 
 InboxWalk::InboxWalk(WalkPlaces places) : places_(std::move(places)) {
@@ -101,12 +108,14 @@ InboxWalk::~InboxWalk() {
 
 void InboxWalk::run() {
   Status outcome = ok_status();
+  std::vector<fs::path> skipped;
   try {
     Walker walker(*this);
     auto walked = walker.folder(places_.inbox);
     // What was found before a folder failed is still filed.
     if (!walked.ok() || *walked) walker.finish();
     if (!walked.ok()) outcome = err(walked.error());
+    skipped = walker.take_skipped();
   } catch (const std::exception& e) {
     outcome = err(e.what());
   }
@@ -114,6 +123,7 @@ void InboxWalk::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     over_ = true;
     outcome_ = std::move(outcome);
+    skipped_links_ = std::move(skipped);
   }
   changed_.notify_all();
 }
@@ -144,6 +154,11 @@ std::vector<WalkedFile> InboxWalk::next() {
 Status InboxWalk::outcome() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return outcome_;
+}
+
+std::vector<fs::path> InboxWalk::skipped_links() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return skipped_links_;
 }
 
 }  // namespace qedrin::intake

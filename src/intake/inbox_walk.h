@@ -51,6 +51,9 @@ class InboxWalk {
   // `outcome` says whether it read every folder.
   std::vector<WalkedFile> next();
   Status outcome() const;
+  // Symbolic links named like a recording or a vCard, left where they are:
+  // filing one would bring whatever it points at into the archive.
+  std::vector<std::filesystem::path> skipped_links() const;
 
  private:
   class Walker;
@@ -64,6 +67,7 @@ class InboxWalk {
   bool over_ = false;
   bool stop_ = false;
   Status outcome_ = ok_status();
+  std::vector<std::filesystem::path> skipped_links_;
   std::thread thread_;
 };
 

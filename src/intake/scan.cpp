@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,14 @@ Status file_recording(Filer& w, WalkedFile& file) {
   return ok_status();
 }
 
+void log_scan_line(const ScanHooks& hooks, const std::string& line) {
+  if (hooks.log) {
+    hooks.log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 // Files what the walk hands over, in its order.
 Status file_walked(Filer& w, InboxWalk& walk) {
   for (;;) {
@@ -94,7 +103,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
   const fs::path archive = std::move(*archive_path);
   const fs::path flush_top = platform::existing_ancestor(archive);
   std::error_code ec;
-  fs::create_directories(archive, ec);  // a failure shows when the first move fails
+  (void)platform::create_private_folder(archive);  // a failure shows when the first move fails
 
   const fs::path inbox = std::move(*inbox_path);
   fs::path inbox_canon = fs::canonical(inbox, ec);
@@ -122,6 +131,9 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
   Status walked = file_walked(w, walk);
   // What the walk found before it stopped is still filed.
   Status written = filing::write_batch(w.filing);
+  for (const fs::path& link : walk.skipped_links())
+    log_scan_line(hooks, fmt::format("심볼릭 링크는 보관함으로 가져오지 않고 녹음 폴더에 그대로 두었습니다: {}",
+                                     filing::text_or(link, "(이름을 글자로 읽을 수 없는 파일)")));
   if (!walked.ok()) return err(walked.error());
   if (!written.ok()) return err(written.error());
   return ids;

@@ -29,10 +29,10 @@ namespace {
 // Creates the ".part" file for writing. A stale one of an earlier, broken
 // upload is removed first; O_EXCL never follows a link planted at the name.
 int create_part_file(const fs::path& part) {
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     ::unlink(part.c_str());
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
   return fd;
 }

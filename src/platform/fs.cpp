@@ -93,12 +93,13 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 std::error_code copy_no_replace(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link is never copied as the file it points at.
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return errno_code(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno_code(errno);
   if (!S_ISREG(st.st_mode)) return errno_code(EISDIR);
-  const mode_t mode = st.st_mode & 0777;
+  const mode_t mode = 0600;
 
   if (::access(to.c_str(), F_OK) == 0) return errno_code(EEXIST);
   const fs::path temp = temp_beside(to);

@@ -20,7 +20,8 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // Copies `from` to `to` only when nothing exists at `to`: the copy is written
 // beside `to` under a temporary name and then linked into place, so `to`
 // appears whole or not at all. Where links are not supported it is created
-// with O_EXCL and written in place. `from` is left alone.
+// with O_EXCL and written in place. The copy is its owner's alone (0600).
+// `from` is left alone, and refused when it is a symbolic link.
 std::error_code copy_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether both paths lead to one file (links followed); nothing when either

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: an argument vector (never a shell), standard input from
 // /dev/null, a process group of its own and a parent-death signal, so that
-// no child outlives the program. Output goes to pipes or nowhere.
+// no child outlives the program. Output goes to pipes or nowhere; what a
+// child creates is private to its owner (umask 077).
 #include <sys/types.h>
 
 #include <cstdint>

@@ -126,6 +126,9 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   if (::dup2(null_fd, 0) < 0) fail();
   if (::dup2(out_fd, 1) < 0) fail();
   if (::dup2(err_fd, 2) < 0) fail();
+  // Engines, ffmpeg and the speaker-separation setup write only into the
+  // runtime folder and the archive, which stay their owner's alone.
+  ::umask(077);
   ::execve(program, argv, envp);
   report_and_exit(status_fd);
 }

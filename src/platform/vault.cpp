@@ -1,4 +1,5 @@
 #include "platform/vault.h"
+#include "platform/fs.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -83,7 +84,7 @@ Status create_key(const std::filesystem::path& path, Key& key) {
   std::error_code ec;
   const auto dir = path.parent_path();
   if (!dir.empty()) {
-    std::filesystem::create_directories(dir, ec);
+    ec = create_private_folder(dir);
     if (ec) return err("자격 증명 보호 실패: " + dir.string() + ": " + ec.message());
   }
   randombytes_buf(key.data(), key.size());

@@ -1,4 +1,5 @@
 #include "runtime/diarize_script.h"
+#include "platform/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,8 +66,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode)
 
 Status write_diarize_script(const fs::path& runtime) {
   const fs::path target = diarize_script_path(runtime);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  std::error_code ec = platform::create_private_folder(target.parent_path());
   if (ec && !fs::is_directory(target.parent_path())) return err(ec.message());
   return replace_file(target, diarize_script_text());
 }

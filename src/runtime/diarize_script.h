@@ -24,7 +24,7 @@ std::filesystem::path diarize_script_path(const std::filesystem::path& runtime);
 // earlier file (a link there included, never written through). The file
 // appears whole or keeps its old content; the error is the operating
 // system's text.
-Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // Creates `scripts` with its parents and writes the script there, replacing
 // any earlier file, as replace_file does.

@@ -81,7 +81,7 @@ Status make_environment(const DiarizeSetupContext& ctx, const ProgramRunner& run
     return err(fmt::format("Python 설치 실패: {}", st.error()));
   }
   // Replaces whatever stood there before (a link included).
-  return replace_file(python_executable(runtime), kLauncher, 0755);
+  return replace_file(python_executable(runtime), kLauncher, 0700);
 }
 
 Status pip_install(const ProgramRunner& run, const std::string& python, std::vector<std::string> packages,
@@ -141,7 +141,7 @@ Status install_diarize_env(const DiarizeSetupContext& ctx) {
   fs::remove(diarize_ready_marker(runtime), ec);
   if (ec) return err(ec.message());
 
-  fs::create_directories(dir, ec);
+  ec = platform::create_private_folder(dir);
   if (ec) return err(ec.message());
 
   if (!present(python_executable(runtime)) || !present(venv_interpreter(runtime))) {

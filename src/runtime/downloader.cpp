@@ -52,7 +52,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   bool open(const fs::path& p, int flags) {
-    fd_ = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+    fd_ = ::open(p.c_str(), flags | O_CLOEXEC, 0600);
     return fd_ >= 0;
   }
   void close() {
@@ -220,8 +220,7 @@ bool digest_matches(std::string_view actual_lower, std::string_view expected) {
 
 Status download_item(const DownloadContext& ctx, const DownloadItem& item, const fs::path& dest, uint64_t index,
                      uint64_t count) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+  std::error_code ec = platform::create_private_folder(dest.parent_path());
   if (ec) return err(ec.message());
   const fs::path part = part_path(dest);
   uint64_t offset = 0;
@@ -341,9 +340,8 @@ Result<std::string> download_runtime(const std::vector<DownloadItem>& items) {
 }
 
 Status download_to_file(const std::string& url, const fs::path& dest,
-                        const std::function<void(uint64_t received)>& on_bytes) {
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+                        const std::function<void(uint64_t received)>& on_bytes, const FileLimits& limits) {
+  std::error_code ec = platform::create_private_folder(dest.parent_path());
   if (ec) return err(ec.message());
   Fd file;
   std::string file_error;
@@ -356,15 +354,22 @@ Status download_to_file(const std::string& url, const fs::path& dest,
     return true;
   };
   uint64_t received = 0;
+  bool too_big = false;
   auto on_data = [&](const char* p, size_t n) {
+    if (limits.max_bytes > 0 && received + n > limits.max_bytes) {
+      too_big = true;
+      return false;
+    }
     if (!file.write(p, n, file_error)) return false;
     received += n;
     if (on_bytes) on_bytes(received);
     return true;
   };
-  GetOutcome got = http_get(url, 0, on_head, on_data, nullptr);
+  GetOutcome got = http_get(url, 0, on_head, on_data, nullptr, limits.time);
   file.close();
   if (!file_error.empty()) return err(file_error);
+  if (too_big) return err(fmt::format("파일이 너무 큽니다 (최대 {} MiB)", limits.max_bytes >> 20));
+  if (got.timed_out) return err("서버가 제시간에 보내지 않아 받기를 멈췄습니다");
   return transfer_status(got);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "core/run_flags.h"
+#include "engines/http_client.h"
 
 namespace qedrin::runtime {
 
@@ -66,10 +67,15 @@ Status download_runtime_body(const std::vector<DownloadItem>& items, const std::
 Status download_item(const DownloadContext& ctx, const DownloadItem& item, const std::filesystem::path& dest,
                      uint64_t index, uint64_t count);
 
+struct FileLimits {
+  engines::GetLimits time;
+  uint64_t max_bytes = 0;  // a longer body is broken off and refused; 0: unbounded
+};
+
 // Plain GET into a file (no resume); nothing is written on a non-2xx answer.
 // `on_bytes`, when set, gets the count received so far after each block.
 Status download_to_file(const std::string& url, const std::filesystem::path& dest,
-                        const std::function<void(uint64_t received)>& on_bytes = {});
+                        const std::function<void(uint64_t received)>& on_bytes = {}, const FileLimits& limits = {});
 
 // 64 lower-case hex digits, or the file error.
 Result<std::string> sha256_file(const std::filesystem::path& path);

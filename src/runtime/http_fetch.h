@@ -4,6 +4,7 @@
 
 namespace qedrin::runtime {
 
+using engines::GetLimits;
 using engines::GetOutcome;
 using engines::http_get;
 using engines::http_head_size;

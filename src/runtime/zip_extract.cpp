@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs.h"
 #include "runtime/downloader.h"
 
 namespace qedrin::runtime {
@@ -138,13 +139,13 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
     zip_error_fini(&e);
     return err(fmt::format("압축 열기 실패: {}", text));
   }
-  std::error_code ec;
-  fs::create_directories(target, ec);
+  std::error_code ec = platform::create_private_folder(target);
   if (ec) return err(ec.message());
   const fs::path marker = extraction_marker(target);
   {
-    std::ofstream m(marker, std::ios::binary | std::ios::trunc);
-    if (!m) return err(std::strerror(errno ? errno : EIO));
+    const int m = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m < 0) return err(std::strerror(errno));
+    ::close(m);
   }
   const std::set<uint64_t> nul_names = entries_with_nul(archive);
   const zip_int64_t n = zip_get_num_entries(z.get(), 0);
@@ -168,14 +169,14 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
     const fs::path path = rel->empty() ? target : target / *rel;
     const char last = raw_name.back();
     if (last == '/' || last == '\\' || S_ISDIR(mode)) {
-      fs::create_directories(path, ec);
+      ec = platform::create_private_folder(path);
       if (ec) return err(ec.message());
       continue;
     }
     if (rel->empty()) continue;
-    fs::create_directories(path.parent_path(), ec);
+    ec = platform::create_private_folder(path.parent_path());
     if (ec) return err(ec.message());
-    const mode_t file_mode = (mode & 0111) ? 0755 : 0644;
+    const mode_t file_mode = (mode & 0111) ? 0700 : 0600;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (fd < 0) return err(std::strerror(errno));
     bool ok = true;

@@ -13,6 +13,7 @@
 
 #include "app/guarded.h"
 #include "core/json.h"
+#include "platform/fs.h"
 
 namespace qedrin::shell {
 
@@ -67,8 +68,7 @@ void set_timeouts(int fd, int seconds) {
 
 InstanceLock take_instance_lock(const fs::path& runtime_dir) {
   InstanceLock lock;
-  std::error_code ec;
-  fs::create_directories(runtime_dir, ec);
+  (void)platform::create_private_folder(runtime_dir);  // a failure shows when the lock file cannot be made
   const std::string path = (runtime_dir / kLockFileName).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -117,11 +117,29 @@ Result<Signature> parse_signature(std::string_view file_text) {
   return s;
 }
 
-Status verify_file(const std::filesystem::path& file, const Signature& sig, const PublicKey& key) {
+namespace {
+
+Status same_key(const Signature& sig, const PublicKey& key) {
   if (!sodium_ready()) return err("암호 라이브러리를 준비하지 못했습니다");
   if (sig.key_id != key.key_id)
     return err(fmt::format("다른 열쇠로 서명된 파일입니다 (열쇠 {}, 믿는 열쇠 {})", key_id_text(sig.key_id),
                            key_id_text(key.key_id)));
+  return ok_status();
+}
+
+}  // namespace
+
+Status verify_comment(const Signature& sig, const PublicKey& key) {
+  QEDRIN_TRY_STATUS(same_key(sig, key));
+  std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    return err("서명의 설명 줄이 서명과 맞지 않습니다");
+  return ok_status();
+}
+
+Status verify_file(const std::filesystem::path& file, const Signature& sig, const PublicKey& key) {
+  QEDRIN_TRY_STATUS(same_key(sig, key));
   int bad;
   if (sig.prehashed) {
     auto digest = blake2b_512(file);
@@ -133,11 +151,7 @@ Status verify_file(const std::filesystem::path& file, const Signature& sig, cons
     bad = crypto_sign_verify_detached(sig.signature.data(), bytes->data(), bytes->size(), key.key.data());
   }
   if (bad != 0) return err("파일 서명이 맞지 않습니다 (파일이 바뀌었거나 덜 받아졌습니다)");
-  std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
-  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
-    return err("서명의 설명 줄이 서명과 맞지 않습니다");
-  return ok_status();
+  return verify_comment(sig, key);
 }
 
 }  // namespace qedrin::update

@@ -32,6 +32,11 @@ Result<Signature> parse_signature(std::string_view file_text);
 // The key id as 16 upper-case hex digits, most significant byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
+// Succeeds only when the signature was made by `key` and its trusted comment
+// is the signed one; says nothing about a file. Needs no download, so an
+// offer can be judged by its comment first.
+Status verify_comment(const Signature& sig, const PublicKey& key);
+
 // Succeeds only when the signature was made by `key` over exactly this file
 // and its trusted comment is the signed one.
 Status verify_file(const std::filesystem::path& file, const Signature& sig, const PublicKey& key);

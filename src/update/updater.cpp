@@ -51,7 +51,7 @@ class SideFile {
 
 }  // namespace
 
-Result<std::string> fetch_text(const std::string& url, std::size_t limit) {
+Result<std::string> fetch_text(const std::string& url, std::size_t limit, const runtime::GetLimits& time) {
   std::string body;
   bool too_big = false;
   long status = 0;
@@ -67,7 +67,8 @@ Result<std::string> fetch_text(const std::string& url, std::size_t limit) {
     body.append(p, n);
     return true;
   };
-  const runtime::GetOutcome got = runtime::http_get(url, 0, on_head, on_data, nullptr);
+  const runtime::GetOutcome got = runtime::http_get(url, 0, on_head, on_data, nullptr, time);
+  if (got.timed_out) return err("서버가 제시간에 응답하지 않았습니다");
   if (!got.responded) return err(got.error.empty() ? "응답이 없습니다" : got.error);
   if (status < 200 || status > 299) return err("HTTP " + runtime::status_with_reason(status));
   if (too_big) return err("응답이 너무 큽니다");
@@ -86,12 +87,16 @@ Status replace_file(const fs::path& fresh, const fs::path& target) {
   return ok_status();
 }
 
+std::string signed_build_comment(std::string_view version, std::string_view platform) {
+  return "qedrin " + std::string(version) + " " + std::string(platform);
+}
+
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Result<nlohmann::ordered_json> Updater::check() {
   auto current = parse_version(config_.current_version);
   if (!current) return err(current.error());
-  auto text = fetch_text(config_.endpoint, kManifestLimit);
+  auto text = fetch_text(config_.endpoint, kManifestLimit, {config_.limits.check, config_.limits.stall});
   if (!text) return err("업데이트 정보를 받지 못했습니다: " + text.error());
   auto offer = parse_manifest(*text, config_.platform);
   if (!offer) return err(offer.error());
@@ -123,12 +128,23 @@ Status Updater::download_and_install(std::uint64_t rid, const std::function<void
   }
   auto key = parse_public_key(config_.public_key);
   if (!key) return err("업데이트 검증 열쇠가 잘못되었습니다: " + key.error());
+  // The signature covers its comment, and the comment names the build: a
+  // genuine signature of an older or another platform's build is no install.
+  // Judged before the download, which it would only waste.
+  const auto untrusted = [](const std::string& why) {
+    return err("업데이트 파일을 믿을 수 없어 설치하지 않았습니다: " + why);
+  };
+  if (auto comment = verify_comment(offer.signature, *key); !comment) return untrusted(comment.error());
+  const std::string wanted = signed_build_comment(offer.version_text, config_.platform);
+  if (offer.signature.trusted_comment != wanted)
+    return untrusted("서명은 다른 판의 파일에 대한 것입니다 (서명: \"" + offer.signature.trusted_comment +
+                     "\", 필요: \"" + wanted + "\")");
   auto side = SideFile::make(config_.executable);
   if (!side) return err(side.error());
-  if (auto got = runtime::download_to_file(offer.url, side->path(), on_bytes); !got)
+  const runtime::FileLimits limits{{config_.limits.download, config_.limits.stall}, config_.limits.max_artefact_bytes};
+  if (auto got = runtime::download_to_file(offer.url, side->path(), on_bytes, limits); !got)
     return err("업데이트 파일을 받지 못했습니다: " + got.error());
-  if (auto verified = verify_file(side->path(), offer.signature, *key); !verified)
-    return err("업데이트 파일을 믿을 수 없어 설치하지 않았습니다: " + verified.error());
+  if (auto verified = verify_file(side->path(), offer.signature, *key); !verified) return untrusted(verified.error());
   if (auto placed = replace_file(side->path(), config_.executable); !placed)
     return err("업데이트를 설치하지 못했습니다: " + placed.error());
   side->release();

@@ -24,9 +24,10 @@ function makeKey(name) {
   minisign('-G', '-W', '-p', path.join(work, `${name}.pub`), '-s', path.join(work, `${name}.key`));
   return path.join(work, `${name}.pub`);
 }
-function signature(name, file) {
+// The trusted comment names the build, as the release script writes it.
+function signature(name, file, comment = `qedrin 0.2.23 ${PLATFORM}`) {
   const sig = path.join(work, `${path.basename(file)}.${name}.minisig`);
-  minisign('-S', '-s', path.join(work, `${name}.key`), '-m', file, '-x', sig, '-t', 'qedrin e2e');
+  minisign('-S', '-s', path.join(work, `${name}.key`), '-m', file, '-x', sig, '-t', comment);
   return readFileSync(sig).toString('base64');
 }
 
@@ -109,7 +110,7 @@ async function startCopy(endpoint) {
 
 describe('update against the real program', () => {
   test('the same version is no offer; settings says so and notes the time', async () => {
-    srv.offer('0.2.22', readFileSync(BIN), signature('ours', BIN));
+    srv.offer('0.2.22', readFileSync(BIN), signature('ours', BIN, `qedrin 0.2.22 ${PLATFORM}`));
     const { q } = await startCopy(srv.url);
     const browser = await sessionContext(q);
     try {
@@ -154,6 +155,9 @@ describe('update against the real program', () => {
       const cases = [
         { name: 'tampered', body: tampered, sig: goodSig },
         { name: 'another key', body: good, sig: signature('theirs', newer) },
+        // Genuine signatures of ours, over this very file, for other builds.
+        { name: 'an older build', body: good, sig: signature('ours', newer, `qedrin 0.2.10 ${PLATFORM}`) },
+        { name: 'another platform', body: good, sig: signature('ours', newer, 'qedrin 0.2.23 linux-riscv64') },
         { name: 'truncated', body: good, sig: goodSig, cut: true },
       ];
       for (const c of cases) {

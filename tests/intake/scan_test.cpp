@@ -13,6 +13,7 @@
 #include "store/calls.h"
 #include "store/settings.h"
 #include "store/worklists.h"
+#include "support/file_modes.h"
 
 namespace qedrin::intake {
 namespace {
@@ -305,6 +306,59 @@ TEST_F(ScanTest, RecursiveWalkSkipsTheArchiveAndLinkLoops) {
   ASSERT_TRUE(ids.ok()) << ids.error();
   EXPECT_EQ(ids->size(), 2u);  // old.m4a and new.m4a, each once
   EXPECT_EQ(tree(archive_), (Tree{"unknown/old.m4a", "unknown/new.m4a"}));
+}
+
+TEST_F(ScanTest, LinksInTheInboxAreLeftThereAndLogged) {
+  // Links named like recordings and vCards that lead to the user's other
+  // files; filed, they would be served as the call's audio.
+  const fs::path secret = put(runtime_.path() / "private" / "secret.txt", "private");
+  const fs::path card =
+      put(runtime_.path() / "private" / "people.vcf", "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nEND:VCARD\n");
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "real");
+  const fs::path links[] = {inbox_ / "수신_01011112222_20240105_150000.mp3", inbox_ / "sub" / "01033334444.m4a",
+                            inbox_ / "contacts.vcf", inbox_ / "gone.wav"};
+  fs::create_directories(inbox_ / "sub");
+  fs::create_symlink(secret, links[0]);
+  fs::create_symlink(secret, links[1]);
+  fs::create_symlink(card, links[2]);
+  fs::create_symlink(runtime_.path() / "nowhere.wav", links[3]);
+  fs::create_symlink(secret, inbox_ / "notes.txt");  // not named like either: not mentioned
+
+  std::vector<std::string> log;
+  ScanHooks hooks;
+  hooks.log = [&](const std::string& line) { log.push_back(line); };
+  auto ids = scan_recordings(db_, inbox_.string(), true, hooks);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_EQ(ids->size(), 1u);
+  EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_01000000000.mp3"}));
+  for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link << " stays in the inbox";
+  EXPECT_EQ(content(secret), "private");
+  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), std::nullopt);
+  ASSERT_EQ(log.size(), std::size(links));
+  for (const fs::path& link : links) {
+    const bool named = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find("심볼릭 링크") != std::string::npos && line.find(link.string()) != std::string::npos;
+    });
+    EXPECT_TRUE(named) << link;
+  }
+}
+
+TEST_F(ScanTest, FiledFilesAndTheFoldersMadeForThemAreTheUsersOnly) {
+  using qedrin::testing::mode_of;
+  qedrin::testing::UsualUmask usual;
+  put(inbox_ / "수신_01000000000_20240105_143000.mp3", "a");
+  put(inbox_ / "01000000000.m4a", "b");
+  put(inbox_ / "contacts.vcf", "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nEND:VCARD\n");
+  ASSERT_EQ(mode_of(inbox_ / "01000000000.m4a"), 0644u);
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(tree(archive_),
+            (Tree{"2024/01/20240105-143000_01000000000.mp3", "unknown/01000000000.m4a", "contacts/contacts.vcf"}));
+  for (const std::string& file : tree(archive_)) EXPECT_EQ(mode_of(archive_ / file), 0600u) << file;
+  for (const fs::path& folder : {archive_.parent_path(), archive_, archive_ / "2024", archive_ / "2024/01",
+                                 archive_ / "unknown", archive_ / "contacts"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(inbox_), 0755u);  // the user's own folder is left as it is
 }
 
 TEST_F(ScanTest, PhonebookGivesNameOnlyCallsTheirNumber) {

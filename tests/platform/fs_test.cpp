@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "support/file_modes.h"
+
 namespace qedrin::platform {
 namespace {
 
@@ -119,6 +121,19 @@ TEST(PathFromText, RefusesOnlyNul) {
       EXPECT_EQ(p.error(), kNulInPath);
     }
   }
+}
+
+TEST_F(FsTest, ACopyIsPrivateAndALinkIsNotCopied) {
+  qedrin::testing::UsualUmask usual;
+  fs::path shared = write("shared", "bytes");
+  ::chmod(shared.c_str(), 0644);
+  EXPECT_FALSE(copy_no_replace(shared, dir_ / "copy"));
+  EXPECT_EQ(content(dir_ / "copy"), "bytes");
+  EXPECT_EQ(qedrin::testing::mode_of(dir_ / "copy"), 0600u);
+
+  fs::create_symlink(shared, dir_ / "link");
+  EXPECT_TRUE(copy_no_replace(dir_ / "link", dir_ / "through-link"));
+  EXPECT_FALSE(fs::exists(dir_ / "through-link"));
 }
 
 TEST_F(FsTest, PrivateFolderAndFiles) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/file_modes.h"
 
 namespace qedrin::platform {
 namespace {
@@ -63,6 +66,17 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
   auto c = run("/usr/bin/printf", {"[%s]\n", "통화 녹음 1.m4a", "$HOME", "a;b|c", "*"});
   EXPECT_EQ(c.out, "[통화 녹음 1.m4a]\n[$HOME]\n[a;b|c]\n[*]\n");
   EXPECT_TRUE(c.status.success());
+}
+
+TEST(Process, WhatAChildCreatesIsItsOwnersAlone) {
+  qedrin::testing::UsualUmask usual;
+  const auto dir = std::filesystem::temp_directory_path() / ("qedrin-process-umask-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto c = run("/bin/sh", {"-c", "mkdir \"$0\" && echo x > \"$0/file\"", dir.string()});
+  EXPECT_TRUE(c.status.success()) << c.err;
+  EXPECT_EQ(qedrin::testing::mode_of(dir), 0700u);
+  EXPECT_EQ(qedrin::testing::mode_of(dir / "file"), 0600u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Process, StandardInputIsEmptyAndBothOutputsAreCaptured) {

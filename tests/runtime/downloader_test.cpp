@@ -7,6 +7,7 @@
 #include "runtime/loopback_http.h"
 #include "runtime/runtime_fixture.h"
 #include "support/closed_port.h"
+#include "support/file_modes.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -34,9 +35,15 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, FreshFileIsFetchedVerifiedAndDone) {
   const std::string body = pattern_bytes(300000);
   http.route("/m.gguf", Route{body});
-  auto st = run({file_item("m", http.url("/m.gguf"), body)});
+  Status st = ok_status();
+  {
+    UsualUmask usual;
+    st = run({file_item("m", http.url("/m.gguf"), body)});
+  }
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(read_file(dir.path() / "models/m.gguf"), body);
+  EXPECT_EQ(mode_of(dir.path() / "models/m.gguf"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "models"), 0700u);
   EXPECT_FALSE(fs::exists(dir.path() / "models/m.part"));
   EXPECT_EQ(rec.stages(), (std::vector<std::string>{"verify#0", "done#0"}));
   auto done = rec.of_stage("done").at(0);

@@ -5,6 +5,7 @@
 #include "runtime/downloader.h"
 #include "runtime/loopback_http.h"
 #include "runtime/runtime_fixture.h"
+#include "support/file_modes.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -65,14 +66,22 @@ TEST(ExtractZip, KeepsEntriesInsideTheTarget) {
                 });
   patch_bytes(zip, "nulXname", std::string("nul\0name", 8));  // libzip would read it as "nul name.txt"
   const fs::path target = dir.path() / "rt" / "bin" / "eng";
-  auto st = extract_zip(zip, target);
+  Status st = ok_status();
+  {
+    qedrin::testing::UsualUmask usual;
+    st = extract_zip(zip, target);
+  }
   ASSERT_TRUE(st.ok()) << st.error();
 
   EXPECT_TRUE(fs::is_directory(target / "sub" / "dir"));
+  // Unpacked into the runtime folder: its owner's alone, whatever the archive says.
+  using qedrin::testing::mode_of;
+  EXPECT_EQ(mode_of(target / "bin/tool"), 0700u);
+  EXPECT_EQ(mode_of(target / "bin/data"), 0600u);
+  for (const fs::path& folder : {dir.path() / "rt", target, target / "sub", target / "sub/dir", target / "bin"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
   EXPECT_EQ(read_file(target / "win" / "style" / "name.txt"), "backslashes");
   EXPECT_EQ(read_file(target / "dot" / "file.txt"), "dots");
-  EXPECT_EQ(fs::status(target / "bin/tool").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(fs::status(target / "bin/data").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(fs::symlink_status(target / "link")));
   EXPECT_FALSE(fs::exists(target / "nul"));
   EXPECT_FALSE(fs::exists(target / "nul name.txt"));

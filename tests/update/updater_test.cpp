@@ -1,8 +1,14 @@
 #include "update/updater.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sodium.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -92,14 +98,28 @@ class UpdaterTest : public ::testing::Test {
     fresh_ = keys_.dir() / "fresh";
     write_text(fresh_, std::string(300000, 'n') + "new program");
   }
-  Updater updater(const std::string& endpoint) { return Updater(UpdaterConfig{endpoint, ours_, "0.2.22", program_}); }
+  Updater updater(const std::string& endpoint, UpdateLimits limits = {}) {
+    return Updater(UpdaterConfig{endpoint, ours_, "0.2.22", program_, std::string(build_platform()), limits});
+  }
   // Serves a manifest for `version` whose artefact is `served`, signed (over
-  // the fresh file) by `signer`.
+  // the fresh file) by `signer` with the comment the release script writes
+  // for `version`, unless another is given.
   void serve(const std::string& version, const std::string& served, const std::string& signer = "ours",
-             Route artefact = {}) {
+             Route artefact = {}, std::string comment = "") {
+    if (comment.empty()) comment = "qedrin " + version + " " + std::string(build_platform());
     artefact.body = served;
     http_.route("/q.bin", artefact);
-    http_.route("/m.json", Route{manifest(version, http_.url("/q.bin"), keys_.sign(signer, fresh_)).dump()});
+    http_.route("/m.json",
+                Route{manifest(version, http_.url("/q.bin"), keys_.sign(signer, fresh_, false, comment)).dump()});
+  }
+  // Offers `version` and installs it; the install's failure.
+  std::string refused_install(Updater& u) {
+    auto offer = u.check();
+    EXPECT_TRUE(offer.ok() && offer->is_object()) << (offer.ok() ? offer->dump() : offer.error());
+    if (!offer.ok() || !offer->is_object()) return "";
+    auto done = u.download_and_install((*offer)["rid"].get<std::uint64_t>());
+    EXPECT_FALSE(done.ok());
+    return done.ok() ? "" : done.error();
   }
   void expect_untouched() {
     EXPECT_EQ(read_text(program_), "old program");
@@ -170,6 +190,100 @@ TEST_F(UpdaterTest, AnUnverifiedDownloadLeavesTheProgramUntouched) {
     EXPECT_NE(done.error().find(c.says), std::string::npos) << c.name << ": " << done.error();
     expect_untouched();
   }
+}
+
+TEST_F(UpdaterTest, AGenuineSignatureOfAnotherBuildInstallsNothing) {
+  const std::string platform(build_platform());
+  const std::string other_platform = platform == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+  // Each a genuine signature by our key over the very file served.
+  const std::string comments[] = {
+      "qedrin 0.2.10 " + platform,  // an older release offered as a newer one
+      "qedrin 0.2.23 " + other_platform, "qedrin test",
+      "other 0.2.23 " + platform,        "qedrin 0.2.23 " + platform + " extra",
+  };
+  for (const std::string& comment : comments) {
+    serve("0.2.23", read_text(fresh_), "ours", {}, comment);
+    const std::size_t fetched = http_.count("GET");
+    auto u = updater(http_.url("/m.json"));
+    const std::string why = refused_install(u);
+    EXPECT_NE(why.find("업데이트 파일을 믿을 수 없어 설치하지 않았습니다"), std::string::npos)
+        << comment << ": " << why;
+    EXPECT_NE(why.find(comment), std::string::npos) << why;
+    EXPECT_EQ(http_.count("GET"), fetched + 1) << comment << ": only the manifest, not the artefact, was fetched";
+    expect_untouched();
+  }
+  // The same file under the comment of what is offered installs.
+  serve("0.2.23", read_text(fresh_));
+  auto u = updater(http_.url("/m.json"));
+  auto offer = u.check();
+  ASSERT_TRUE(offer.ok() && offer->is_object());
+  auto done = u.download_and_install((*offer)["rid"].get<std::uint64_t>());
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(read_text(program_), read_text(fresh_));
+}
+
+// A loopback port whose connections complete but are never answered: the
+// kernel accepts them into the backlog and no one reads.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(UpdaterTest, AStallingServerEndsTheCheckAndTheDownloadInTime) {
+  UpdateLimits quick;
+  quick.check = std::chrono::seconds(3);
+  quick.download = std::chrono::seconds(2);
+  quick.stall = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  SilentServer silent;
+  auto check = updater(silent.url("/m.json"), quick).check();
+  ASSERT_FALSE(check.ok());
+  EXPECT_NE(check.error().find("제시간에"), std::string::npos) << check.error();
+
+  // An artefact that trickles in forever is cut by the whole-download bound.
+  Route trickle;
+  trickle.chunk = 64;
+  trickle.chunk_delay_ms = 100;
+  serve("0.2.23", read_text(fresh_), "ours", trickle);
+  auto u = updater(http_.url("/m.json"), quick);
+  const std::string why = refused_install(u);
+  EXPECT_NE(why.find("업데이트 파일을 받지 못했습니다"), std::string::npos) << why;
+  EXPECT_NE(why.find("제시간에"), std::string::npos) << why;
+  expect_untouched();
+  // Generous: the point is that both come back at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST_F(UpdaterTest, AnArtefactOverTheSizeLimitIsBrokenOff) {
+  UpdateLimits small;
+  small.max_artefact_bytes = 100000;
+  std::string huge = read_text(fresh_);  // 300 kB, wrongly signed or not: never fully read
+  serve("0.2.23", huge);
+  auto u = updater(http_.url("/m.json"), small);
+  auto offer = u.check();
+  ASSERT_TRUE(offer.ok() && offer->is_object());
+  std::uint64_t last = 0;
+  auto done = u.download_and_install((*offer)["rid"].get<std::uint64_t>(), [&](std::uint64_t n) { last = n; });
+  ASSERT_FALSE(done.ok());
+  EXPECT_NE(done.error().find("너무 큽니다"), std::string::npos) << done.error();
+  EXPECT_LE(last, small.max_artefact_bytes);
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, FailuresBeforeTheFileIsCheckedLeaveTheProgramUntouched) {
