@@ -312,3 +312,59 @@ describe('against the real back end', () => {
     await page.close();
   });
 });
+
+describe('focus', () => {
+  // Where the focus is after each of `n` presses of Tab (Shift+Tab when back).
+  async function tabs(page, n, back = false) {
+    const inside = [];
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+      inside.push(await page.evaluate(() => !!document.activeElement?.closest('[aria-modal="true"]')));
+    }
+    return inside;
+  }
+
+  test('Tab and Shift+Tab stay inside the folder picker and the confirmation', async () => {
+    const m = await openMockedPage(q, browser.context, {
+      replies: { 'plugin:dialog|open': { pickInPage: true }, data_stats: { total: 3, done: 1, error: 1, pending: 1, empty: 0 } },
+    });
+    await frameReady(m.page);
+    await nav(m.page).getByRole('button', { name: '통화 작업' }).click();
+    await m.page.getByRole('button', { name: '폴더 선택' }).click();
+    const picker = m.page.getByRole('dialog', { name: '폴더 선택' });
+    await picker.waitFor();
+    assert.deepEqual(await tabs(m.page, 9), Array(9).fill(true));
+    assert.deepEqual(await tabs(m.page, 9, true), Array(9).fill(true));
+    await m.page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+
+    await m.page.getByRole('button', { name: '보관함 전체 처리 (녹음 폴더와 무관)' }).click();
+    const ask = m.page.getByRole('alertdialog');
+    await ask.waitFor();
+    assert.deepEqual(await tabs(m.page, 4), Array(4).fill(true));
+    assert.deepEqual(await tabs(m.page, 4, true), Array(4).fill(true));
+    await ask.getByRole('button', { name: '취소' }).click();
+    await m.page.close();
+  });
+
+  test('Enter in the top bar search lands on the results: the first row, or the table when none', async () => {
+    const call = {
+      id: 7, file_path: '/nowhere/7.wav', file_name: '7.wav', phone: '01012345678', contact_name: '김민수', contact_type: 'contact_name',
+      direction: 'inbound', called_at: '2026-05-04T14:30:05+09:00', duration_sec: 60, transcript: '', summary: '', memo: null,
+      status: 'done', error: null, handled_by_agent_id: null, category: null, summary_line: '배송 문의', stream_path: null,
+    };
+    let found = [call];
+    const m = await openMockedPage(q, browser.context, { replies: { search_calls_advanced: () => found, list_keywords: [] } });
+    await frameReady(m.page);
+    const box = m.page.getByRole('searchbox', { name: '통화 검색' });
+    for (const [list, focused] of [[[call], 'TR'], [[], 'TABLE']]) {
+      found = list;
+      await box.fill('김민수');
+      await box.press('Enter');
+      await m.page.waitForFunction((tag) => document.activeElement?.tagName === tag
+        && !!document.activeElement.closest('table[aria-label="통화 목록"]'), focused);
+    }
+    await m.page.keyboard.press('Enter');
+    await m.page.close();
+  });
+});
