@@ -22,10 +22,12 @@ describe('sidebar', () => {
       e.classList.contains('nav-sep') ? '|' : `${e.textContent}:${[...e.querySelector('svg').classList].find((c) => c.startsWith('lucide-'))}`));
     assert.deepEqual(items, [
       '대시보드:lucide-layout-dashboard', '통화 조회:lucide-phone-call', '통화 작업:lucide-folder-input',
-      '놓친 전화:lucide-phone-missed', '직원 폰:lucide-phone-missed', '밀린 약속:lucide-square-check-big',
+      '놓친 전화:lucide-phone-missed', '직원 폰:lucide-smartphone', '밀린 약속:lucide-square-check-big',
       '콜백 예약:lucide-calendar-clock', '고객 관리:lucide-users', '|',
       '빠른 채점:lucide-clipboard-check', '단일 테스트:lucide-file-audio', '설정:lucide-settings',
     ]);
+    const icons = items.filter((i) => i !== '|').map((i) => i.split(':')[1]);
+    assert.equal(new Set(icons).size, icons.length, 'each tab has its own icon');
     const current = () => nav(m.page).locator('[aria-current="page"]').textContent();
     assert.equal(await current(), '대시보드');
     await nav(m.page).getByRole('button', { name: '고객 관리' }).click();
