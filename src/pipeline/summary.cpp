@@ -88,6 +88,41 @@ std::vector<std::string_view> summary_lines(std::string_view summary) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Where the parenthesis at `at` is matched, or npos: scanning forward from an
+// opening one, backward from a closing one.
+std::size_t matching_paren(std::string_view s, std::size_t at) {
+  const bool forward = s[at] == '(';
+  int depth = 0;
+  for (std::size_t i = at; i < s.size(); forward ? ++i : --i) {
+    if (s[i] == '(') depth += forward ? 1 : -1;
+    if (s[i] == ')') depth += forward ? -1 : 1;
+    if (depth == 0) return i;
+    if (!forward && i == 0) break;
+  }
+  return std::string_view::npos;
+}
+
+// The template's "(한 줄)" leaves parentheses around the whole line or a stray
+// one at an end; a pair inside the line, such as an amount "(12만 원)" at its
+// end, is the model's text and stays.
+std::string_view without_template_parens(std::string_view line) {
+  for (line = trim(line); !line.empty(); line = trim(line)) {
+    const std::size_t end = line.size() - 1;
+    const char first = line.front();
+    const char last = line.back();
+    if (first == ')' || (first == '(' && matching_paren(line, 0) == std::string_view::npos)) {
+      line.remove_prefix(1);
+    } else if (last == '(' || (last == ')' && matching_paren(line, end) == std::string_view::npos)) {
+      line.remove_suffix(1);
+    } else if (first == '(' && matching_paren(line, 0) == end) {
+      line = line.substr(1, end - 1);
+    } else {
+      break;
+    }
+  }
+  return line;
+}
+
 Result<std::string> cli_route(std::string_view prompt, const fs::path& model_path, const SettingReader& read) {
   const fs::path runtime = platform::resolve_runtime_dir();
   auto program = engines::find_engine(runtime, engines::kLlamaFolder, engines::kLlamaCompletionProgram);
@@ -241,9 +276,7 @@ std::optional<std::string> summary_one_line(std::string_view summary) {
     if (line.rfind("【", 0) == 0) return std::nullopt;
     while (!line.empty() && line.front() == '-') line.remove_prefix(1);
     line = trim(line);
-    while (!line.empty() && (line.front() == '(' || line.front() == ')')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '(' || line.back() == ')')) line.remove_suffix(1);
-    line = trim(line);
+    line = without_template_parens(line);
     if (!line.empty()) return std::string(line);
   }
   return std::nullopt;

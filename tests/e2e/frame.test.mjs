@@ -22,10 +22,12 @@ describe('sidebar', () => {
       e.classList.contains('nav-sep') ? '|' : `${e.textContent}:${[...e.querySelector('svg').classList].find((c) => c.startsWith('lucide-'))}`));
     assert.deepEqual(items, [
       '대시보드:lucide-layout-dashboard', '통화 조회:lucide-phone-call', '통화 작업:lucide-folder-input',
-      '놓친 전화:lucide-phone-missed', '직원 폰:lucide-phone-missed', '밀린 약속:lucide-square-check-big',
+      '놓친 전화:lucide-phone-missed', '직원 폰:lucide-smartphone', '밀린 약속:lucide-square-check-big',
       '콜백 예약:lucide-calendar-clock', '고객 관리:lucide-users', '|',
       '빠른 채점:lucide-clipboard-check', '단일 테스트:lucide-file-audio', '설정:lucide-settings',
     ]);
+    const icons = items.filter((i) => i !== '|').map((i) => i.split(':')[1]);
+    assert.equal(new Set(icons).size, icons.length, 'each tab has its own icon');
     const current = () => nav(m.page).locator('[aria-current="page"]').textContent();
     assert.equal(await current(), '대시보드');
     await nav(m.page).getByRole('button', { name: '고객 관리' }).click();
@@ -310,5 +312,61 @@ describe('against the real back end', () => {
     await page.reload();
     await page.waitForFunction((id) => document.querySelector('select')?.value === String(id), agentIds[2]);
     await page.close();
+  });
+});
+
+describe('focus', () => {
+  // Where the focus is after each of `n` presses of Tab (Shift+Tab when back).
+  async function tabs(page, n, back = false) {
+    const inside = [];
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+      inside.push(await page.evaluate(() => !!document.activeElement?.closest('[aria-modal="true"]')));
+    }
+    return inside;
+  }
+
+  test('Tab and Shift+Tab stay inside the folder picker and the confirmation', async () => {
+    const m = await openMockedPage(q, browser.context, {
+      replies: { 'plugin:dialog|open': { pickInPage: true }, data_stats: { total: 3, done: 1, error: 1, pending: 1, empty: 0 } },
+    });
+    await frameReady(m.page);
+    await nav(m.page).getByRole('button', { name: '통화 작업' }).click();
+    await m.page.getByRole('button', { name: '폴더 선택' }).click();
+    const picker = m.page.getByRole('dialog', { name: '폴더 선택' });
+    await picker.waitFor();
+    assert.deepEqual(await tabs(m.page, 9), Array(9).fill(true));
+    assert.deepEqual(await tabs(m.page, 9, true), Array(9).fill(true));
+    await m.page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+
+    await m.page.getByRole('button', { name: '보관함 전체 처리 (녹음 폴더와 무관)' }).click();
+    const ask = m.page.getByRole('alertdialog');
+    await ask.waitFor();
+    assert.deepEqual(await tabs(m.page, 4), Array(4).fill(true));
+    assert.deepEqual(await tabs(m.page, 4, true), Array(4).fill(true));
+    await ask.getByRole('button', { name: '취소' }).click();
+    await m.page.close();
+  });
+
+  test('Enter in the top bar search lands on the results: the first row, or the table when none', async () => {
+    const call = {
+      id: 7, file_path: '/nowhere/7.wav', file_name: '7.wav', phone: '01012345678', contact_name: '김민수', contact_type: 'contact_name',
+      direction: 'inbound', called_at: '2026-05-04T14:30:05+09:00', duration_sec: 60, transcript: '', summary: '', memo: null,
+      status: 'done', error: null, handled_by_agent_id: null, category: null, summary_line: '배송 문의', stream_path: null,
+    };
+    let found = [call];
+    const m = await openMockedPage(q, browser.context, { replies: { search_calls_advanced: () => found, list_keywords: [] } });
+    await frameReady(m.page);
+    const box = m.page.getByRole('searchbox', { name: '통화 검색' });
+    for (const [list, focused] of [[[call], 'TR'], [[], 'TABLE']]) {
+      found = list;
+      await box.fill('김민수');
+      await box.press('Enter');
+      await m.page.waitForFunction((tag) => document.activeElement?.tagName === tag
+        && !!document.activeElement.closest('table[aria-label="통화 목록"]'), focused);
+    }
+    await m.page.keyboard.press('Enter');
+    await m.page.close();
   });
 });

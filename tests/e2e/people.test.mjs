@@ -117,11 +117,18 @@ describe('customers', () => {
     await dlg.getByRole('button', { name: '취소' }).click();
     assert.equal(m.commands('delete_customer').length, 0);
     assert.equal(await form.isVisible(), true);
+    // A failed delete says so and keeps the form of the customer still there.
+    m.reply('delete_customer', { error: 'database is locked' });
+    await form.getByRole('button', { name: '삭제' }).click();
+    await dlg.getByRole('button', { name: '확인' }).click();
+    await m.page.locator('.toasts').getByText('삭제 실패: database is locked', { exact: true }).waitFor();
+    assert.equal(await form.isVisible(), true);
+    m.reply('delete_customer', s.replies.delete_customer);
     const lists = m.commands('list_customers').length;
     await form.getByRole('button', { name: '삭제' }).click();
     await dlg.getByRole('button', { name: '확인' }).click();
     await m.waitForCommand('list_customers', { count: lists + 1 });
-    assert.deepEqual(m.commands('delete_customer')[0].args, { id: 1 });
+    assert.deepEqual(m.commands('delete_customer')[1].args, { id: 1 });
     await form.waitFor({ state: 'detached' });
     await custScreen(m.page).getByText('등록된 고객이 없습니다. [신규 고객]으로 등록하세요.').waitFor();
     await m.page.close();
@@ -254,12 +261,14 @@ describe('callbacks', () => {
     await m.waitForCommand('list_callbacks', { count: beforeComplete + 1 });
     assert.deepEqual(m.commands('complete_callback')[0].args, { id: 1 });
     await until(async () => (await cbRows(m.page).count()) === 2);
-    // A failed delete asks nothing and still reads the list again.
+    // A failed delete asks nothing, says so and still reads the list again.
     const afterComplete = loads();
     await cbRows(m.page).first().getByRole('button', { name: '삭제' }).click();
     await m.waitForCommand('list_callbacks', { count: afterComplete + 1 });
     assert.deepEqual(m.commands('delete_callback')[0].args, { id: 2 });
     assert.equal(await m.page.getByRole('alertdialog').count(), 0);
+    await m.page.locator('.toasts').getByText('삭제 실패: database is locked', { exact: true }).waitFor();
+    assert.equal(await cbRows(m.page).count(), 2);
   });
 
   test('no open callbacks', async () => {

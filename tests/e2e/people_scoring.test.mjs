@@ -12,6 +12,23 @@ let browser;
 withQedrin((started) => ({ q, browser } = started));
 
 describe('quick scoring', () => {
+  test('a transcript of one 200,000-character line opens and closes without holding the screen', async () => {
+    const line = '[00:00] 화자1: ' + '네 그렇습니다 고객님 '.repeat(18200);
+    const m = await openMockedPage(q, browser.context, {
+      replies: { calls_for_scoring: [{ ...BATCH[0], transcript: line }], scoring_progress: { scored_calls: 0, fully_scored: 0, scorable: 1 } },
+    });
+    await show(m.page, '빠른 채점');
+    await qsScreen(m.page).getByText('1 / 1').waitFor();
+    const toggle = qsScreen(m.page).getByText('자막 보기');
+    await toggle.click();
+    // Laid out whole, the line held the page for seconds and this click timed out.
+    await toggle.click({ timeout: 3000 });
+    await toggle.click({ timeout: 3000 });
+    assert.equal(await qsScreen(m.page).locator('.qs-transcript').evaluate((d) => d.open), true);
+    assert.equal((await qsScreen(m.page).locator('.qs-pre').textContent()), line);
+    await m.page.close();
+  });
+
   test('keys 1/2/3 save and advance, 3 removes, arrows clamp, the last item shows the finished view', async () => {
     const progress = { scored_calls: 1, fully_scored: 0, scorable: 7 };
     const m = await openMockedPage(q, browser.context, {

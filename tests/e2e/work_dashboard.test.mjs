@@ -4,7 +4,7 @@
 // back end with the stand-in engines and recordings made by ffmpeg.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -205,9 +205,15 @@ describe('work screen', () => {
       .evaluate((el) => el.scrollHeight > el.clientHeight && Math.abs(el.scrollTop + el.clientHeight - el.scrollHeight) <= 1);
     assert.equal(atBottom, true);
 
+    // One poll while running, the page's: in 12 s a 3 s poll asks at most 5
+    // times (with real time passing), a second poll of 2 s would add 6.
+    const during = m.commands('is_batch_running').length;
+    await m.page.clock.runFor(12000);
+    assert.ok(m.commands('is_batch_running').length - during <= 5, `${m.commands('is_batch_running').length - during} polls`);
+
     running = false;
     const polls = m.commands('is_batch_running').length;
-    await m.page.clock.runFor(2000);
+    await m.page.clock.runFor(3000);
     await m.waitForCommand('is_batch_running', { count: polls + 1 });
     await m.page.getByRole('button', { name: '이번 스캔분 처리' }).waitFor();
     assert.equal(await m.page.locator('.proc-line').count(), 0);
@@ -247,7 +253,7 @@ describe('work screen', () => {
     await m.waitForCommand('cancel_batch');
     assert.equal(await dialog(m.page).count(), 0);
     const polls = m.commands('is_batch_running').length;
-    await m.page.clock.runFor(2000);
+    await m.page.clock.runFor(3000);
     await m.waitForCommand('is_batch_running', { count: polls + 1 });
     await m.page.clock.runFor(50);
     assert.equal(await cancel.isVisible(), true);
@@ -262,6 +268,42 @@ describe('work screen', () => {
     batch.resolve({ error: '이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.' });
     await toast(m.page, '일괄 처리 실패: 이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.').waitFor();
     await m.page.getByRole('button', { name: '이번 스캔분 처리' }).waitFor();
+    await m.page.close();
+  });
+
+  test('a batch with failed calls: done and failed counts with the first failure in the error style, kept while the user was away', async () => {
+    const batch = deferred();
+    let running = false;
+    const m = await open({
+      get_setting: settings({ recordings_folder: '/srv/녹음' }), scan_recordings: [4, 5, 6],
+      process_batch: () => { running = true; return batch.promise.finally(() => { running = false; }); },
+      is_batch_running: () => running,
+    }, '통화 작업');
+    await m.page.getByRole('button', { name: '스캔', exact: true }).click();
+    await m.page.getByText(/^3개를 보관함에 가져왔습니다/).waitFor();
+    await listening(m, 'batch-progress');
+    await m.page.getByRole('button', { name: '이번 스캔분 처리' }).click();
+    await m.page.getByRole('button', { name: '취소 (전체 중단)' }).waitFor();
+    m.emit('batch-progress', { index: 1, total: 3, file_name: 'a.m4a', stage: 'processing', message: '처리 중…' });
+    await m.page.locator('.proc-line', { hasText: '1/3 · a.m4a' }).waitFor();
+
+    // Away on the dashboard while the calls end.
+    await nav(m.page).getByRole('button', { name: '대시보드' }).click();
+    await m.page.locator('.batch-float').waitFor();
+    m.emit('batch-progress', { index: 1, total: 3, file_name: 'a.m4a', stage: 'error', message: 'ffmpeg 가 설치되지 않았습니다' });
+    m.emit('batch-progress', { index: 2, total: 3, file_name: 'b.mp3', stage: 'processing', message: '처리 중…' });
+    m.emit('batch-progress', { index: 2, total: 3, file_name: 'b.mp3', stage: 'done', message: '완료' });
+    m.emit('batch-progress', { index: 3, total: 3, file_name: 'c.wav', stage: 'error', message: '오디오 변환 실패: Invalid data' });
+    await m.page.locator('.batch-float', { hasText: 'c.wav' }).waitFor();
+    batch.resolve(1);
+    await m.page.locator('.batch-float').waitFor({ state: 'detached' });
+
+    await nav(m.page).getByRole('button', { name: '통화 작업' }).click();
+    const line = m.page.getByRole('alert').filter({ hasText: '건 처리 완료' });
+    await line.waitFor();
+    assert.equal(await line.textContent(), '1건 처리 완료, 2건 실패. 첫 실패: ffmpeg 가 설치되지 않았습니다');
+    assert.equal(await line.evaluate((el) => getComputedStyle(el).color), 'rgb(192, 57, 43)');
+    assert.equal(await m.page.getByText('1건 처리 완료. [조회] 화면에서 확인하세요.').count(), 0);
     await m.page.close();
   });
 
@@ -646,7 +688,45 @@ describe('screenshots', () => {
   }
 });
 
+// The in-page picker of browser mode: type the folder, open it, choose it.
+async function pickRecordings(page, folder) {
+  await page.getByRole('button', { name: '폴더 선택' }).click();
+  const picker = page.getByRole('dialog', { name: '폴더 선택' });
+  await picker.getByRole('textbox', { name: '폴더 경로' }).fill(folder);
+  await picker.getByRole('textbox', { name: '폴더 경로' }).press('Enter');
+  await page.waitForFunction((p) => document.querySelector('.qp-path')?.value === p && document.querySelector('.qp-status')?.textContent !== '불러오는 중…', folder);
+  await picker.getByRole('button', { name: '이 폴더 선택' }).click();
+}
+
 describe('against the real back end', () => {
+  test('a batch whose calls all fail says so with the reason, not "0건 처리 완료"', async () => {
+    const real = await startQedrin();
+    const ctx = await sessionContext(real);
+    const inbox = mkdtempSync(path.join(tmpdir(), 'qedrin-inbox-'));
+    try {
+      placeStandins(real.runtimeDir);
+      // Two damaged recordings: ffmpeg cannot read either.
+      for (const name of ['통화 녹음 010-1234-5678_240501_101500.m4a', '통화 녹음 김민수_240502_111500.m4a']) {
+        writeFileSync(path.join(inbox, name), 'not a recording');
+      }
+      const page = await openRealPage(real, ctx.context);
+      await nav(page).getByRole('button', { name: '통화 작업' }).click();
+      await pickRecordings(page, inbox);
+      await page.getByRole('button', { name: '스캔', exact: true }).click();
+      await page.getByText(/^2개를 보관함에 가져왔습니다/).waitFor({ timeout: 15000 });
+      await page.getByRole('button', { name: '이번 스캔분 처리' }).click();
+      const line = page.getByRole('alert').filter({ hasText: '건 처리 완료' });
+      await line.waitFor({ timeout: 20000 });
+      assert.match(await line.textContent(), /^0건 처리 완료, 2건 실패\. 첫 실패: 오디오 변환 실패: \S/);
+      assert.equal(await page.getByText(/\[조회\] 화면에서 확인하세요/).count(), 0);
+      await page.close();
+    } finally {
+      await ctx.close();
+      await real.stop();
+      rmSync(inbox, { recursive: true, force: true });
+    }
+  });
+
   test('pick a folder of three recordings, scan, process, watch the chips and the log, then the dashboard and browse show them', async () => {
     const real = await startQedrin();
     const ctx = await sessionContext(real);
@@ -663,13 +743,7 @@ describe('against the real back end', () => {
       await page.getByText('통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.').waitFor();
       await nav(page).getByRole('button', { name: '통화 작업' }).click();
 
-      // The in-page picker of browser mode: type the folder, open it, choose it.
-      await page.getByRole('button', { name: '폴더 선택' }).click();
-      const picker = page.getByRole('dialog', { name: '폴더 선택' });
-      await picker.getByRole('textbox', { name: '폴더 경로' }).fill(inbox);
-      await picker.getByRole('textbox', { name: '폴더 경로' }).press('Enter');
-      await page.waitForFunction((p) => document.querySelector('.qp-path')?.value === p && document.querySelector('.qp-status')?.textContent !== '불러오는 중…', inbox);
-      await picker.getByRole('button', { name: '이 폴더 선택' }).click();
+      await pickRecordings(page, inbox);
       await page.locator('.set-sec .path', { hasText: inbox }).waitFor();
       await page.getByRole('button', { name: '스캔', exact: true }).click();
       await page.getByText('3개를 보관함에 가져왔습니다. 아래 [일괄 처리]는 이번에 가져온 것만 처리합니다.').waitFor({ timeout: 15000 });

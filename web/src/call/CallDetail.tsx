@@ -5,7 +5,7 @@ import type { CallFacts } from '../services/analysis';
 import { set_call_agent, type Agent } from '../services/customers';
 import { delete_call, set_call_category, type Call, type CategoryCode } from '../services/calls';
 import { convert_file_src } from '../shell';
-import { ask_confirm, NOTICE_ACCURACY, Notice, show_failure, StatusBadge } from '../ui';
+import { ask_confirm, attempt, NOTICE_ACCURACY, Notice, show_failure, StatusBadge } from '../ui';
 import { CallbackBooking } from './CallbackBooking';
 import { CustomerCard } from './CustomerCard';
 import { FactsActions } from './FactsActions';
@@ -48,27 +48,36 @@ function Highlighted({ text, keywords }: { text: string; keywords: readonly stri
 
 const nothing = () => {};
 
+// A select's choice shown at once and stored; when the store refuses, the
+// select goes back to the last value stored, unless a later choice is pending.
+function useStoredChoice<T>(initial: T, show: (v: T) => void, store: (v: T) => Promise<unknown>) {
+  const stored = useRef(initial);
+  const latest = useRef(0);
+  return (v: T) => {
+    const mine = ++latest.current;
+    show(v);
+    void attempt('저장 실패: ', store(v), () => { if (mine === latest.current) show(stored.current); })
+      .then((ok) => { if (ok) stored.current = v; });
+  };
+}
+
 function AgentCategoryRow({ call, agents, agentId, onAgent }: {
   call: Call; agents: readonly Agent[]; agentId: number | null; onAgent: (id: number | null) => void;
 }) {
   const [category, setCategory] = useState<string>(call.category ?? '');
+  const chooseAgent = useStoredChoice(agentId, onAgent, (id) => set_call_agent(call.id, id));
+  const chooseCategory = useStoredChoice(category, setCategory,
+    (v) => set_call_category(call.id, v === '' ? null : v as CategoryCode));
   return (
     <div className="ac-row">
       <User size={16} aria-hidden="true" className="ac-icon" />
       <select aria-label="담당 상담원" value={agentId === null ? '' : String(agentId)}
-        onChange={(e) => {
-          const id = e.target.value === '' ? null : Number(e.target.value);
-          onAgent(id);
-          set_call_agent(call.id, id).catch(nothing);
-        }}>
+        onChange={(e) => chooseAgent(e.target.value === '' ? null : Number(e.target.value))}>
         <option value="">담당 상담원 미지정</option>
         {agents.map((a) => <option key={a.id} value={String(a.id)}>{a.name}</option>)}
       </select>
       <select aria-label="문의 유형" title="문의 유형(자동분류·수동 교정)" value={category}
-        onChange={(e) => {
-          setCategory(e.target.value);
-          set_call_category(call.id, e.target.value === '' ? null : e.target.value as CategoryCode).catch(nothing);
-        }}>
+        onChange={(e) => chooseCategory(e.target.value)}>
         <option value="">유형 미지정</option>
         {CATEGORIES.map((c) => <option key={c.code} value={c.code}>{c.label}</option>)}
       </select>

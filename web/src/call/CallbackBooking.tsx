@@ -1,9 +1,9 @@
 import { CalendarClock } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { error_text } from '../services/bridge';
 import type { Call } from '../services/calls';
 import { create_callback } from '../services/customers';
 import { local_to_utc_iso } from './rules';
+import { error_text } from '../ui';
 
 const CLOSE_AFTER_MS = 900;
 

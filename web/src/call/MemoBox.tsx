@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { error_text } from '../services/bridge';
 import { update_memo_merged } from '../services/customers';
+import { error_text } from '../ui';
 
 const SAVE_DELAY_MS = 900;
 const MERGED_HINT = '직원 폰이 적은 메모가 있어 함께 담았습니다';

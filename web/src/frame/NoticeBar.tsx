@@ -1,6 +1,7 @@
 import { Check, ChevronDown, ChevronUp, Megaphone, Pencil } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { get_setting, set_setting } from '../services/settings';
+import { attempt } from '../ui';
 
 export function first_line(text: string): string {
   return text.split('\n').find((l) => l.trim() !== '')?.trim() ?? '';
@@ -23,9 +24,14 @@ export function NoticeBar() {
 
   const save = () => {
     const value = draft ?? '';
+    const before = text;
     setText(value);
     setDraft(null);
-    set_setting('global_notice', value).catch(() => {});
+    // The bar goes back to the stored notice; the typed one returns to the box.
+    void attempt('공지 저장 실패: ', set_setting('global_notice', value), () => {
+      setText(before);
+      setDraft(value);
+    });
   };
 
   if (!editing && text === '') {

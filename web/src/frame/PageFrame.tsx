@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { list_agents, type Agent } from '../services/customers';
 import { get_setting, set_setting } from '../services/settings';
 import { restart_relay_agent } from '../remote/agent';
-import { DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
+import { attempt, DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
+import { useActiveAgents } from './agents';
 import { useBatchState } from './batch';
 import { BatchChip, BatchIndicator } from './BatchIndicator';
 import { ConnectionLine } from './Connection';
@@ -26,7 +26,7 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
   const [browse, setBrowse] = useState<Browse>({ query: '', selection: null, generation: 0 });
   const [collapsed, setCollapsed] = useState(() => read_local('nav_collapsed') === '1');
   const [search, setSearch] = useState('');
-  const [agents, setAgents] = useState<Agent[]>([]);
+  const agents = useActiveAgents(phase === 'main');
   const [agent, setAgent] = useState('');
   const batch = useBatchState();
 
@@ -34,7 +34,6 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
     if (phase !== 'main') return;
     let alive = true;
     restart_relay_agent();
-    list_agents().then((list) => { if (alive) setAgents(list.filter((a) => a.is_active)); }, () => {});
     get_setting('current_agent_id').then((v) => { if (alive) setAgent(v ?? ''); }, () => {});
     return () => { alive = false; };
   }, [phase]);
@@ -52,8 +51,9 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
     setCollapsed(!collapsed);
   };
   const chooseAgent = (id: string) => {
+    const before = agent;
     setAgent(id);
-    set_setting('current_agent_id', id).catch(() => {});
+    void attempt('저장 실패: ', set_setting('current_agent_id', id), () => setAgent(before));
   };
 
   const main = phase === 'main';

@@ -1,6 +1,6 @@
 // The frame's tabs in sidebar order, and what the frame hands each screen.
 import {
-  CalendarClock, ClipboardCheck, FileAudio, FolderInput, LayoutDashboard, PhoneCall, PhoneMissed, Settings,
+  CalendarClock, ClipboardCheck, FileAudio, FolderInput, LayoutDashboard, PhoneCall, PhoneMissed, Settings, Smartphone,
   SquareCheckBig, Users, type LucideIcon,
 } from 'lucide-react';
 import type { ComponentType } from 'react';
@@ -21,7 +21,7 @@ export const TABS: readonly Tab[] = [
   { id: 'browse', label: '통화 조회', icon: PhoneCall, group: 1 },
   { id: 'work', label: '통화 작업', icon: FolderInput, group: 1 },
   { id: 'missed', label: '놓친 전화', icon: PhoneMissed, group: 1 },
-  { id: 'phones', label: '직원 폰', icon: PhoneMissed, group: 1 },
+  { id: 'phones', label: '직원 폰', icon: Smartphone, group: 1 },
   { id: 'followup', label: '밀린 약속', icon: SquareCheckBig, group: 1 },
   { id: 'callbacks', label: '콜백 예약', icon: CalendarClock, group: 1 },
   { id: 'customers', label: '고객 관리', icon: Users, group: 1 },

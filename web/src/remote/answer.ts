@@ -1,8 +1,8 @@
 // Answers one relay request with the same commands the page's own screens use.
-import { error_text } from '../services/bridge';
 import { get_call, search_calls_advanced, type Call } from '../services/calls';
 import { update_memo } from '../services/customers';
 import { call_audio_mime, read_call_audio } from '../services/intake';
+import { error_text } from '../ui';
 
 export interface RelayRequest {
   id: number;

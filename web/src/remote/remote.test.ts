@@ -11,7 +11,7 @@ vi.mock('../services/calls', () => ({ search_calls_advanced: backend.search_call
 vi.mock('../services/customers', () => ({ update_memo: backend.update_memo }));
 vi.mock('../services/intake', () => ({ call_audio_mime: backend.call_audio_mime, read_call_audio: backend.read_call_audio }));
 // The shell client stays out of these tests: nothing here opens its socket.
-vi.mock('../services/bridge', () => ({ error_text: (e: unknown) => (e instanceof Error ? e.message : String(e)) }));
+vi.mock('../services/bridge', () => ({}));
 vi.mock('../services/settings', () => ({ get_setting: vi.fn() }));
 
 import { as_request } from './agent';

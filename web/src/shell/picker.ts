@@ -3,6 +3,7 @@
 // route (names only; the page never reads a file through it).
 import './picker.css';
 import { session_token } from './client';
+import { keep_tab_inside } from './focus';
 
 export interface DialogFilter {
   name: string;
@@ -142,6 +143,7 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
 
     const onKey = (ev: KeyboardEvent) => {
       if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); finish(null); return; }
+      if (ev.key === 'Tab') { keep_tab_inside($<HTMLDivElement>('.qp-dialog'), ev); return; }
       if (doc.activeElement === pathInput) return;
       if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
         ev.preventDefault();

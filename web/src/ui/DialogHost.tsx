@@ -1,16 +1,19 @@
 import { CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { keep_tab_inside } from '../shell/focus';
 import { dialog_state, expire_toasts, subscribe_dialogs, type Question, type ToastKind } from './dialogs';
 
 const TOAST_ICONS: Record<ToastKind, typeof Info> = { info: Info, warn: TriangleAlert, error: CircleAlert };
 
 function QuestionDialog({ q }: { q: Question }) {
   const yes = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     yes.current?.focus();
     // Enter and Escape answer wherever the focus is; a held key (repeat)
     // answers nothing, so one press never answers two questions.
     const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Tab' && box.current) keep_tab_inside(box.current, e);
       if (e.key !== 'Enter' && e.key !== 'Escape') return;
       e.preventDefault();
       e.stopPropagation();
@@ -22,7 +25,7 @@ function QuestionDialog({ q }: { q: Question }) {
   }, [q]);
   return (
     <div className="dlg-veil">
-      <div className="dlg" role="alertdialog" aria-modal="true" aria-labelledby={`dlg-msg-${q.id}`}>
+      <div className="dlg" role="alertdialog" aria-modal="true" aria-labelledby={`dlg-msg-${q.id}`} ref={box}>
         <div className="dlg-msg" id={`dlg-msg-${q.id}`}>
           {q.message.split('\n').map((line, i) => <div key={i}>{line}</div>)}
         </div>

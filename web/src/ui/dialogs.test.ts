@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ask_confirm, dialog_state, expire_toasts, show_failure, show_toast, subscribe_dialogs } from './dialogs';
+import { ask_confirm, attempt, dialog_state, expire_toasts, show_failure, show_toast, subscribe_dialogs } from './dialogs';
 
 describe('confirmation queue', () => {
   it('shows questions one at a time and gives each promise its own answer', async () => {
@@ -42,5 +42,31 @@ describe('toasts', () => {
     expect(dialog_state().toasts[dialog_state().toasts.length - 1]).toMatchObject({ message: '저장 실패: database is locked', kind: 'error' });
     expect(calls).toBe(1);
     stop();
+  });
+});
+
+describe('a user action', () => {
+  const last = () => dialog_state().toasts[dialog_state().toasts.length - 1]?.message;
+
+  it('that fails shows the prefix and the reason, whatever was thrown, and puts the control back', async () => {
+    const cases: [unknown, string][] = [
+      ['database is locked', '삭제 실패: database is locked'],
+      [new Error('disk I/O error'), '삭제 실패: disk I/O error'],
+      [{ code: 5 }, '삭제 실패: [object Object]'],
+    ];
+    for (const [thrown, shown] of cases) {
+      let restored = 0;
+      expect(await attempt('삭제 실패: ', Promise.reject(thrown), () => { restored++; })).toBe(false);
+      expect(last()).toBe(shown);
+      expect(restored).toBe(1);
+    }
+  });
+
+  it('that goes through shows nothing and restores nothing', async () => {
+    const before = dialog_state().toasts;
+    let restored = 0;
+    expect(await attempt('저장 실패: ', Promise.resolve(null), () => { restored++; })).toBe(true);
+    expect(dialog_state().toasts).toBe(before);
+    expect(restored).toBe(0);
   });
 });

@@ -79,8 +79,28 @@ export function expire_toasts(now: number = Date.now()): void {
   }
 }
 
+// A rejection as the text shown after a screen's prefix.
+export function error_text(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
 // A user action that failed: the screen's prefix ("저장 실패: ") and the bare text.
 export function show_failure(prefix: string, e?: unknown): void {
-  const text = e === undefined ? '' : typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-  show_toast(prefix + text, 'error');
+  show_toast(prefix + (e === undefined ? '' : error_text(e)), 'error');
+}
+
+// Waits for a user action. When it fails, the prefix and the reason as an
+// error toast, then `restore` puts the control back to what the store holds.
+// Answers whether the action went through.
+export async function attempt(prefix: string, action: Promise<unknown>, restore?: () => void): Promise<boolean> {
+  try {
+    await action;
+    return true;
+  } catch (e) {
+    show_failure(prefix, e);
+    restore?.();
+    return false;
+  }
 }

@@ -1,4 +1,4 @@
-export { ask_confirm, show_toast, show_failure, type ToastKind } from './dialogs';
+export { ask_confirm, attempt, error_text, show_toast, show_failure, type ToastKind } from './dialogs';
 export { DialogHost } from './DialogHost';
 export { Notice } from './Notice';
 export { StatusBadge } from './StatusBadge';

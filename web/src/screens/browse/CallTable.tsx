@@ -63,7 +63,7 @@ export function CallTable({ calls, selectedId, compact, agents, onSelect }: Prop
   const agentName = (id: number | null) => agents.find((a) => a.id === id)?.name ?? '—';
   return (
     <div className="bt-wrap">
-      <table className={compact ? 'bt compact' : 'bt'} aria-label="통화 목록">
+      <table className={compact ? 'bt compact' : 'bt'} aria-label="통화 목록" tabIndex={-1}>
         {compact ? (
           <colgroup><col style={{ width: 56 }} /><col /><col style={{ width: 128 }} /></colgroup>
         ) : (

@@ -24,13 +24,24 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const [selected, setSelected] = useState<Call | null>(null);
   const alive = useRef(true);
   const searchSeq = useRef(0);
+  // A search typed in the top bar lands on its results: the first row, or
+  // the table when nothing was found.
+  const focusResults = useRef(initialQuery.trim() !== '' && initialSelection == null);
+  const [answered, setAnswered] = useState(0);
+  const list = useRef<HTMLDivElement>(null);
 
   // Only the newest search's answer replaces the list.
   const search = useCallback((f: SearchFields) => {
     const seq = ++searchSeq.current;
     search_calls_advanced(search_args(f)).then(
       // A long list renders in slices, so the page keeps answering meanwhile.
-      (list) => { if (alive.current && seq === searchSeq.current) startTransition(() => setCalls(list)); },
+      (found) => {
+        if (!alive.current || seq !== searchSeq.current) return;
+        startTransition(() => {
+          setCalls(found);
+          setAnswered((n) => n + 1);
+        });
+      },
       () => {},
     );
   }, []);
@@ -49,6 +60,13 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
     get_call(initialSelection).then((c) => { if (current && alive.current && c) setSelected(c); }, () => {});
     return () => { current = false; };
   }, [initialSelection]);
+
+  useEffect(() => {
+    if (answered === 0 || !focusResults.current) return;
+    focusResults.current = false;
+    const at = list.current?.querySelector<HTMLElement>('.bt tbody tr') ?? list.current?.querySelector<HTMLElement>('.bt');
+    at?.focus();
+  }, [answered]);
 
   const filtered = useMemo(() => apply_filters(calls, filters), [calls, filters]);
   const steps = steps_of(filtered, selected?.id);
@@ -78,7 +96,7 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const compact = selected !== null;
   return (
     <section className={compact ? 'browse-layout compact' : 'browse-layout'} aria-label="통화 조회">
-      <div className="browse-list">
+      <div className="browse-list" ref={list}>
         {!compact && <AskBox profileKey={profileKey} onPick={pick} />}
         <SearchForm fields={fields} compact={compact} onChange={setFields} onSearch={search} onReset={reset} />
         <div className="browse-filters">

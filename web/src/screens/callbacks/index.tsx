@@ -6,6 +6,7 @@ import { first_text, who } from '../../format/people';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
 import { complete_callback, delete_callback, list_callbacks, type Callback } from '../../services/customers';
+import { attempt } from '../../ui';
 import { format_remind_at, is_overdue } from './rules';
 
 export function CallbacksScreen({ back }: ScreenProps) {
@@ -20,8 +21,9 @@ export function CallbacksScreen({ back }: ScreenProps) {
     return () => { alive.current = false; };
   }, [load]);
 
-  const complete = (id: number) => { complete_callback(id).catch(() => {}).finally(load); };
-  const remove = (id: number) => { delete_callback(id).catch(() => {}).finally(load); };
+  // The reload shows the store's state either way.
+  const complete = (id: number) => { void attempt('완료 처리 실패: ', complete_callback(id)).then(load); };
+  const remove = (id: number) => { void attempt('삭제 실패: ', delete_callback(id)).then(load); };
   const consult = (c: Callback) => {
     open_consultation_window(first_text(c.phone), first_text(c.contact_name)).catch(() => {});
   };

@@ -4,11 +4,10 @@ import { Plus, Save, Search, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { empty_customer } from '../../format';
 import type { ScreenProps } from '../../frame/tabs';
-import { error_text } from '../../services/bridge';
 import {
   customer_notes, delete_customer, list_customers, save_customer, save_customer_notes_merged, type Customer,
 } from '../../services/customers';
-import { ask_confirm, show_toast } from '../../ui';
+import { ask_confirm, attempt, error_text, show_toast } from '../../ui';
 import { gender_choice, save_customer_form, type NullableField } from './form';
 
 export function CustomersScreen(_props: ScreenProps) {
@@ -91,9 +90,10 @@ export function CustomersScreen(_props: ScreenProps) {
     if (!form || form.id === null) return;
     const id = form.id;
     if (!(await ask_confirm(`"${form.name}" 고객을 삭제할까요?`))) return;
-    await delete_customer(id).catch(() => {});
+    const gone = await attempt('삭제 실패: ', delete_customer(id));
     if (!alive.current) return;
-    close();
+    // A customer that is still there keeps its form open.
+    if (gone) close();
     reload();
   };
 

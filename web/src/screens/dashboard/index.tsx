@@ -3,14 +3,13 @@
 import { BarChart3, CalendarClock, ClipboardCheck, Eye, Inbox, PhoneCall } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ScreenProps, TabId } from '../../frame/tabs';
-import { error_text } from '../../services/bridge';
 import {
   data_stats, ingest_state, keyword_alerts, metrics_overview, scoring_progress, search_calls,
   type Call, type DataStats, type IngestState, type KeywordHit, type MetricsOverview, type ScoringProgress,
 } from '../../services/calls';
 import { list_callbacks, type Callback } from '../../services/customers';
 import { caller_label, format_duration_hms, format_full_datetime } from '../../format';
-import { StatusBadge } from '../../ui';
+import { error_text, StatusBadge } from '../../ui';
 import {
   ALERT_ROWS, CALLBACKS_SHOWN, freshness_banner, hit_date, hour_bars, is_overdue, LATEST_SHOWN, metric_figures,
   metrics_failure, PERIODS, remind_label, scoring_nudge,

@@ -4,10 +4,10 @@ import { FileAudio, LoaderCircle, Play, Upload } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { engine_args, single_speech } from '../../frame/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
-import { error_text } from '../../services/bridge';
 import { cancel_call, on_pipeline_progress, process_call, type PipelineProgressPayload } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { read_speech_settings } from '../../services/settings';
+import { error_text } from '../../ui';
 
 export const RECORDING_FILTER = { name: '통화 녹음', extensions: ['m4a', 'mp3', 'wav', 'amr', '3gp', 'ogg', 'aac'] };
 

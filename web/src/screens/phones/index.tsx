@@ -9,6 +9,7 @@ import {
   clear_pair_code, issue_pair_code, lan_ip, missed_server_port, pending_pair_code, phone_devices,
   phone_events_recent, phone_recovery_stats, type PhoneDevice, type PhoneEvent, type RecoveryStats,
 } from '../../services/phonelink';
+import { attempt } from '../../ui';
 import { device_name, kind_label, pending_age, phone_silence_status, recovery_figure, recovery_hint } from './rules';
 
 const REFRESH_MS = 30_000;
@@ -101,7 +102,8 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
     pairGen.current++;
     stopCodeTimer();
     setCode(null);
-    clear_pair_code().catch(() => {});
+    // A code still valid on the server must not look cleared.
+    void attempt('코드 지우기 실패: ', clear_pair_code());
   };
 
   let body: JSX.Element;

@@ -5,7 +5,7 @@ import type { Verdict } from '../../services/analysis';
 import { calls_for_scoring, scoring_progress, set_human_verdict, type ScoringItem, type ScoringProgress } from '../../services/calls';
 import type { ScoreCode } from '../../services/analysis';
 import type { ScreenProps } from '../../frame/tabs';
-import { BATCH_SIZE, call_line, human_verdict, machine_line, move, PICKS, with_verdict, type Cursor } from './rules';
+import { BATCH_SIZE, call_line, human_verdict, machine_line, move, PICKS, transcript_pieces, with_verdict, type Cursor } from './rules';
 
 const LOAD_FAILED = '불러오지 못했습니다.';
 const SAVE_FAILED = '매긴 것을 저장하지 못했습니다. 다시 눌러 주세요.';
@@ -169,7 +169,9 @@ function Body({ state, give, more, skip }: {
       </ul>
       <details className="qs-transcript">
         <summary>자막 보기</summary>
-        <pre>{call.transcript ?? ''}</pre>
+        <div className="qs-pre">
+          {transcript_pieces(call.transcript ?? '').map((piece, i) => <div key={i}>{piece || '\n'}</div>)}
+        </div>
       </details>
     </div>
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ScoringItem } from '../../services/calls';
-import { call_line, format_rate, human_verdict, machine_line, move, with_verdict } from './rules';
+import { call_line, format_rate, human_verdict, machine_line, move, transcript_pieces, with_verdict } from './rules';
 
 const item = (id: number, human: ScoringItem['human'] = []): ScoringItem => ({
   id, called_at: '2026-05-04 14:30:05', contact_name: null, phone: null, transcript: null,
@@ -74,5 +74,23 @@ describe('texts of the screen', () => {
     [{ called_at: '', contact_name: null, phone: '' }, '날짜 없음 · 번호 없음'],
   ])('the call line of %o', (it_, want) => {
     expect(call_line(it_)).toBe(want);
+  });
+});
+
+describe('transcript pieces', () => {
+  it.each([
+    ['short lines stay whole, empty ones too', 'ab\n\ncd', 10, ['ab', '', 'cd']],
+    ['a long line is cut after its last blank in the second half', 'aaaa bbb cccc', 10, ['aaaa bbb ', 'cccc']],
+    ['a blank only in the first half does not count', 'a bbbbbbbbbbbb', 10, ['a bbbbbbbb', 'bbbb']],
+    ['no cut inside a surrogate pair', 'aaaaaaaaa😀b', 10, ['aaaaaaaaa', '😀b']],
+  ])('%s', (_what, text, max, pieces) => {
+    expect(transcript_pieces(text, max)).toEqual(pieces);
+  });
+
+  it('keeps every character and no piece over the limit on a 200,000-character line', () => {
+    const line = '네 그렇습니다 고객님 '.repeat(18200);
+    const pieces = transcript_pieces('[00:00] 화자1: ' + line);
+    expect(pieces.join('')).toBe('[00:00] 화자1: ' + line);
+    expect(Math.max(...pieces.map((p) => p.length))).toBeLessThanOrEqual(1000);
   });
 });

@@ -63,3 +63,29 @@ export function format_rate(rate: number | null | undefined): string {
   if (typeof rate !== 'number' || !Number.isFinite(rate)) return '—';
   return `${(rate * 100).toFixed(1)}%`;
 }
+
+// A line longer than this is laid out in pieces: one paragraph of 200,000
+// characters keeps the browser busy for seconds.
+export const TRANSCRIPT_PIECE = 1000;
+
+// The transcript as blocks: its lines, a long one cut after the last blank
+// of the second half of each piece (else at the limit, never inside a
+// surrogate pair), so that no block is longer than `max`.
+export function transcript_pieces(text: string, max: number = TRANSCRIPT_PIECE): string[] {
+  const out: string[] = [];
+  for (const line of text.split('\n')) {
+    let rest = line;
+    while (rest.length > max) {
+      let cut = rest.lastIndexOf(' ', max - 1) + 1;
+      if (cut <= max / 2) {
+        cut = max;
+        const c = rest.charCodeAt(cut - 1);
+        if (c >= 0xd800 && c <= 0xdbff) cut--;
+      }
+      out.push(rest.slice(0, cut));
+      rest = rest.slice(cut);
+    }
+    out.push(rest);
+  }
+  return out;
+}

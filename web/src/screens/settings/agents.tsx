@@ -1,7 +1,9 @@
 // The agents: staff names without a login, with their calls by status.
 import { UserPlus, Users } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { agents_changed } from '../../frame/agents';
 import { add_agent, agent_stats, list_agents, set_agent_active, type Agent, type AgentStats } from '../../services/customers';
+import { attempt } from '../../ui';
 
 export function agent_stats_line(s: AgentStats): string {
   return `총 ${s.total}건 · 완료 ${s.done} · 실패 ${s.error} · 대기 ${s.pending}`;
@@ -32,12 +34,15 @@ export function AgentsSection() {
   const add = async () => {
     const n = input.trim();
     if (n === '') return;
-    await add_agent(n).catch(() => {});
-    setInput('');
+    // A name that was not added stays in the field.
+    if (await attempt('추가 실패: ', add_agent(n))) {
+      setInput('');
+      agents_changed();
+    }
     await load();
   };
   const toggle = async (a: Agent) => {
-    await set_agent_active(a.id, !a.is_active).catch(() => {});
+    if (await attempt('저장 실패: ', set_agent_active(a.id, !a.is_active))) agents_changed();
     await load();
   };
   return (

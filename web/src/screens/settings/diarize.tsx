@@ -2,14 +2,13 @@
 // the installer of the separation environment with its progress.
 import { CircleCheck, Download, ExternalLink, LoaderCircle, Users } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { error_text } from '../../services/bridge';
 import { open_with_system } from '../../services/plugins';
 import {
   diarize_env_installed, diarize_gpu_status, install_diarize_env, on_diarize_setup_progress,
   type DiarizeGpu, type DiarizeSetupProgress,
 } from '../../services/runtime';
 import { get_setting, set_setting } from '../../services/settings';
-import { show_failure } from '../../ui';
+import { error_text, show_failure } from '../../ui';
 import { Switch } from './engines';
 import { use_event } from './subscribe';
 

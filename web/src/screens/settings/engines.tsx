@@ -7,7 +7,7 @@ import { ChoiceGroup, SPEECH_ROWS, speech_settings } from '../../frame/setup';
 import { stop_resident_servers } from '../../services/pipeline';
 import { download_runtime, runtime_catalogue } from '../../services/runtime';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { show_failure } from '../../ui';
+import { attempt, show_failure } from '../../ui';
 
 export function SpeechModelSection() {
   const [choice, setChoice] = useState('whisper-turbo');
@@ -81,12 +81,12 @@ export function apply_reading(r: Readings, key: string, v: string | null): Readi
 export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readings) => Readings) => void }) {
   const resident = (on: boolean) => {
     set((x) => ({ ...x, resident: on }));
-    set_setting('resident_servers', on ? '1' : '0').catch(() => {})
-      .then(() => { if (!on) return stop_resident_servers().catch(() => {}); });
+    void attempt('저장 실패: ', set_setting('resident_servers', on ? '1' : '0'), () => set((x) => ({ ...x, resident: !on })))
+      .then((stored) => { if (stored && !on) return stop_resident_servers().catch(() => {}); });
   };
   const deep = (on: boolean) => {
     set((x) => ({ ...x, deep: on }));
-    set_setting('deep_analysis', on ? '1' : '0').catch(() => {});
+    void attempt('저장 실패: ', set_setting('deep_analysis', on ? '1' : '0'), () => set((x) => ({ ...x, deep: !on })));
   };
   return (
     <section className="set-sec" aria-label="성능 · 상주 모델 서버">

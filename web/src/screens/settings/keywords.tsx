@@ -2,6 +2,7 @@
 import { Plus, Tag, X } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { add_keyword, list_keywords, remove_keyword } from '../../services/calls';
+import { attempt } from '../../ui';
 
 // The word to send, or null: the whole input is one word (commas included),
 // and a word already listed (exactly, letter case counts) is not sent again.
@@ -18,13 +19,16 @@ export function KeywordsSection() {
 
   const add = async () => {
     const w = keyword_to_add(input, words);
-    setInput('');
-    if (w === null) return;
-    await add_keyword(w).catch(() => {});
+    if (w === null) {
+      setInput('');
+      return;
+    }
+    // A word that was not added stays in the field.
+    if (await attempt('추가 실패: ', add_keyword(w))) setInput((now) => (now === input ? '' : now));
     await load();
   };
   const remove = async (w: string) => {
-    await remove_keyword(w).catch(() => {});
+    await attempt('삭제 실패: ', remove_keyword(w));
     await load();
   };
   return (

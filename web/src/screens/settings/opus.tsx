@@ -3,12 +3,11 @@
 import { FileAudio, Repeat, Square } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { cancel_opus_convert, is_opus_running } from '../../services/app';
-import { error_text } from '../../services/bridge';
 import {
   convert_existing_opus, count_opus_candidates, on_opus_progress, type OpusProgress, type OpusResult,
 } from '../../services/intake';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { ask_confirm, show_failure } from '../../ui';
+import { ask_confirm, attempt, error_text, show_failure } from '../../ui';
 import { Switch } from './engines';
 import { use_event } from './subscribe';
 
@@ -72,11 +71,12 @@ export function OpusSection() {
     }
   });
 
-  const write = (key: string, value: string) => { set_setting(key, value).catch(() => {}); };
+  // A value that was not stored goes back on the control.
+  const write = (key: string, value: string, restore: () => void) => { void attempt('저장 실패: ', set_setting(key, value), restore); };
   const toggleDelete = async (on: boolean) => {
     if (on && !(await ask_confirm(DELETE_SOURCE_QUESTION))) return;
     setDelSource(on);
-    write('opus_delete_original', on ? '1' : '0');
+    write('opus_delete_original', on ? '1' : '0', () => setDelSource(!on));
   };
   const convert = async () => {
     if (guard.current || running) return;
@@ -116,14 +116,14 @@ export function OpusSection() {
       <h2 className="set-h"><FileAudio size={16} aria-hidden="true" />음성 압축 (Opus — 스트리밍·저장 절약)</h2>
       <Switch label="통화 처리 완료 시 Opus 압축본 자동 생성 (모바일/웹 재생용)" on={auto} onChange={(v) => {
         setAuto(v);
-        write('opus_enabled', v ? '1' : '0');
+        write('opus_enabled', v ? '1' : '0', () => setAuto(!v));
       }} />
       <div className="field-row">
         <label htmlFor="opus-bitrate">음질(비트레이트)</label>
         <select id="opus-bitrate" className="opus-select" value={bitrate} onChange={(e) => {
           const v = e.target.value;
           setBitrate(v);
-          write('opus_bitrate', v);
+          write('opus_bitrate', v, () => setBitrate(bitrate));
         }}>
           {BITRATES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
         </select>

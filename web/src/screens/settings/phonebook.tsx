@@ -2,10 +2,10 @@
 // of calls whose recordings carry only a contact's name.
 import { BookUser, FileUp, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { error_text } from '../../services/bridge';
 import { backfill_phonebook, phonebook_stats, type BackfillResult, type PhonebookStats } from '../../services/customers';
 import { import_vcf, type VcfImport } from '../../services/intake';
 import { open_dialog } from '../../services/plugins';
+import { error_text } from '../../ui';
 
 const ambiguous_part = (n: number) => (n > 0 ? ` · 동명이인 ${n}명 보류` : '');
 

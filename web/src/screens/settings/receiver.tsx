@@ -3,10 +3,10 @@
 import { PhoneIncoming } from 'lucide-react';
 import { toCanvas } from 'qrcode';
 import { useEffect, useRef, useState } from 'react';
-import { error_text } from '../../services/bridge';
 import { lan_ip, missed_server_port, start_missed_server, stop_missed_server } from '../../services/phonelink';
 import { get_setting, set_setting } from '../../services/settings';
 import { forwarding_address, generate_passphrase, pairing_link, parse_port } from './pairing';
+import { error_text } from '../../ui';
 
 const DEFAULT_PORT = '8777';
 const COPIED_MS = 2000;

@@ -2,21 +2,21 @@
 // over everything unfinished, their live progress and log, and two passes
 // over the stored calls.
 import { FolderOpen, ListRestart, LoaderCircle, Play, Square, Tags, Users } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { batch_speech, DEFAULT_SPEECH, engine_args, type SpeechChoice } from '../../frame/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
-import { cancel_batch, is_batch_running } from '../../services/app';
+import { outcome_line, run_batch, useBatchState } from '../../frame/batch';
+import { cancel_batch } from '../../services/app';
 import { data_stats } from '../../services/calls';
 import { archive_base_dir, on_batch_progress, process_all, process_batch, reparse_all, scan_recordings } from '../../services/intake';
 import { on_pipeline_log, on_pipeline_progress, relabel_speakers } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { get_setting, read_speech_settings, set_setting } from '../../services/settings';
-import { ask_confirm, show_failure, show_toast } from '../../ui';
+import { ask_confirm, attempt, show_failure, show_toast } from '../../ui';
 import { chip_states, EMPTY_LIVE, fold, LOG_COLLAPSED, STAGE_CHIPS, type Live } from './live';
 import { LogPane } from './LogPane';
 import { useFramed } from './useFramed';
 
-const POLL_MS = 2000;
 const toast = (message: string) => show_toast(message, 'error');
 
 const ALL_QUESTION = (n: number) =>
@@ -36,8 +36,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
   const [scanned, setScanned] = useState<number[]>([]);
   const [scanning, setScanning] = useState(false);
   const [archive, setArchive] = useState('');
-  const [running, setRunning] = useState(false);
-  const [doneCount, setDoneCount] = useState<number | null>(null);
+  const { running, progress, outcome } = useBatchState();
   const [renumbering, setRenumbering] = useState(false);
   const [relabelling, setRelabelling] = useState(false);
   const [speech, setSpeech] = useState<SpeechChoice>(DEFAULT_SPEECH);
@@ -55,7 +54,6 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
       else archive_base_dir().then((p) => { if (alive) setArchive((a) => a || p); }, () => {});
     });
     read_speech_settings().then((s) => { if (alive) setSpeech(batch_speech(s)); }, () => {});
-    is_batch_running().then((r) => { if (alive && r) setRunning(true); }, () => {});
     const stops: (() => void)[] = [];
     const keep = (p: Promise<() => void>) => p.then((fn) => { if (alive) stops.push(fn); else fn(); }, () => {});
     keep(on_batch_progress((payload) => update((s) => fold(s, { kind: 'batch', payload }))));
@@ -68,35 +66,20 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     };
   }, [update]);
 
-  const stopRunning = useCallback(() => {
-    setRunning(false);
-    update((s) => ({ ...s, batch: null }), true);
-  }, [update]);
-
-  useEffect(() => {
-    if (!running) return;
-    let alive = true;
-    const timer = window.setInterval(() => {
-      is_batch_running().then((r) => { if (alive && !r) stopRunning(); }, () => {});
-    }, POLL_MS);
-    return () => {
-      alive = false;
-      window.clearInterval(timer);
-    };
-  }, [running, stopRunning]);
-
   const chooseFolder = async () => {
     const p = await pick_folder();
     if (p === null) return;
+    const before = folder;
     setFolder(p);
     setScanned([]);
-    set_setting('recordings_folder', p).catch(() => {});
+    void attempt('폴더 저장 실패: ', set_setting('recordings_folder', p), () => { if (mounted.current) setFolder(before); });
   };
   const chooseArchive = async () => {
     const p = await pick_folder();
     if (p === null) return;
+    const before = archive;
     setArchive(p);
-    set_setting('archive_folder', p).catch(() => {});
+    void attempt('보관함 저장 실패: ', set_setting('archive_folder', p), () => { if (mounted.current) setArchive(before); });
   };
   const scan = async () => {
     setScanning(true);
@@ -110,18 +93,10 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     }
   };
 
-  const runBatch = async (run: () => Promise<number>, prefix: string) => {
-    setRunning(true);
-    setDoneCount(null);
+  // The batch belongs to the page: its outcome waits for this screen's return.
+  const runBatch = (run: () => Promise<number>, prefix: string) => {
     update((s) => ({ ...s, batch: null }), true);
-    try {
-      const n = await run();
-      if (mounted.current) setDoneCount(n);
-    } catch (e) {
-      show_failure(prefix, e);
-    } finally {
-      if (mounted.current) stopRunning();
-    }
+    void run_batch(run, prefix);
   };
   const processScanned = () => {
     if (scanned.length === 0) {
@@ -129,7 +104,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
       return;
     }
     const args = engine_args(speech, profileKey);
-    void runBatch(() => process_batch(scanned, args), '일괄 처리 실패: ');
+    runBatch(() => process_batch(scanned, args), '일괄 처리 실패: ');
   };
   const processEverything = async () => {
     const stats = await data_stats().catch(() => null);
@@ -140,7 +115,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     }
     if (!(await ask_confirm(ALL_QUESTION(n))) || !mounted.current) return;
     const args = engine_args(speech, profileKey);
-    void runBatch(() => process_all(args), '전체 처리 실패: ');
+    runBatch(() => process_all(args), '전체 처리 실패: ');
   };
 
   const renumber = async () => {
@@ -167,7 +142,9 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     }
   };
 
-  const { batch, pipeline, log } = live;
+  const { pipeline, log } = live;
+  // The page's progress, known on return to the screen mid-batch.
+  const batch = running ? progress : null;
   const chips = chip_states(pipeline?.stage ?? '');
   return (
     <div className="card-wrap work" role="region" aria-label="통화 작업 (일괄)">
@@ -240,7 +217,11 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
             {log.length > 0 && <CollapsedLog entries={log} />}
           </>
         )}
-        {doneCount !== null && <p className="work-note" role="status">{doneCount}건 처리 완료. [조회] 화면에서 확인하세요.</p>}
+        {outcome && (
+          <p className={outcome.failed > 0 ? 'work-note err' : 'work-note'} role={outcome.failed > 0 ? 'alert' : 'status'}>
+            {outcome_line(outcome)}
+          </p>
+        )}
       </section>
 
       <section className="set-sec" aria-label="번호 분류 정리">
