@@ -333,7 +333,7 @@ TEST_F(ScanTest, LinksInTheInboxAreLeftThereAndLogged) {
   EXPECT_EQ(tree(archive_), (Tree{"2024/01/20240105-143000_01000000000.mp3"}));
   for (const fs::path& link : links) EXPECT_TRUE(fs::is_symlink(link)) << link << " stays in the inbox";
   EXPECT_EQ(content(secret), "private");
-  EXPECT_EQ(store::phonebook_phones_for_name(db_, "가나다"), std::nullopt);
+  EXPECT_EQ(customers::phonebook_phones_for_name(db_, "가나다"), std::nullopt);
   ASSERT_EQ(log.size(), std::size(links));
   for (const fs::path& link : links) {
     const bool named = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
