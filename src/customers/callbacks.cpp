@@ -4,6 +4,7 @@
 #include "customers/followups.h"
 #include "customers/rows.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -111,9 +112,10 @@ Status delete_callback(store::Store& db, std::int64_t id) {
 
 Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::int64_t id, std::int64_t call_id,
                                   std::string_view text) {
+  // Both marks are on disk before the phone is told: it forgets the item then.
   if (kind == "callback") {
     if (id < 1) return err("id 가 없습니다");
-    return db.with([&](Database& conn) -> Result<bool> {
+    return store::with_durably(db, [&](Database& conn) -> Result<bool> {
       QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE callbacks SET done=1 WHERE id=?1 AND done=0", id));
       return conn.changes() > 0;
     });
@@ -121,21 +123,19 @@ Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::
   if (kind == "todo") {
     const std::string todo(trim(text));
     if (call_id < 1 || todo.empty()) return err("call_id 와 text 가 필요합니다");
-    const bool found = db.with([&](Database& conn) -> Result<bool> {
-                           auto stmt = conn.prepare(
-                               "SELECT EXISTS(SELECT 1 FROM calls c,\n"
-                               "                        json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE "
-                               "'{}' END, '$.todos') t\n"
-                               "                      WHERE c.id=?1 AND TRIM(t.value)=?2)");
-                           if (!stmt.ok()) return err(stmt.error());
-                           QEDRIN_TRY_STATUS(stmt->bind_all(call_id, todo));
-                           auto row = stmt->step();
-                           if (!row.ok()) return err(row.error());
-                           return *row && stmt->column_int64(0) != 0;
-                         }).value_or(false);
-    if (!found) return false;
-    QEDRIN_TRY_STATUS(set_todo_done(db, call_id, todo, true));
-    return true;
+    return store::with_durably(db, [&](Database& conn) -> Result<bool> {
+      auto stmt = conn.prepare(
+          "SELECT EXISTS(SELECT 1 FROM calls c,\n"
+          "                        json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE "
+          "'{}' END, '$.todos') t\n"
+          "                      WHERE c.id=?1 AND TRIM(t.value)=?2)");
+      if (!stmt.ok()) return false;
+      if (!stmt->bind_all(call_id, todo).ok()) return false;
+      auto row = stmt->step();
+      if (!row.ok() || !*row || stmt->column_int64(0) == 0) return false;
+      QEDRIN_TRY_STATUS(set_todo_done(conn, call_id, todo, true));
+      return true;
+    });
   }
   return err("kind 는 callback 또는 todo 입니다");
 }

@@ -16,6 +16,8 @@ namespace qedrin::customers {
 // true when a row was added, false when the (name, phone) pair was there.
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source);
+Result<bool> insert_phonebook_entry(store::Database& conn, std::string_view name, std::string_view phone,
+                                    std::string_view source);
 
 struct BackfillResult {
   std::uint64_t updated = 0;
