@@ -262,11 +262,7 @@ TEST_F(LoadTest, OneAddressWithAHundredConnectionsLeavesThePhoneItsReaders) {
     send_all(fd, i % 2 ? "GET /ping HTTP/1.1\r\nX-Slow: a" : "GET /ping?k=wrong HTTP/1.1\r\n\r\n");
     held.push_back(fd);
   }
-  // Beyond its few the address is turned away at once.
-  int refused = 0;
-  for (int fd : held)
-    if (parse_reply(read_reply(fd, milliseconds(300))).status == 429) ++refused;
-  EXPECT_GE(refused, 100 - static_cast<int>(o.max_per_address));
+  std::this_thread::sleep_for(milliseconds(300));  // all of them accepted
 
   std::vector<long long> took;
   for (int i = 0; i < 10; ++i) {
@@ -280,6 +276,12 @@ TEST_F(LoadTest, OneAddressWithAHundredConnectionsLeavesThePhoneItsReaders) {
                    << took.back() << " ms";
   // The goal is 100 ms; the bound leaves room for a loaded test machine.
   EXPECT_LT(took.back(), 1000);
+
+  // Beyond its few the address was turned away at once.
+  int refused = 0;
+  for (int fd : held)
+    if (parse_reply(read_reply(fd, milliseconds(50))).status == 429) ++refused;
+  EXPECT_GE(refused, 100 - static_cast<int>(o.max_per_address));
   for (int fd : held) ::close(fd);
 }
 
