@@ -71,8 +71,8 @@ inline std::optional<std::vector<TracedCall>> trace_test(const std::string& test
   const std::filesystem::path log = work / "trace.txt";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // The leak checker cannot run under a tracer; the trace is all that is read.
-  run_quietly({"strace", "-f", "-qq", "-y", "-s", "300", "-o", log.string(), "-e", "trace=%file,fsync,fdatasync",
-               self, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"},
+  run_quietly({"strace", "-f", "-qq", "-y", "-s", "300", "-o", log.string(), "-e", "trace=%file,fsync,fdatasync", self,
+               "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"},
               {std::string(kTraceWorkEnv) + "=" + work.string(), "ASAN_OPTIONS=detect_leaks=0"});
   std::vector<TracedCall> calls;
   static const std::regex line_re(R"(^(?:\d+\s+)?([a-z0-9_]+)\((.*)$)");
