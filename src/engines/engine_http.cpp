@@ -57,7 +57,8 @@ std::optional<AddressParts> address_parts(std::string_view address) {
   auto path = part(CURLUPART_PATH, 0);
   if (!scheme || !host || !port || !path) return std::nullopt;
   while (!path->empty() && path->back() == '/') path->pop_back();
-  return AddressParts{ascii_lower(*scheme), ascii_lower(*host), *port, *path};
+  // Named in full: a file of this folder has a character-wise one of its own.
+  return AddressParts{qedrin::ascii_lower(*scheme), qedrin::ascii_lower(*host), *port, *path};
 }
 
 }  // namespace
