@@ -2,7 +2,10 @@
 // while a second process keeps it busy with its own requests, beside the same
 // measurement against Python's http.server on the same machine. Loopback only.
 //
-//   build/bench/phonelink_bench [seconds per measurement, default 3]
+//   build/bench/phonelink_bench [seconds per measurement, default 3] [runtime folder]
+//
+// Without a folder the archive is empty; with one (made by make_bench_runtime)
+// /who asks for a number that called there again and again and is a customer's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -103,7 +106,8 @@ int main(int argc, char** argv) {
   if (seconds <= 0) seconds = 3.0;
   fs::path dir = fs::temp_directory_path() / ("phonelink-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "www");
-  ::setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
+  const bool archive = argc > 2;
+  ::setenv("VEY_CC_RUNTIME_DIR", archive ? argv[2] : dir.c_str(), 1);
   (void)store::set_setting(store::db_conn(), "pc_name", "벤치 PC");
 
   auto port = phonelink::start_missed_server(0, kPass);
@@ -112,7 +116,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string k = std::string("?k=") + kPass;
-  std::string who = "/who" + k + "&phone=010-1234-5678";
+  const char* phone = archive ? "02-555-0042" : "010-1234-5678";
+  std::string who = "/who" + k + "&phone=" + phone;
+  std::printf("archive: %s; /who asks for %s\n", archive ? argv[2] : "empty", phone);
   if (!wait_until_up(*port, "/ping" + k)) return 1;
   if (!one_request(*port, "GET " + who + " HTTP/1.1\r\n\r\n")) {
     std::fprintf(stderr, "GET /who is not served by this build; only /ping is measured\n");

@@ -5,6 +5,7 @@
 #include "customers/rows.h"
 #include "store/call_features.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -112,9 +113,10 @@ Status delete_callback(store::Store& db, std::int64_t id) {
 
 Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::int64_t id, std::int64_t call_id,
                                   std::string_view text) {
+  // Both marks are on disk before the phone is told: it forgets the item then.
   if (kind == "callback") {
     if (id < 1) return err("id 가 없습니다");
-    return db.with([&](Database& conn) -> Result<bool> {
+    return store::with_durably(db, [&](Database& conn) -> Result<bool> {
       QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE callbacks SET done=1 WHERE id=?1 AND done=0", id));
       return conn.changes() > 0;
     });
@@ -122,11 +124,11 @@ Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::
   if (kind == "todo") {
     const std::string todo(trim(text));
     if (call_id < 1 || todo.empty()) return err("call_id 와 text 가 필요합니다");
-    const bool found =
-        db.with([&](Database& conn) { return store::call_has_todo(conn, call_id, todo); }).value_or(false);
-    if (!found) return false;
-    QEDRIN_TRY_STATUS(set_todo_done(db, call_id, todo, true));
-    return true;
+    return store::with_durably(db, [&](Database& conn) -> Result<bool> {
+      if (!store::call_has_todo(conn, call_id, todo).value_or(false)) return false;
+      QEDRIN_TRY_STATUS(set_todo_done(conn, call_id, todo, true));
+      return true;
+    });
   }
   return err("kind 는 callback 또는 todo 입니다");
 }

@@ -57,16 +57,18 @@ Status set_followed_up(store::Store& db, std::int64_t call_id, bool done) {
 }
 
 Status set_todo_done(store::Store& db, std::int64_t call_id, std::string_view todo, bool done) {
+  return db.with([&](Database& conn) { return set_todo_done(conn, call_id, todo, done); });
+}
+
+Status set_todo_done(Database& conn, std::int64_t call_id, std::string_view todo, bool done) {
   const std::string_view text = trim(todo);
   if (text.empty()) return err("빈 할 일은 표시할 수 없습니다.");
-  return db.with([&](Database& conn) {
-    return store::run_write(conn,
-                            done ? "INSERT INTO todo_done(call_id, todo) VALUES(?1, ?2)\n"
-                                   "             ON CONFLICT(call_id, todo) DO UPDATE SET at = "
-                                   "datetime('now','localtime')"
-                                 : "DELETE FROM todo_done WHERE call_id = ?1 AND todo = ?2",
-                            call_id, text);
-  });
+  return store::run_write(conn,
+                          done ? "INSERT INTO todo_done(call_id, todo) VALUES(?1, ?2)\n"
+                                 "             ON CONFLICT(call_id, todo) DO UPDATE SET at = "
+                                 "datetime('now','localtime')"
+                               : "DELETE FROM todo_done WHERE call_id = ?1 AND todo = ?2",
+                          call_id, text);
 }
 
 Result<std::vector<std::string>> call_todos_done(store::Store& db, std::int64_t call_id) {

@@ -31,6 +31,7 @@ Result<std::vector<PendingFollowup>> pending_followups(store::Store& db, std::in
 Status set_followed_up(store::Store& db, std::int64_t call_id, bool done);
 // Marks (or unmarks) the trimmed to-do text of the call as done.
 Status set_todo_done(store::Store& db, std::int64_t call_id, std::string_view todo, bool done);
+Status set_todo_done(store::Database& conn, std::int64_t call_id, std::string_view todo, bool done);
 Result<std::vector<std::string>> call_todos_done(store::Store& db, std::int64_t call_id);
 
 }  // namespace qedrin::customers

@@ -29,13 +29,16 @@ Result<std::vector<std::string>> numbers_for_name(Database& db, std::string_view
 
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source) {
-  return db.with([&](Database& conn) -> Result<bool> {
-    auto stmt = conn.prepare("INSERT OR IGNORE INTO phonebook(name, phone, source) VALUES(?1, ?2, ?3)");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind_all(name, phone, source));
-    QEDRIN_TRY_STATUS(stmt->run());
-    return conn.changes() > 0;
-  });
+  return db.with([&](Database& conn) { return insert_phonebook_entry(conn, name, phone, source); });
+}
+
+Result<bool> insert_phonebook_entry(Database& conn, std::string_view name, std::string_view phone,
+                                    std::string_view source) {
+  auto stmt = conn.prepare("INSERT OR IGNORE INTO phonebook(name, phone, source) VALUES(?1, ?2, ?3)");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(name, phone, source));
+  QEDRIN_TRY_STATUS(stmt->run());
+  return conn.changes() > 0;
 }
 
 std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name) {

@@ -16,6 +16,8 @@ namespace qedrin::customers {
 // true when a row was added, false when the (name, phone) pair was there.
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source);
+Result<bool> insert_phonebook_entry(store::Database& conn, std::string_view name, std::string_view phone,
+                                    std::string_view source);
 
 // The one number stored for exactly this name; nothing when none, two or more
 // distinct numbers, or on any database error.

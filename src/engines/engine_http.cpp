@@ -1,6 +1,9 @@
 #include "engines/engine_http.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include <memory>
 
 #include "core/utf8.h"
 
@@ -32,7 +35,44 @@ Json completion_body(const Json* schema, std::uint32_t n_predict, std::string_vi
   return body;
 }
 
+// An address as curl reads it: scheme, host (lower case), port (the scheme's
+// own when none is written) and path without trailing "/".
+struct AddressParts {
+  std::string scheme, host, port, path;
+};
+
+std::optional<AddressParts> address_parts(std::string_view address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto path = part(CURLUPART_PATH, 0);
+  if (!scheme || !host || !port || !path) return std::nullopt;
+  while (!path->empty() && path->back() == '/') path->pop_back();
+  // Named in full: a file of this folder has a character-wise one of its own.
+  return AddressParts{qedrin::ascii_lower(*scheme), qedrin::ascii_lower(*host), *port, *path};
+}
+
 }  // namespace
+
+bool remote_key_allowed(std::string_view address, std::string_view service) {
+  auto to = address_parts(address);
+  auto issuer = address_parts(service);
+  if (!to || !issuer) return false;
+  if (to->scheme != "https" && !(to->scheme == "http" && to->host == "127.0.0.1")) return false;
+  if (to->scheme != issuer->scheme || to->host != issuer->host || to->port != issuer->port) return false;
+  const std::string& base = issuer->path;
+  return to->path.compare(0, base.size(), base) == 0 &&
+         (to->path.size() == base.size() || to->path[base.size()] == '/');
+}
 
 std::string local_base_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
@@ -47,6 +87,10 @@ std::optional<EngineBase> remote_url_setting(const SettingReader& read, std::str
 
 void with_remote_key(HttpRequest& request, const EngineBase& base, const SettingReader& read) {
   if (!base.remote) return;
+  // Hand-typed engine addresses reach servers without authentication of
+  // their own; the key is only for the service that issued it.
+  auto service = remote_url_setting(read, "remote_gpu_url");
+  if (!service || !remote_key_allowed(base.address, service->address)) return;
   std::string key = read_text_setting(read, "remote_gpu_key");
   if (!key.empty()) request.headers.emplace_back("Authorization", "Bearer " + key);
 }

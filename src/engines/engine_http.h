@@ -33,8 +33,13 @@ EngineBase local_base(std::uint16_t port);
 // missing, unreadable or empty after that.
 std::optional<EngineBase> remote_url_setting(const SettingReader& read, std::string_view key);
 
+// Whether the remote processing key may go to `address`: it lies at or under
+// the issuing service's address (`remote_gpu_url`; same scheme, host and port,
+// path below its path) and travels over https or to 127.0.0.1.
+bool remote_key_allowed(std::string_view address, std::string_view service);
+
 // Adds "Authorization: Bearer {remote_gpu_key}" to requests for a remote
-// server when the key is set; never fails.
+// server when the key is set and remote_key_allowed holds; never fails.
 void with_remote_key(HttpRequest& request, const EngineBase& base, const SettingReader& read);
 
 inline constexpr std::chrono::seconds kJsonCompletionTimeout{900};

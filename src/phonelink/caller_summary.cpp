@@ -186,11 +186,14 @@ std::string clip_text(std::string_view text, std::size_t limit) {
 Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
                                                              const std::vector<std::string>& variants) {
   const std::size_t n = variants.size();
+  // The lowest id of the two index searches: "phone IN … OR mobile IN …
+  // ORDER BY id" sorts through a temporary table and cost milliseconds per
+  // lookup even on an empty table.
   auto stmt = conn.prepare(
       "SELECT id, name, COALESCE(vip_level,''), COALESCE(notes,'') FROM customers\n"
-      "WHERE phone IN (" +
-      store::numbered_placeholders(1, n) + ") OR mobile IN (" + store::numbered_placeholders(n + 1, n) +
-      ") ORDER BY id LIMIT 1");
+      "WHERE id = (SELECT MIN(id) FROM (SELECT id FROM customers WHERE phone IN (" +
+      store::numbered_placeholders(1, n) + ")\nUNION ALL SELECT id FROM customers WHERE mobile IN (" +
+      store::numbered_placeholders(n + 1, n) + ")))");
   if (!stmt.ok()) return err(stmt.error());
   QEDRIN_TRY_STATUS(store::bind_texts(*stmt, phone_lookup_params(variants)));
   auto row = stmt->step();
@@ -250,11 +253,13 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
     return ok_status();
   });
 
+  std::optional<CustomerMatch> customer;
   (void)db.with([&](store::Database& conn) -> Status {
     auto found = find_customer_by_phones(conn, variants);
     if (found.ok() && *found) {
-      const CustomerMatch& m = **found;
-      s.customer = CustomerBrief{m.id, m.name, m.grade, clip_text(first_line(m.notes), 60)};
+      customer = std::move(**found);
+      s.customer =
+          CustomerBrief{customer->id, customer->name, customer->grade, clip_text(first_line(customer->notes), 60)};
     }
     return ok_status();
   });
@@ -275,10 +280,7 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
         if (text.ok()) memo = std::move(text).value();
       }
     }
-    if (!memo) {
-      auto found = find_customer_by_phones(conn, variants);
-      memo = found.ok() && *found ? (*found)->notes : std::string();
-    }
+    if (!memo) memo = customer ? customer->notes : std::string();
     s.last_memo = clip_text(last_filled_line(*memo), 120);
     return ok_status();
   });

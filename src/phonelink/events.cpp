@@ -69,7 +69,15 @@ void to_json(Json& out, const PhoneDevice& d) {
   out["events_total"] = d.events_total;
 }
 
-Result<bool> record_phone_event(store::Store& db, std::string_view event_id_in, std::string_view device_id_in,
+Result<bool> record_phone_event(store::Store& db, std::string_view event_id, std::string_view device_id,
+                                std::string_view phone, std::string_view at, std::string_view dir,
+                                std::string_view kind, std::int64_t dur_sec) {
+  return db.with([&](store::Database& conn) {
+    return record_phone_event(conn, event_id, device_id, phone, at, dir, kind, dur_sec);
+  });
+}
+
+Result<bool> record_phone_event(store::Database& conn, std::string_view event_id_in, std::string_view device_id_in,
                                 std::string_view phone_in, std::string_view at_in, std::string_view dir_in,
                                 std::string_view kind_in, std::int64_t dur_sec) {
   const std::string event_id = trim_cut(event_id_in, 200);
@@ -81,45 +89,45 @@ Result<bool> record_phone_event(store::Store& db, std::string_view event_id_in, 
   if (event_id.empty()) return err(std::string(kEmptyEventId));
   if (phone.empty()) return err(std::string(kEmptyPhone));
   if (dur_sec < 0) dur_sec = 0;
-  return db.with([&](store::Database& conn) -> Result<bool> {
-    if (at.empty()) at = sqlite_now_local();
-    auto insert = conn.prepare(
-        "INSERT OR IGNORE INTO phone_events(event_id, device_id, phone, at, dir, kind, dur_sec)\n"
-        "             VALUES(?1,?2,?3,?4,?5,?6,?7)");
-    if (!insert.ok()) return err(insert.error());
-    QEDRIN_TRY_STATUS(insert->bind_all(event_id, device_id, phone, at, dir, kind, dur_sec));
-    QEDRIN_TRY_STATUS(insert->run());
-    const bool inserted = conn.changes() > 0;
-    if (inserted && !device_id.empty()) {
-      // The counter is a courtesy: the event itself is stored either way.
-      auto count = conn.prepare("UPDATE phone_devices SET events_total = events_total + 1 WHERE device_id = ?1");
-      if (count.ok() && count->bind(1, device_id).ok()) (void)count->run();
-    }
-    return inserted;
-  });
+  if (at.empty()) at = sqlite_now_local();
+  auto insert = conn.prepare(
+      "INSERT OR IGNORE INTO phone_events(event_id, device_id, phone, at, dir, kind, dur_sec)\n"
+      "             VALUES(?1,?2,?3,?4,?5,?6,?7)");
+  if (!insert.ok()) return err(insert.error());
+  QEDRIN_TRY_STATUS(insert->bind_all(event_id, device_id, phone, at, dir, kind, dur_sec));
+  QEDRIN_TRY_STATUS(insert->run());
+  const bool inserted = conn.changes() > 0;
+  if (inserted && !device_id.empty()) {
+    // The counter is a courtesy: the event itself is stored either way.
+    auto count = conn.prepare("UPDATE phone_devices SET events_total = events_total + 1 WHERE device_id = ?1");
+    if (count.ok() && count->bind(1, device_id).ok()) (void)count->run();
+  }
+  return inserted;
 }
 
-Status register_device(store::Store& db, std::string_view device_id_in, std::string_view label_in,
+Status register_device(store::Store& db, std::string_view device_id, std::string_view label, std::string_view app_ver) {
+  return db.with([&](store::Database& conn) { return register_device(conn, device_id, label, app_ver); });
+}
+
+Status register_device(store::Database& conn, std::string_view device_id_in, std::string_view label_in,
                        std::string_view app_ver_in) {
   const std::string device_id = trim_cut(device_id_in, 64);
   const std::string label = trim_cut(label_in, 60);
   const std::string app_ver = trim_cut(app_ver_in, 20);
   if (device_id.empty()) return err(std::string(kEmptyDeviceId));
-  return db.with([&](store::Database& conn) -> Status {
-    auto insert = conn.prepare("INSERT OR IGNORE INTO phone_devices(device_id, label, app_ver) VALUES(?1,?2,?3)");
-    if (!insert.ok()) return err(insert.error());
-    QEDRIN_TRY_STATUS(insert->bind_all(device_id, label, app_ver));
-    QEDRIN_TRY_STATUS(insert->run());
-    auto update = conn.prepare(
-        "UPDATE phone_devices\n"
-        "            SET label = COALESCE(NULLIF(?2,''), label),\n"
-        "                app_ver = COALESCE(NULLIF(?3,''), app_ver),\n"
-        "                last_seen = datetime('now','localtime')\n"
-        "          WHERE device_id = ?1");
-    if (!update.ok()) return err(update.error());
-    QEDRIN_TRY_STATUS(update->bind_all(device_id, label, app_ver));
-    return update->run();
-  });
+  auto insert = conn.prepare("INSERT OR IGNORE INTO phone_devices(device_id, label, app_ver) VALUES(?1,?2,?3)");
+  if (!insert.ok()) return err(insert.error());
+  QEDRIN_TRY_STATUS(insert->bind_all(device_id, label, app_ver));
+  QEDRIN_TRY_STATUS(insert->run());
+  auto update = conn.prepare(
+      "UPDATE phone_devices\n"
+      "            SET label = COALESCE(NULLIF(?2,''), label),\n"
+      "                app_ver = COALESCE(NULLIF(?3,''), app_ver),\n"
+      "                last_seen = datetime('now','localtime')\n"
+      "          WHERE device_id = ?1");
+  if (!update.ok()) return err(update.error());
+  QEDRIN_TRY_STATUS(update->bind_all(device_id, label, app_ver));
+  return update->run();
 }
 
 Result<std::vector<PhoneEvent>> phone_events_recent(store::Store& db, std::int64_t limit) {

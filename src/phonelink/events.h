@@ -47,9 +47,15 @@ inline constexpr std::string_view kEmptyDeviceId = "기기 아이디가 비었�
 Result<bool> record_phone_event(store::Store& db, std::string_view event_id, std::string_view device_id,
                                 std::string_view phone, std::string_view at, std::string_view dir,
                                 std::string_view kind, std::int64_t dur_sec);
+// The same on a connection the caller holds (in its own transaction).
+Result<bool> record_phone_event(store::Database& conn, std::string_view event_id, std::string_view device_id,
+                                std::string_view phone, std::string_view at, std::string_view dir,
+                                std::string_view kind, std::int64_t dur_sec);
 // Adds the phone (first time) and refreshes its last contact; a blank label or
 // version keeps the stored one.
 Status register_device(store::Store& db, std::string_view device_id, std::string_view label, std::string_view app_ver);
+Status register_device(store::Database& conn, std::string_view device_id, std::string_view label,
+                       std::string_view app_ver);
 
 // Newest first; a limit below 1 means 100.
 Result<std::vector<PhoneEvent>> phone_events_recent(store::Store& db, std::int64_t limit);

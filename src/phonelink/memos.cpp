@@ -9,6 +9,7 @@
 #include "phonelink/caller_summary.h"
 #include "phonelink/queries.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -53,7 +54,8 @@ Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, 
   if (canonical.empty() || variants.empty()) return err(std::string(kOddNumber));
   const std::string device(trim(dev));
 
-  return db.with([&](store::Database& conn) -> Result<std::string> {
+  // On disk before the phone hears where it went.
+  return store::with_durably(db, [&](store::Database& conn) -> Result<std::string> {
     std::string line = "[폰 " + sqlite_now_local();
     if (!device.empty()) line += " · " + device;
     line += "] " + text;

@@ -5,6 +5,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "store/calls.h"
+#include "store/durable.h"
 #include "store/row.h"
 #include "store/sql.h"
 #include "store/stats.h"
@@ -55,7 +56,8 @@ Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std
   std::string at = trim_cut(at_in, 40);
   const std::string note = trim_cut(note_in, 500);
   if (at.empty()) at = sqlite_now_local();
-  return db.with([&](store::Database& conn) -> Result<bool> {
+  // On disk before the phone hears "ok".
+  return store::with_durably(db, [&](store::Database& conn) -> Result<bool> {
     auto known = store::count_of(conn, "SELECT COUNT(*) FROM missed_calls WHERE phone=?1 AND at=?2", phone, at);
     if (!known.ok()) return err(known.error());
     if (*known >= 1) return false;

@@ -25,6 +25,8 @@ std::string_view reason_of(std::uint16_t status) {
       return "Not Found";
     case 413:
       return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
     default:
       return "Error";
   }

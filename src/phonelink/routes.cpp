@@ -16,6 +16,7 @@
 #include "phonelink/missed.h"
 #include "phonelink/phone_events.h"
 #include "phonelink/recovery.h"
+#include "store/durable.h"
 
 namespace qedrin::phonelink {
 namespace {
@@ -29,6 +30,8 @@ constexpr std::string_view kPhoneSource = "tovan";
 
 RouteReply json_value_reply(const Json& value) { return json_reply(to_json_text(value)); }
 RouteReply refusal(const std::string& text) { return text_reply(400, text); }
+// The phone keeps what it sent and tries again.
+RouteReply not_stored(const std::string& text) { return text_reply(500, "저장하지 못했습니다: " + text); }
 
 std::string text_member(const Json& obj, std::string_view key) { return get_string(obj, key).value_or(""); }
 std::int64_t int_member(const Json& obj, std::string_view key) { return get_int64(obj, key).value_or(0); }
@@ -116,12 +119,17 @@ RouteReply handle_call_events(store::Store& db, std::string_view body) {
   auto events = parse_events_body(body);
   if (!events.ok()) return refusal(events.error());
   Tally tally;
-  std::string device;
-  for (const PhoneEventIn& e : *events) {
-    tally.add(record_phone_event(db, e.id, e.dev, e.phone, e.at, e.dir, e.kind, e.dur));
-    if (device.empty()) device = e.dev;
-  }
-  if (!device.empty()) (void)register_device(db, device, "", "");
+  Status stored = store::with_durably(db, [&](store::Database& conn) -> Status {
+    std::string device;
+    for (const PhoneEventIn& e : *events) {
+      tally.add(record_phone_event(conn, e.id, e.dev, e.phone, e.at, e.dir, e.kind, e.dur));
+      if (device.empty()) device = e.dev;
+    }
+    if (!device.empty()) (void)register_device(conn, device, "", "");
+    return ok_status();
+  });
+  if (!stored.ok()) return not_stored(stored.error());
+  // Numbers given to calls follow from the stored events and need no flush.
   if (tally.ok > 0) (void)backfill_phones_from_events(db, kEventBackfillDays);
   return json_value_reply(tally.reply());
 }
@@ -130,15 +138,19 @@ RouteReply handle_contacts(store::Store& db, std::string_view body) {
   auto contacts = parse_contacts_body(body);
   if (!contacts.ok()) return refusal(contacts.error());
   Tally tally;
-  for (const PhoneContactIn& c : *contacts) {
-    auto number = intake::normalize_contact_phone(c.phone);
-    const std::string_view name = trim(c.name);
-    if (!number || name.empty()) {
-      ++tally.bad;
-      continue;
+  Status stored = store::with_durably(db, [&](store::Database& conn) -> Status {
+    for (const PhoneContactIn& c : *contacts) {
+      auto number = intake::normalize_contact_phone(c.phone);
+      const std::string_view name = trim(c.name);
+      if (!number || name.empty()) {
+        ++tally.bad;
+        continue;
+      }
+      tally.add(customers::insert_phonebook_entry(conn, name, *number, kPhoneSource));
     }
-    tally.add(customers::insert_phonebook_entry(db, name, *number, kPhoneSource));
-  }
+    return ok_status();
+  });
+  if (!stored.ok()) return not_stored(stored.error());
   std::uint64_t filled = 0;
   if (tally.ok > 0) {
     auto backfill = customers::backfill_phonebook(db);

@@ -42,7 +42,13 @@ struct Listener {
   std::mutex pool_lock;
   std::condition_variable work_ready;
   std::condition_variable slot_free;
-  std::deque<int> waiting;
+  struct Waiting {
+    int fd;
+    std::uint32_t addr;
+  };
+  std::deque<Waiting> waiting;
+  // Connections waiting or being served, per client address.
+  std::unordered_map<std::uint32_t, std::size_t> per_address;
   std::size_t in_flight = 0;
   std::size_t readers = 0;
   std::size_t idle = 0;
@@ -51,7 +57,7 @@ struct Listener {
     close_listening();
     for (int w : wake)
       if (w >= 0) ::close(w);
-    for (int c : waiting) ::close(c);
+    for (const Waiting& w : waiting) ::close(w.fd);
   }
   void close_listening() {
     std::lock_guard<std::mutex> hold(lock);
@@ -264,7 +270,7 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
   });
 }
 
-void handle_connection(Connection& conn, Serving& sv) {
+void handle_connection(Connection& conn, Serving& sv, std::uint32_t peer) {
   const ServerOptions& o = sv.options;
   conn.set_read_timeout(o.read_timeout);
   conn.set_write_timeout(o.write_timeout);
@@ -281,7 +287,7 @@ void handle_connection(Connection& conn, Serving& sv) {
       reply = text_reply(400, "요청을 읽지 못했습니다");
     } else {
       conn.set_body_pending(req->content_length);
-      reply = serve(conn, head, *req, sv, peer_address(conn.fd()));
+      reply = serve(conn, head, *req, sv, peer);
     }
   }
   conn.write_all(format_reply(reply));
@@ -295,27 +301,44 @@ void reader_loop(std::shared_ptr<Listener> l, std::shared_ptr<Serving> sv) {
   while (true) {
     l->work_ready.wait(lk, [&] { return !l->waiting.empty() || l->stop.load(); });
     if (l->waiting.empty()) break;
-    int c = l->waiting.front();
+    Listener::Waiting w = l->waiting.front();
     l->waiting.pop_front();
     --l->idle;
     lk.unlock();
     {
-      Connection conn(c);
-      handle_connection(conn, *sv);
+      Connection conn(w.fd);
+      handle_connection(conn, *sv, w.addr);
     }
     lk.lock();
     ++l->idle;
     --l->in_flight;
+    if (auto it = l->per_address.find(w.addr); it != l->per_address.end() && --it->second == 0)
+      l->per_address.erase(it);
     l->slot_free.notify_one();
   }
   --l->idle;
   --l->readers;
 }
 
+// Answered on the accepting thread without waiting: a fresh socket takes a
+// reply this small at once.
+void refuse_busy_address(int c) {
+  const std::string reply = format_reply(text_reply(429, "연결이 너무 많습니다"));
+  [[maybe_unused]] ssize_t w = ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(c);
+}
+
 // Hands an accepted connection to a reader, starting one when none is free.
 void hand_over(const std::shared_ptr<Listener>& l, const std::shared_ptr<Serving>& sv, int c) {
+  const std::uint32_t addr = peer_address(c);
   std::lock_guard<std::mutex> hold(l->pool_lock);
-  l->waiting.push_back(c);
+  std::size_t& of_address = l->per_address[addr];
+  if (of_address >= std::max<std::size_t>(sv->options.max_per_address, 1)) {
+    refuse_busy_address(c);
+    return;
+  }
+  ++of_address;
+  l->waiting.push_back({c, addr});
   ++l->in_flight;
   if (l->idle < l->waiting.size() && l->readers < sv->options.max_readers) {
     try {
@@ -328,6 +351,7 @@ void hand_over(const std::shared_ptr<Listener>& l, const std::shared_ptr<Serving
       if (l->readers == 0) {
         l->waiting.pop_back();
         --l->in_flight;
+        if (--of_address == 0) l->per_address.erase(addr);
         ::close(c);
       }
     }

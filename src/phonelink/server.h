@@ -28,8 +28,9 @@ using AcceptFn = std::function<int(int listen_fd)>;
 struct ServerOptions {
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};
-  // The whole head must arrive within this, however the bytes dribble in.
-  std::chrono::milliseconds head_deadline{10000};
+  // The whole head must arrive within this, however the bytes dribble in. A
+  // phone sends its head at once; a reader is not held long by one that does not.
+  std::chrono::milliseconds head_deadline{3000};
   // Bodies read into memory must arrive within this.
   std::chrono::milliseconds body_deadline{30000};
   // After a reply sent before the body was read: how long to drain.
@@ -39,6 +40,10 @@ struct ServerOptions {
   std::chrono::milliseconds accept_backoff_max{1000};
   // Connections read at the same time; further ones wait to be accepted.
   std::size_t max_readers = 32;
+  // Connections of one client address being read or waiting for a reader; a
+  // further one is answered 429 and closed at once, so one address cannot
+  // take the readers the phones need.
+  std::size_t max_per_address = 8;
   // A wrong passphrase is answered after this pause, doubled for each further
   // wrong one from the same address up to the maximum. A right passphrase, or
   // `refusal_memory` without a wrong one, forgets the address.

@@ -44,11 +44,13 @@ std::error_code make_durable(const fs::path& file, const fs::path& top) {
   const fs::path limit = normal(top);
   const bool climb = !top.empty() && is_within(folder, limit);
   for (;;) {
-    if (std::error_code ec = sync_path(folder, O_RDONLY | O_DIRECTORY, false)) return ec;
+    if (std::error_code ec = flush_folder(folder)) return ec;
     if (!climb || folder == limit || !folder.has_relative_path()) return {};
     folder = folder.parent_path();
   }
 }
+
+std::error_code flush_folder(const fs::path& dir) { return sync_path(dir, O_RDONLY | O_DIRECTORY, false); }
 
 fs::path existing_ancestor(const fs::path& dir) {
   fs::path p = dir;

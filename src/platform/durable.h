@@ -13,6 +13,10 @@ namespace qedrin::platform {
 // is not above the file) flushes the file's own folder only.
 std::error_code make_durable(const std::filesystem::path& file, const std::filesystem::path& top = {});
 
+// Flushes a folder's own entries (fsync): the names made, renamed or removed
+// in it.
+std::error_code flush_folder(const std::filesystem::path& dir);
+
 // The nearest folder at or above `dir` that exists now: what to pass as
 // `top` for a file about to be placed in folders not made yet.
 std::filesystem::path existing_ancestor(const std::filesystem::path& dir);

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/durable.h"
+
 namespace qedrin::runtime {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,9 @@ Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode)
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return err(os_error(errno));
-  bool written = write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  // On disk before the rename: the script and the ready marker count as
+  // installed once they carry their name.
+  bool written = write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fdatasync(fd) == 0;
   int write_errno = errno;
   if (::close(fd) != 0 && written) {
     written = false;
@@ -61,6 +65,8 @@ Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode)
     ::unlink(temp.c_str());
     return err(os_error(rename_errno));
   }
+  fs::path folder = path.parent_path();
+  if (std::error_code ec = platform::flush_folder(folder.empty() ? fs::path(".") : folder)) return err(ec.message());
   return ok_status();
 }
 

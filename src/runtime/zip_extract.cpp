@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/durable.h"
 #include "platform/fs.h"
 #include "runtime/downloader.h"
 
@@ -147,6 +148,15 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
     if (m < 0) return err(std::strerror(errno));
     ::close(m);
   }
+  // The marker is on disk before the first file, and every file and folder
+  // before it goes: a power cut never leaves a half unpacked folder unmarked.
+  if (std::error_code flushed = platform::make_durable(marker)) return err(flushed.message());
+  std::set<fs::path> folders{target};
+  // Every folder from `rel` up to the target, whose entries name what is below.
+  auto note_folders = [&](fs::path rel) {
+    for (; !rel.empty() && folders.insert(target / rel).second; rel = rel.parent_path()) {
+    }
+  };
   const std::set<uint64_t> nul_names = entries_with_nul(archive);
   const zip_int64_t n = zip_get_num_entries(z.get(), 0);
   std::vector<char> buf(65536);
@@ -171,11 +181,13 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
     if (last == '/' || last == '\\' || S_ISDIR(mode)) {
       ec = platform::create_private_folder(path);
       if (ec) return err(ec.message());
+      note_folders(*rel);
       continue;
     }
     if (rel->empty()) continue;
     ec = platform::create_private_folder(path.parent_path());
     if (ec) return err(ec.message());
+    note_folders(fs::path(*rel).parent_path());
     const mode_t file_mode = (mode & 0111) ? 0700 : 0600;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (fd < 0) return err(std::strerror(errno));
@@ -205,10 +217,17 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
       if (!ok) break;
     }
     if (ok) ::fchmod(fd, file_mode);
+    if (ok && ::fdatasync(fd) != 0) {
+      error = std::strerror(errno);
+      ok = false;
+    }
     ::close(fd);
     if (!ok) return err(error);
   }
+  for (const fs::path& dir : folders)
+    if (std::error_code flushed = platform::flush_folder(dir)) return err(flushed.message());
   fs::remove(marker, ec);
+  if (std::error_code flushed = platform::flush_folder(marker.parent_path())) return err(flushed.message());
   return ok_status();
 }
 

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 #include "core/result.h"
 
 #include "store/sqlite.h"
@@ -22,6 +24,24 @@ Status in_transaction(Database& db, const std::function<Status(Database&)>& writ
 // synchronous=FULL, so the log is flushed before this returns; rolled back
 // when `write` or the COMMIT fails. The connection is back at NORMAL after.
 Status write_durably(Database& db, const std::function<Status(Database&)>& write);
+
+// `store.with(write)` with `write` run as write_durably runs it: for the
+// writes whose success is acknowledged to a phone that then forgets them.
+// Answers what `write` answers, or the failure of the transaction.
+template <typename F>
+auto with_durably(Store& store, F&& write) -> std::invoke_result_t<F&, Database&> {
+  using R = std::invoke_result_t<F&, Database&>;
+  return store.with([&](Database& db) -> R {
+    std::optional<R> out;
+    Status done = write_durably(db, [&](Database& d) -> Status {
+      out.emplace(write(d));
+      if (!out->ok()) return err(out->error());
+      return ok_status();
+    });
+    if (!done.ok()) return err(done.error());
+    return std::move(*out);
+  });
+}
 
 // The call's `file_path` set that way: for a repointing that deletes the old file.
 Status set_call_file_path_durably(Store& store, std::int64_t id, std::string_view path);

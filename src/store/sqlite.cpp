@@ -39,7 +39,14 @@ constexpr int kStatementJournalInMemory = 120 * 1024;
 void configure_sqlite_once() {
   static std::once_flag once;
   // Must come before SQLite's first use; a later call is refused and harmless.
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+    // No bulk block of pages per page cache. Every temporary table (an IN
+    // list, a sort) has a cache of its own, and its fresh 80 KiB block, freed
+    // again at the statement's end, made the threads' heaps grow and shrink
+    // each time: page faults and TLB flushes worth milliseconds per lookup.
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  });
 }
 
 }  // namespace

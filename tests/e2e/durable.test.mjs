@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openPage, startQedrin } from './harness.mjs';
+import { openPage, phoneRequest, startQedrin } from './harness.mjs';
 
 const TRACE = ['fsync', 'fdatasync', 'write', 'sendto', 'writev', 'sendmsg'];
 
@@ -163,17 +162,7 @@ describe('durable order under a trace', { skip: skip ?? false }, () => {
     const port = started.value;
     assert.ok(port > 0, JSON.stringify(started));
     await mark('MARK-rec');
-    const body = Buffer.alloc(4096, 7);
-    const answer = await new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/rec?k=tok-e2e-durable&name=up.m4a',
-                                 headers: { 'Content-Length': body.length } }, (res) => {
-        let text = '';
-        res.on('data', (d) => { text += d; });
-        res.on('end', () => resolve({ status: res.statusCode, text }));
-      });
-      req.on('error', reject);
-      req.end(body);
-    });
+    const answer = await phoneRequest(port, 'POST', '/rec?k=tok-e2e-durable&name=up.m4a', Buffer.alloc(4096, 7));
     assert.equal(answer.status, 200);
     assert.equal(answer.text, 'ok');
     await new Promise((r) => setTimeout(r, 200));
@@ -187,6 +176,38 @@ describe('durable order under a trace', { skip: skip ?? false }, () => {
     assert.ok(file > from && file < reply, `file flushed at ${file}, 200 written at ${reply}`);
     const dir = flushOf(list, folder, file);
     assert.ok(dir > file && dir < reply, `folder flushed at ${dir}, 200 written at ${reply}`);
+    await page.call('stop_missed_server');
+  });
+
+  test('each phone route that stores what the phone sent flushes the log before its 200', async () => {
+    const token = 'tok-e2e-durable';
+    const started = await page.call('start_missed_server', { port: 0, token });
+    const port = started.value;
+    assert.ok(port > 0, JSON.stringify(started));
+    const callback = await page.call('create_callback', { phone: '010-3333-4444', remindAt: '2030-01-01 10:00' });
+    assert.ok(callback.value > 0, JSON.stringify(callback));
+    const routes = [
+      ['/call', JSON.stringify({ events: [{ id: 'ev-durable-1', phone: '010-3333-4444', at: '2026-03-05 10:00:00',
+                                            kind: 'missed', dev: 'phone-1' }] })],
+      ['/contacts', JSON.stringify({ contacts: [{ name: '김내구', phone: '010-3333-4444' }] })],
+      ['/memo', JSON.stringify({ phone: '010-3333-5555', text: '다시 전화 부탁' })],
+      ['/done', JSON.stringify({ kind: 'callback', id: callback.value })],
+      ['/missed', 'caller=010-3333-6666&time=2026-03-05%2011:00&msg=x'],
+    ];
+    for (const [route, body] of routes) {
+      await mark(`MARK-${route}`);
+      const answer = await phoneRequest(port, 'POST', `${route}?k=${token}`, body);
+      assert.equal(answer.status, 200, `${route}: ${answer.text}`);
+      assert.notEqual(answer.text, 'dup', route);
+      await new Promise((r) => setTimeout(r, 200));
+      const list = calls();
+      const from = markAt(list, `MARK-${route}`);
+      const reply = list.findIndex((c, i) => i > from && sends(c) && c.args.includes('HTTP/1.1 200'));
+      assert.ok(reply > from, `${route}: no 200 written`);
+      const wal = list.findIndex((c, i) => i > from && (c.name === 'fdatasync' || c.name === 'fsync') &&
+                                           fdPath(c)?.endsWith('archive.db-wal'));
+      assert.ok(wal > from && wal < reply, `${route}: WAL flushed at ${wal}, 200 written at ${reply}`);
+    }
     await page.call('stop_missed_server');
   });
 });

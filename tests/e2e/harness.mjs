@@ -156,6 +156,21 @@ export function request(q, target, headers = {}, method = 'GET') {
   });
 }
 
+// A staff phone's request: raw HTTP to the receiver on the loopback.
+export function phoneRequest(port, method, target, body = '', headers = {}) {
+  return new Promise((resolve, reject) => {
+    const data = Buffer.from(body);
+    const req = http.request({ host: '127.0.0.1', port, method, path: target,
+                               headers: { 'Content-Length': data.length, ...headers } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
 export async function launchBrowser() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];

@@ -10,7 +10,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { BIN, freePort, openPage, startQedrin } from './harness.mjs';
+import { BIN, freePort, openPage, phoneRequest, startQedrin } from './harness.mjs';
 import { openCallByNumber, openRealPage, sessionContext, SIZES } from './page_harness.mjs';
 
 const STANDINS = path.join(path.dirname(BIN), 'standins');
@@ -138,20 +138,6 @@ function fileServer(files) {
     res.end(body);
   });
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
-}
-
-// A staff phone's request: raw HTTP to the receiver on the loopback.
-function phoneRequest(port, method, target, body = '') {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: target,
-                               headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-      let text = '';
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, text }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
 }
 
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });

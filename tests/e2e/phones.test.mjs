@@ -3,9 +3,8 @@
 // in the settings, a simulated phone pairing and reporting over raw HTTP to
 // 127.0.0.1, and what the two screens show.
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { describe, test } from 'node:test';
-import { freePort, openPage } from './harness.mjs';
+import { freePort, openPage, phoneRequest } from './harness.mjs';
 import { seedInstalled, SIZES } from './page_harness.mjs';
 import {
   addressBox, color, currentTab, deferred, deviceRow, eventually, freeze, handedToBrowse, nav, openPhones, openTab,
@@ -201,23 +200,6 @@ describe('staff-phones screen', () => {
 
 // ---------------------------------------------------------------- real back end
 
-// One request of a simulated phone to the receiver on 127.0.0.1.
-function phoneRequest(port, method, target, body = '', type = 'application/json') {
-  return new Promise((resolve, reject) => {
-    const data = Buffer.from(body);
-    const req = http.request({
-      host: '127.0.0.1', port, path: target, method,
-      headers: { 'Content-Type': type, 'Content-Length': data.length },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
-
 describe('against the real back end', () => {
   test('start the receiver in the settings, pair a phone, report a missed call, see both screens', async () => {
     seedInstalled(session.q);
@@ -246,13 +228,13 @@ describe('against the real back end', () => {
       assert.equal((await phoneRequest(port, 'POST', '/pair', JSON.stringify({ code: '000000x', device_id: 'e2e-phone' }))).status, 403);
       const paired = await phoneRequest(port, 'POST', '/pair',
         JSON.stringify({ code, device_id: 'e2e-phone-0001', label: '상담폰 1', app_ver: '3.2' }));
-      assert.equal(paired.status, 200, paired.body);
-      assert.equal(JSON.parse(paired.body).token, pass);
+      assert.equal(paired.status, 200, paired.text);
+      assert.equal(JSON.parse(paired.text).token, pass);
       assert.equal((await phoneRequest(port, 'POST', '/missed?k=wrong-passphrase', 'caller=01011112222')).status, 403);
       const missed = await phoneRequest(port, 'POST', `/missed?k=${pass}`,
         'caller=010-2345-6789&time=2026-12-14+09%3A05%3A00&msg=%EB%B6%80%EC%9E%AC%EC%A4%91',
-        'application/x-www-form-urlencoded');
-      assert.equal(missed.status, 200, missed.body);
+        { 'Content-Type': 'application/x-www-form-urlencoded' });
+      assert.equal(missed.status, 200, missed.text);
 
       // The next refresh shows the phone and drops the used-up code.
       await page.clock.runFor(30_000);

@@ -85,8 +85,60 @@ TEST_F(LlamaClientTest, RequestBodiesGoOutInNameOrder) {
   EXPECT_NE(completions().back()["body"].get<std::string>().find(R"("n_predict":512)"), std::string::npos);
 }
 
+TEST(RemoteKeyAllowed, OnlyTheIssuingServiceOverHttpsOrLoopback) {
+  struct Case {
+    const char* address;
+    const char* service;
+    bool allowed;
+  } cases[] = {
+      {"https://svc.example/gpu/llama", "https://svc.example/gpu", true},
+      {"https://SVC.example:443/gpu/whisper", "https://svc.example/gpu", true},
+      {"https://svc.example/gpu", "https://svc.example/gpu", true},
+      {"http://127.0.0.1:8080/llama", "http://127.0.0.1:8080", true},
+      {"https://svc.example/gpux", "https://svc.example/gpu", false},
+      {"https://svc.example/gpu/../admin", "https://svc.example/gpu", false},
+      {"https://svc.example:8443/gpu/llama", "https://svc.example/gpu", false},
+      {"https://svc.example.evil/gpu/llama", "https://svc.example/gpu", false},
+      {"https://svc.example@evil.example/gpu", "https://svc.example/gpu", false},
+      {"http://svc.example/gpu/llama", "https://svc.example/gpu", false},
+      // Plain http to anyone but this machine never carries it, paired or not.
+      {"http://192.168.0.20:18090", "http://192.168.0.20:18090", false},
+      {"http://localhost:8080/llama", "http://localhost:8080", false},
+      {"http://127.0.0.1:8081", "http://127.0.0.1:8080", false},
+      {"192.168.0.20:18090", "192.168.0.20:18090", false},
+      {"https://svc.example/gpu", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " for " + c.service);
+    EXPECT_EQ(remote_key_allowed(c.address, c.service), c.allowed);
+  }
+}
+
+// Two servers here: the paired service and a hand-typed engine address.
+TEST_F(LlamaClientTest, KeyGoesOnlyToTheServiceThatIssuedIt) {
+  fs::path typed_program = qedrin::testing::place_standin(runtime_.path(), "lan", "llama-server");
+  test::StandinServer typed_server(typed_program, "/health");
+  EngineBase typed{local_base_address(typed_server.port()), true};
+  EngineBase service{local_.address, true};
+  settings_.values["remote_gpu_key"] = "sk-remote";
+  settings_.values["remote_gpu_url"] = local_.address + "/";
+  ASSERT_TRUE(llama_complete_text(typed, "p", settings_.reader()).ok());
+  ASSERT_TRUE(llama_complete_text(service, "p", settings_.reader()).ok());
+  settings_.values.erase("remote_gpu_url");
+  ASSERT_TRUE(llama_complete_text(service, "p", settings_.reader()).ok());
+
+  auto typed_reqs = requests_to(typed_program, "/completion");
+  ASSERT_EQ(typed_reqs.size(), 1u);
+  EXPECT_TRUE(typed_reqs[0]["authorization"].is_null());
+  auto reqs = completions();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["authorization"], "Bearer sk-remote");
+  EXPECT_TRUE(reqs[1]["authorization"].is_null()) << "no service paired: the key goes nowhere";
+}
+
 TEST_F(LlamaClientTest, BearerKeyOnlyOnRemoteRequests) {
   EngineBase remote{local_.address, true};  // a "remote" server that happens to be here
+  settings_.values["remote_gpu_url"] = local_.address;
   settings_.values["remote_gpu_key"] = "  sk-remote  ";
   ASSERT_TRUE(llama_complete_text(local_, "p", settings_.reader()).ok());
   ASSERT_TRUE(llama_complete_text(remote, "p", settings_.reader()).ok());
@@ -177,6 +229,18 @@ TEST_F(WhisperClientTest, MultipartPartsInOrder) {
   EXPECT_EQ(reqs[0]["response_format"], "srt");
   EXPECT_EQ(reqs[0]["language"], "ko");
   EXPECT_TRUE(reqs[0]["authorization"].is_null());
+}
+
+TEST_F(WhisperClientTest, HandTypedAddressGetsNoKey) {
+  settings_.values["remote_gpu_key"] = "sk-remote";
+  settings_.values["remote_gpu_url"] = local_base_address(free_local_port());  // the service is elsewhere
+  ASSERT_TRUE(whisper_inference_request({local_.address, true}, wav_, settings_.reader()).ok());
+  settings_.values["remote_gpu_url"] = local_.address;
+  ASSERT_TRUE(whisper_inference_request({local_.address, true}, wav_, settings_.reader()).ok());
+  auto reqs = requests_to(program_, "/inference");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(reqs[0]["authorization"].is_null());
+  EXPECT_EQ(reqs[1]["authorization"], "Bearer sk-remote");
 }
 
 TEST_F(WhisperClientTest, Answers) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -42,10 +43,12 @@ class LoadTest : public PhoneServerTest {
 };
 
 // Opens all connections first, then sends every request, then collects every
-// answer, on one thread with non-blocking sockets.
+// answer, on one thread with non-blocking sockets. The clients come from
+// 127.0.0.1 to 127.0.0.50, a few per address as phones on a LAN do.
 std::vector<std::string> many_at_once(std::uint16_t port, const std::vector<std::string>& requests) {
   std::vector<int> fds;
-  for (std::size_t i = 0; i < requests.size(); ++i) fds.push_back(connect_loopback(port));
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    fds.push_back(connect_loopback(port, ("127.0.0." + std::to_string(1 + i % 50)).c_str()));
   for (std::size_t i = 0; i < fds.size(); ++i)
     if (fds[i] >= 0) send_all(fds[i], requests[i]);
   std::vector<std::string> out(fds.size());
@@ -118,10 +121,10 @@ TEST_F(LoadTest, TwoHundredClientsAtOnceEachGetExactlyOneReply) {
 TEST_F(LoadTest, IdleDribblingHalfSentAndEarlyClosingClients) {
   std::uint16_t port = start();
   std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(port));
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(port, "127.0.0.3"));
   std::atomic<bool> stop{false};
   std::thread dribbler([&] {
-    int fd = connect_loopback(port);
+    int fd = connect_loopback(port, "127.0.0.4");
     std::string line = "GET /ping?" + k() + " HTTP/1.1\r\nX: ";
     for (std::size_t i = 0; i < 60 && !stop; ++i) {
       if (::send(fd, i < line.size() ? &line[i] : "a", 1, MSG_NOSIGNAL) != 1) break;
@@ -213,12 +216,12 @@ TEST_F(LoadTest, SlowClientsWithoutThePassphraseDoNotHoldAPhone) {
   // one waits out the pause of a wrong passphrase.
   std::vector<int> slow;
   for (int i = 0; i < 5; ++i) {
-    int fd = connect_loopback(port);
+    int fd = connect_loopback(port, "127.0.0.2");
     ASSERT_GE(fd, 0);
     send_all(fd, i < 3 ? "GET /ping HTTP/1.1\r\nX-Slow: a" : "POST /pair HTTP/1.1\r\nContent-Length: 8000\r\n\r\n{");
     slow.push_back(fd);
   }
-  int wrong = connect_loopback(port);
+  int wrong = connect_loopback(port, "127.0.0.2");
   send_all(wrong, "GET /ping?k=wrong HTTP/1.1\r\n\r\n");
   std::atomic<bool> stop{false};
   std::thread dribbler([&] {
@@ -243,6 +246,43 @@ TEST_F(LoadTest, SlowClientsWithoutThePassphraseDoNotHoldAPhone) {
   dribbler.join();
   for (int fd : slow) ::close(fd);
   ::close(wrong);
+}
+
+TEST_F(LoadTest, OneAddressWithAHundredConnectionsLeavesThePhoneItsReaders) {
+  ServerOptions o = PhoneServerTest::options();
+  o.pause = nullptr;  // wrong passphrases really wait; deadlines as shipped
+  std::uint16_t port = start(o);
+
+  // From 127.0.0.2: half dribble a head that never ends, half send a wrong
+  // passphrase; all stay open.
+  std::vector<int> held;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_loopback(port, "127.0.0.2");
+    ASSERT_GE(fd, 0) << i;
+    send_all(fd, i % 2 ? "GET /ping HTTP/1.1\r\nX-Slow: a" : "GET /ping?k=wrong HTTP/1.1\r\n\r\n");
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(300));  // all of them accepted
+
+  std::vector<long long> took;
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    Parsed p = parse_reply(get(port, "/ping?" + k()));
+    took.push_back(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(p.status, 200) << i;
+  }
+  std::sort(took.begin(), took.end());
+  GTEST_LOG_(INFO) << "phone /ping beside 100 connections of one address: median " << took[5] << " ms, slowest "
+                   << took.back() << " ms";
+  // The goal is 100 ms; the bound leaves room for a loaded test machine.
+  EXPECT_LT(took.back(), 1000);
+
+  // Beyond its few the address was turned away at once.
+  int refused = 0;
+  for (int fd : held)
+    if (parse_reply(read_reply(fd, milliseconds(50))).status == 429) ++refused;
+  EXPECT_GE(refused, 100 - static_cast<int>(o.max_per_address));
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(LoadTest, RequestsReadSideBySideAreHandledOneAtATime) {

@@ -88,12 +88,14 @@ class LlmTest : public qedrin::testing::StoreRuntimeTest {
   ~LlmTest() override { engines::stop_resident_servers(); }
 
   // A stand-in language server outside bin/llama, started by hand, set as
-  // `remote_llama_url` (with a trailing "/", which must not matter).
+  // `remote_llama_url` (with a trailing "/", which must not matter) and as
+  // the paired service that issued the key.
   StandinServer& start_remote(const nlohmann::json& control = nlohmann::json::object()) {
     remote_program_ = qedrin::testing::place_standin(runtime_.path(), "remote", "llama-server");
     set_standin_control(remote_program_, control);
     remote_.emplace(remote_program_, "/health");
     settings_.values["remote_llama_url"] = engines::local_base_address(remote_->port()) + "//";
+    settings_.values["remote_gpu_url"] = engines::local_base_address(remote_->port());
     return *remote_;
   }
   // A remote address where nobody listens.
@@ -111,6 +113,7 @@ class LlmTest : public qedrin::testing::StoreRuntimeTest {
     }
     settings_.values.erase("resident_servers");
     settings_.values.erase("remote_llama_url");
+    settings_.values.erase("remote_gpu_url");
     remote_.reset();
   }
 

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "runtime/runtime_fixture.h"
+#include "support/self_trace.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -255,6 +256,37 @@ TEST_F(DiarizeScript, DeviceAndBatchSettingsNeverStopTheRun) {
     }
     EXPECT_EQ(calls_of(r, "run").size(), 1u) << c.message;
   }
+}
+
+// Run under a tracer by the test below.
+TEST(ReplaceFileTraced, DISABLED_WriteScript) {
+  const char* work = std::getenv(qedrin::testing::kTraceWorkEnv);
+  if (!work) GTEST_SKIP();
+  ASSERT_TRUE(write_diarize_script(work).ok());
+}
+
+TEST(ReplaceFile, TheScriptIsOnDiskBeforeItsRenameAndTheRenameAfter) {
+  qedrin::testing::ScratchDir dir;
+  std::string why;
+  const fs::path work = fs::canonical(dir.path());  // as the trace names it
+  auto calls = qedrin::testing::trace_test("ReplaceFileTraced.DISABLED_WriteScript", work, why);
+  if (!calls) GTEST_SKIP() << why;
+  const fs::path script = diarize_script_path(work);
+  using qedrin::testing::first_call;
+  using qedrin::testing::TracedCall;
+  const std::size_t renamed = first_call(*calls, 0, [&](const TracedCall& c) {
+    auto q = c.quoted();
+    return c.name.rfind("rename", 0) == 0 && q.size() == 2 && q[1] == script.string();
+  });
+  ASSERT_LT(renamed, calls->size()) << "no rename onto " << script;
+  const std::string temp = (*calls)[renamed].quoted()[0];
+  const std::size_t data =
+      first_call(*calls, 0, [&](const TracedCall& c) { return c.is_flush() && c.fd_path() == temp; });
+  EXPECT_LT(data, renamed) << "the script's bytes are flushed before it takes its name";
+  const std::size_t name = first_call(*calls, renamed, [&](const TracedCall& c) {
+    return c.is_flush() && c.fd_path() == script.parent_path().string();
+  });
+  EXPECT_LT(name, calls->size()) << "the rename itself is flushed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "runtime/loopback_http.h"
 #include "runtime/runtime_fixture.h"
 #include "support/file_modes.h"
+#include "support/self_trace.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -193,6 +194,45 @@ TEST(ExtractZip, DownloadedArchiveIsVerifiedBeforeUnpacking) {
   EXPECT_EQ(ok.stages(), (std::vector<std::string>{"verify#0", "extract#0", "done#0"}));
   EXPECT_EQ(read_file(root / "bin" / "eng" / "eng.bin"), "engine");
   EXPECT_TRUE(fs::exists(root / "tmp" / "eng.zip"));  // kept for the next run
+}
+
+// Run under a tracer by the test below.
+TEST(ExtractZipTraced, DISABLED_Unpack) {
+  const char* work = std::getenv(kTraceWorkEnv);
+  if (!work) GTEST_SKIP();
+  ASSERT_TRUE(extract_zip(fs::path(work) / "eng.zip", fs::path(work) / "bin" / "eng").ok());
+}
+
+TEST(ExtractZip, FilesAndFoldersReachTheDiskBeforeTheMarkerGoes) {
+  ScratchDir dir;
+  const fs::path work = fs::canonical(dir.path());  // as the trace names it
+  make_zip(work / "eng.zip", {{"top.bin", "top"}, {"lib/", "", S_IFDIR | 0755}, {"lib/deep/x.so", "deep"}});
+  std::string why;
+  auto calls = trace_test("ExtractZipTraced.DISABLED_Unpack", work, why);
+  if (!calls) GTEST_SKIP() << why;
+  const fs::path target = work / "bin" / "eng";
+  const std::string marker = extraction_marker(target).string();
+  auto flush_of = [&](const fs::path& p, std::size_t from = 0) {
+    return first_call(*calls, from, [&](const TracedCall& c) { return c.is_flush() && c.fd_path() == p.string(); });
+  };
+  auto opened = [&](const fs::path& p) {
+    return first_call(*calls, 0, [&](const TracedCall& c) {
+      auto q = c.quoted();
+      return c.name.rfind("open", 0) == 0 && !q.empty() && q[0] == p.string();
+    });
+  };
+  const std::size_t made = opened(marker);
+  const std::size_t removed = first_call(*calls, made, [&](const TracedCall& c) {
+    auto q = c.quoted();
+    return c.name.rfind("unlink", 0) == 0 && !q.empty() && q[0] == marker;
+  });
+  ASSERT_LT(removed, calls->size()) << "the marker was never removed";
+  const std::size_t first_file = opened(target / "top.bin");
+  EXPECT_LT(flush_of(marker, made), first_file) << "the marker is on disk before the first file";
+  EXPECT_LT(flush_of(target.parent_path(), made), first_file) << "and so is its name";
+  for (const fs::path& p : {target / "top.bin", target / "lib/deep/x.so", target, target / "lib", target / "lib/deep"})
+    EXPECT_LT(flush_of(p, made), removed) << p;
+  EXPECT_LT(flush_of(target.parent_path(), removed), calls->size()) << "the removal is flushed too";
 }
 
 }  // namespace
