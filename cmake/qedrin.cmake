@@ -26,14 +26,16 @@ function(qedrin_library folder)
 endfunction()
 
 # Fails the build when a folder includes an outside library's header that
-# another folder owns. Runs again whenever a source or header changes.
+# another folder owns, or names another folder's table in SQL. Runs again whenever a source or header changes.
 file(GLOB_RECURSE qedrin_layer_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/check_includes.stamp
   COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR}/src -P ${CMAKE_SOURCE_DIR}/cmake/check_sql_owners.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/check_includes.stamp
   DEPENDS ${qedrin_layer_files} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
-  COMMENT "Checking which folders include which outside libraries"
+          ${CMAKE_SOURCE_DIR}/cmake/check_sql_owners.cmake
+  COMMENT "Checking which folders include which outside libraries and which own which tables"
   VERBATIM)
 add_custom_target(qedrin_check_includes DEPENDS ${CMAKE_BINARY_DIR}/check_includes.stamp)
 

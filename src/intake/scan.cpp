@@ -58,8 +58,8 @@ Status file_recording(Filer& w, WalkedFile& file) {
   if (!f.call.phone && f.call.contact_name) {
     auto known = w.phones.find(*f.call.contact_name);
     if (known == w.phones.end())
-      known =
-          w.phones.emplace(*f.call.contact_name, customers::phonebook_phones_for_name(w.db, *f.call.contact_name)).first;
+      known = w.phones.emplace(*f.call.contact_name, customers::phonebook_phones_for_name(w.db, *f.call.contact_name))
+                  .first;
     f.call.phone = known->second;
   }
   w.ids.push_back(0);

@@ -7,34 +7,17 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "phonelink/events.h"
+#include "store/caller_history.h"
 #include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::phonelink {
 namespace {
 
 constexpr std::int64_t kSameContactSec = 300;
 
-// `sql` with every "{}" replaced by the IN list; the variants bound to ?1..?n.
-Result<store::Statement> prepare_by_phone(store::Database& conn, std::string_view sql,
-                                          const std::vector<std::string>& variants) {
-  const std::string list = store::numbered_placeholders(1, variants.size());
-  std::string text;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    if (sql.compare(i, 4, "({})") == 0) {
-      text += "(" + list + ")";
-      i += 3;
-    } else {
-      text += sql[i];
-    }
-  }
-  auto stmt = conn.prepare(text);
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, variants));
-  return stmt;
-}
-
 std::int64_t query_count(store::Database& conn, std::string_view sql, const std::vector<std::string>& variants) {
-  auto stmt = prepare_by_phone(conn, sql, variants);
+  auto stmt = store::prepare_in_list(conn, sql, variants);
   if (!stmt.ok()) return 0;
   auto row = stmt->step();
   if (!row.ok() || !*row) return 0;
@@ -44,13 +27,19 @@ std::int64_t query_count(store::Database& conn, std::string_view sql, const std:
 
 std::optional<std::string> query_first_text(store::Database& conn, std::string_view sql,
                                             const std::vector<std::string>& variants) {
-  auto stmt = prepare_by_phone(conn, sql, variants);
+  auto stmt = store::prepare_in_list(conn, sql, variants);
   if (!stmt.ok()) return std::nullopt;
   auto row = stmt->step();
   if (!row.ok() || !*row) return std::nullopt;
   auto text = store::opt_text_at(*stmt, 0);
   if (!text.ok() || !*text || trim(**text).empty()) return std::nullopt;
   return std::move(**text);
+}
+
+// A text of blanks only is no text.
+std::optional<std::string> filled(std::optional<std::string> text) {
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return text;
 }
 
 // Rows of a list statement: unreadable rows skipped, a failing step ends it.
@@ -71,19 +60,10 @@ bool close_in_time(const std::string& a, const std::string& b) {
 
 std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<std::string>& variants) {
   std::vector<TimelineLine> lines;
-  if (auto calls = prepare_by_phone(conn,
-                                    "SELECT COALESCE(called_at,''), COALESCE(summary_line,'') FROM calls\n"
-                                    "WHERE phone IN ({}) AND called_at IS NOT NULL ORDER BY called_at DESC LIMIT 5",
-                                    variants);
-      calls.ok()) {
-    each_row(*calls, [&](const store::Statement& s) {
-      auto at = store::text_at(s, 0);
-      auto line = store::text_at(s, 1);
-      if (at.ok() && line.ok()) lines.push_back({short_stamp(*at), "rec", *line});
-    });
-  }
+  for (const store::CallLine& call : store::recent_call_lines_of(conn, variants))
+    lines.push_back({short_stamp(call.called_at), "rec", call.summary_line});
   std::vector<TimelineLine> events;
-  if (auto stmt = prepare_by_phone(
+  if (auto stmt = store::prepare_in_list(
           conn, "SELECT at, kind FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 5", variants);
       stmt.ok()) {
     each_row(*stmt, [&](const store::Statement& s) {
@@ -106,7 +86,7 @@ std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<
 }
 
 void add_open_tasks(store::Database& conn, const std::vector<std::string>& variants, CallerSummary& s) {
-  if (auto stmt = prepare_by_phone(
+  if (auto stmt = store::prepare_in_list(
           conn,
           "SELECT id, COALESCE(call_id,0), COALESCE(phone,''), COALESCE(contact_name,''), COALESCE(note,''), "
           "COALESCE(remind_at,'')\n"
@@ -119,17 +99,7 @@ void add_open_tasks(store::Database& conn, const std::vector<std::string>& varia
       s.todo_items.push_back(std::move(item));
     }
   }
-  if (auto stmt = prepare_by_phone(
-          conn,
-          "SELECT c.id, COALESCE(c.phone,''), COALESCE(c.contact_name,''), COALESCE(c.called_at,''), "
-          "TRIM(t.value)\n"
-          "FROM calls c, json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE '{}' END, '$.todos') t\n"
-          "WHERE c.phone IN ({})\n"
-          "AND TRIM(t.value) <> ''\n"
-          "AND NOT EXISTS (SELECT 1 FROM todo_done d WHERE d.call_id = c.id AND d.todo = TRIM(t.value))\n"
-          "ORDER BY c.called_at DESC LIMIT 5",
-          variants);
-      stmt.ok()) {
+  if (auto stmt = store::open_todos_of(conn, variants); stmt.ok()) {
     for (DueItem& item : collect_due_todos(*stmt)) {
       if (std::find(s.open_todos.begin(), s.open_todos.end(), item.text) == s.open_todos.end())
         s.open_todos.push_back(item.text);
@@ -222,19 +192,13 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
 
   // A failed open of the database reads as "nothing known", like any failure here.
   (void)db.with([&](store::Database& conn) -> Status {
-    s.calls = query_count(conn, "SELECT COUNT(*) FROM calls WHERE phone IN ({})", variants) +
+    s.calls = store::count_calls_of(conn, variants) +
               query_count(conn, "SELECT COUNT(*) FROM phone_events WHERE phone IN ({})", variants);
-    auto name = query_first_text(conn,
-                                 "SELECT contact_name FROM calls WHERE phone IN ({}) AND contact_name IS NOT NULL "
-                                 "AND contact_name<>''\nORDER BY called_at DESC LIMIT 1",
-                                 variants);
+    auto name = filled(store::latest_contact_name_of(conn, variants));
     if (!name)
       name = query_first_text(conn, "SELECT name FROM phonebook WHERE phone IN ({}) AND name<>'' LIMIT 1", variants);
     s.name = name.value_or("");
-    auto call_at = query_first_text(
-        conn,
-        "SELECT called_at FROM calls WHERE phone IN ({}) AND called_at IS NOT NULL ORDER BY called_at DESC LIMIT 1",
-        variants);
+    auto call_at = filled(store::latest_called_at_of(conn, variants));
     auto event_at =
         query_first_text(conn, "SELECT at FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 1", variants);
     const std::string c = call_at ? short_stamp(*call_at) : "";
@@ -243,11 +207,7 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
       s.last_at = e > c ? e : c;
     else
       s.last_at = call_at ? c : e;
-    s.last_summary = query_first_text(conn,
-                                      "SELECT summary FROM calls WHERE phone IN ({}) AND summary IS NOT NULL AND "
-                                      "summary<>''\nORDER BY called_at DESC LIMIT 1",
-                                      variants)
-                         .value_or("");
+    s.last_summary = filled(store::latest_summary_of(conn, variants)).value_or("");
     add_open_tasks(conn, variants, s);
     s.recent = recent_lines(conn, variants);
     return ok_status();
@@ -265,21 +225,7 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
   });
 
   (void)db.with([&](store::Database& conn) -> Status {
-    std::optional<std::string> memo;
-    if (auto stmt = prepare_by_phone(conn,
-                                     "SELECT memo FROM calls\n"
-                                     "WHERE phone IN ({}) AND called_at IS NOT NULL\n"
-                                     "AND substr(called_at,1,10) >= date('now','localtime','-30 days')\n"
-                                     "AND memo IS NOT NULL AND trim(memo)<>''\n"
-                                     "ORDER BY called_at DESC LIMIT 1",
-                                     variants);
-        stmt.ok()) {
-      auto row = stmt->step();
-      if (row.ok() && *row) {
-        auto text = store::text_at(*stmt, 0);
-        if (text.ok()) memo = std::move(text).value();
-      }
-    }
+    std::optional<std::string> memo = store::recent_memo_of(conn, variants);
     if (!memo) memo = customer ? customer->notes : std::string();
     s.last_memo = clip_text(last_filled_line(*memo), 120);
     return ok_status();

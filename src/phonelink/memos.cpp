@@ -8,6 +8,8 @@
 #include "core/utf8.h"
 #include "phonelink/caller_summary.h"
 #include "phonelink/queries.h"
+#include "store/call_features.h"
+#include "store/caller_history.h"
 #include "store/calls.h"
 #include "store/durable.h"
 #include "store/row.h"
@@ -19,28 +21,6 @@ namespace {
 std::string appended(const std::string& stored, const std::string& line) {
   if (trim(stored).empty()) return line;
   return stored + "\n" + line;
-}
-
-struct RecentCall {
-  std::int64_t id = 0;
-  std::string memo;
-};
-
-std::optional<RecentCall> latest_recent_call(store::Database& conn, const std::vector<std::string>& variants) {
-  auto stmt = conn.prepare(
-      "SELECT id, COALESCE(memo,'') FROM calls\n"
-      "                  WHERE phone IN (" +
-      store::numbered_placeholders(1, variants.size()) +
-      ") AND called_at IS NOT NULL\n"
-      "                    AND substr(called_at,1,10) >= date('now','localtime','-7 days')\n"
-      "                  ORDER BY called_at DESC LIMIT 1");
-  if (!stmt.ok() || !store::bind_texts(*stmt, variants).ok()) return std::nullopt;
-  auto row = stmt->step();
-  if (!row.ok() || !*row) return std::nullopt;
-  auto id = store::int_at(*stmt, 0);
-  auto memo = store::text_at(*stmt, 1);
-  if (!id.ok() || !memo.ok()) return std::nullopt;
-  return RecentCall{*id, std::move(memo).value()};
 }
 
 }  // namespace
@@ -60,9 +40,8 @@ Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, 
     if (!device.empty()) line += " · " + device;
     line += "] " + text;
 
-    if (auto call = latest_recent_call(conn, variants)) {
-      QEDRIN_TRY_STATUS(
-          store::run_write(conn, "UPDATE calls SET memo=?1 WHERE id=?2", appended(call->memo, line), call->id));
+    if (auto call = store::latest_week_call_of(conn, variants)) {
+      QEDRIN_TRY_STATUS(store::set_call_memo(conn, call->id, appended(call->memo, line)));
       return std::string("call");
     }
     // A lookup that failed is not "nobody": filing as new would duplicate the customer.

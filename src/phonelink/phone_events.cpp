@@ -9,6 +9,7 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "store/caller_history.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -24,13 +25,7 @@ namespace {
 constexpr std::int64_t kEndWindowSec = 90;
 constexpr std::int64_t kDialWindowSec = 120;
 
-struct Candidate {
-  std::int64_t id = 0;
-  std::string called_at;
-  std::int64_t duration_sec = 0;
-  std::optional<std::string> direction;
-  std::optional<std::string> contact_name;
-};
+using Candidate = store::UnnumberedCall;
 
 struct LogEntry {
   std::string at;
@@ -42,30 +37,7 @@ struct LogEntry {
 enum class Direction { in, out, open };
 
 Result<std::vector<Candidate>> candidate_calls(Store& db, std::int64_t days) {
-  const std::string window = "-" + std::to_string(days) + " days";
-  return db.with([&](Database& conn) -> Result<std::vector<Candidate>> {
-    auto stmt = conn.prepare(
-        "SELECT id, called_at, duration_sec, direction, contact_name FROM calls\n"
-        "WHERE (phone IS NULL OR phone='') AND called_at IS NOT NULL AND duration_sec > 0\n"
-        "AND substr(called_at,1,10) >= date('now','localtime', ?1)\n"
-        "ORDER BY called_at DESC LIMIT 500");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, window));
-    std::vector<Candidate> out;
-    while (true) {
-      auto row = stmt->step();
-      if (!row.ok() || !*row) break;
-      auto id = int_at(*stmt, 0);
-      auto called_at = text_at(*stmt, 1);
-      auto duration = int_at(*stmt, 2);
-      auto direction = opt_text_at(*stmt, 3);
-      auto name = opt_text_at(*stmt, 4);
-      if (!id.ok() || !called_at.ok() || !duration.ok() || !direction.ok() || !name.ok()) continue;
-      out.push_back(
-          {*id, std::move(called_at).value(), *duration, std::move(direction).value(), std::move(name).value()});
-    }
-    return out;
-  });
+  return db.with([&](Database& conn) { return store::unnumbered_calls(conn, days); });
 }
 
 Result<std::vector<LogEntry>> events_around(Store& db, const std::string& day) {
@@ -161,13 +133,7 @@ Result<std::uint64_t> backfill_phones_from_events(Store& db, std::int64_t days) 
           std::none_of(book->begin(), book->end(), [&](const std::string& n) { return normalize_phone(n) == wanted; }))
         continue;
     }
-    auto changed = db.with([&](Database& conn) -> Result<std::int64_t> {
-      auto stmt = conn.prepare("UPDATE calls SET phone=?2 WHERE id=?1 AND (phone IS NULL OR phone='')");
-      if (!stmt.ok()) return err(stmt.error());
-      QEDRIN_TRY_STATUS(stmt->bind_all(call.id, *proposal));
-      QEDRIN_TRY_STATUS(stmt->run());
-      return conn.changes();
-    });
+    auto changed = db.with([&](Database& conn) { return store::give_phone_to_call(conn, call.id, *proposal); });
     if (!changed.ok()) return err(changed.error());
     total += static_cast<std::uint64_t>(*changed);
   }

@@ -1,5 +1,6 @@
 #include "store/call_features.h"
 
+#include "store/facts_sql.h"
 #include "store/sql.h"
 
 namespace qedrin::store {
@@ -108,9 +109,7 @@ Result<std::vector<FollowupRow>> followup_rows(Database& db, std::int64_t limit)
 
 Result<bool> call_has_todo(Database& db, std::int64_t call_id, std::string_view todo) {
   auto found = count_of(db,
-                        "SELECT EXISTS(SELECT 1 FROM calls c,\n"
-                        "                        json_each(CASE WHEN json_valid(c.facts) THEN c.facts ELSE '{}' END, "
-                        "'$.todos') t\n"
+                        "SELECT EXISTS(SELECT 1 FROM calls c, " QEDRIN_TODOS_OF("c") " t\n"
                         "                      WHERE c.id=?1 AND TRIM(t.value)=?2)",
                         call_id, todo);
   if (!found.ok()) return err(found.error());

@@ -7,6 +7,7 @@
 #include "analysis/filler.h"
 #include "analysis/metrics.h"
 #include "store/analyses.h"
+#include "store/facts_sql.h"
 #include "store/row.h"
 
 namespace qedrin::store {
@@ -18,13 +19,15 @@ namespace {
 #define QEDRIN_VALID_FACTS(R) "(CASE WHEN json_valid(" R "facts) THEN " R "facts END)"
 #define QEDRIN_FOLLOWUP_DOC(R) \
   "(CASE WHEN typeof(" R "facts) <> 'text' THEN NULL WHEN json_valid(" R "facts) THEN " R "facts ELSE NULL END)"
-#define QEDRIN_SERIALS_OF(R)                                                                     \
-  "SELECT " R "id, lower(value) FROM json_each(" QEDRIN_VALID_FACTS(R) ", '$.serials') WHERE " R \
+#define QEDRIN_SERIALS_OF(R)                                                                                  \
+  "SELECT " R "id, lower(value) FROM json_each(" QEDRIN_VALID_FACTS(R) ", " QEDRIN_FACTS_SERIALS ") WHERE " R \
                                                                        "facts IS NOT NULL AND " R "facts <> ''"
-#define QEDRIN_FOLLOWUP_WHERE(R) \
-  R "followed_up_at IS NULL AND " R "facts IS NOT NULL AND " R "facts <> '' AND " QEDRIN_FOLLOWUP_DOC(R) \
-    " IS NOT NULL AND (json_extract(" QEDRIN_FOLLOWUP_DOC(R) ",'$.promised') IS NOT NULL"                 \
-    " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) ",'$.todos') > 0)"
+#define QEDRIN_FOLLOWUP_WHERE(R)                                                                     \
+  R "followed_up_at IS NULL AND " R "facts IS NOT NULL AND " R                                       \
+    "facts <> '' AND " QEDRIN_FOLLOWUP_DOC(R) " IS NOT NULL AND (json_extract(" QEDRIN_FOLLOWUP_DOC( \
+        R) "," QEDRIN_FACTS_PROMISED                                                                 \
+           ") IS NOT NULL"                                                                           \
+           " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) "," QEDRIN_FACTS_TODOS ") > 0)"
 
 // The two halves of the period index. A statement reads a partial index only
 // when its WHERE holds the index's condition word for word.
@@ -95,7 +98,7 @@ constexpr std::string_view kDerivedSchema =
 constexpr std::string_view kDerivedFill =
     "DELETE FROM call_serials; DELETE FROM call_followups; DELETE FROM call_metrics;\n"
     "INSERT INTO call_serials(call_id, serial) SELECT c.id, lower(j.value) FROM calls c,"
-    " json_each(" QEDRIN_VALID_FACTS("c.") ", '$.serials') j WHERE c.facts IS NOT NULL AND c.facts <> '';\n"
+    " json_each(" QEDRIN_VALID_FACTS("c.") ", " QEDRIN_FACTS_SERIALS ") j WHERE c.facts IS NOT NULL AND c.facts <> '';\n"
     "INSERT INTO call_followups(call_id, called_at) SELECT c.id, c.called_at FROM calls c"
     " WHERE " QEDRIN_FOLLOWUP_WHERE("c.") ";\n"
     "INSERT OR IGNORE INTO call_metrics_stale(call_id) SELECT id FROM calls;\n"

@@ -7,6 +7,7 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "store/facts_sql.h"
 
 namespace qedrin::store {
 namespace {
@@ -283,21 +284,22 @@ Result<std::vector<Call>> search_calls_by_spec(Store& store, const analysis::Sea
     texts.insert(texts.end(), 3, "%" + k + "%");
   }
   for (const std::string& p : spec.products) {
-    conditions.push_back("EXISTS (SELECT 1 FROM json_each(" + facts + ",'$.products') WHERE value LIKE ?)");
+    conditions.push_back("EXISTS (SELECT 1 FROM json_each(" + facts +
+                         "," QEDRIN_FACTS_PRODUCTS ") WHERE value LIKE ?)");
     texts.push_back("%" + p + "%");
   }
   if (spec.kind) {
-    conditions.push_back("json_extract(" + facts + ",'$.kind') = ?");
+    conditions.push_back("json_extract(" + facts + "," QEDRIN_FACTS_KIND ") = ?");
     texts.push_back(*spec.kind);
   }
   if (spec.mood) {
-    conditions.push_back("json_extract(" + facts + ",'$.mood') = ?");
+    conditions.push_back("json_extract(" + facts + "," QEDRIN_FACTS_MOOD ") = ?");
     texts.push_back(*spec.mood);
   }
-  if (spec.has_todos) conditions.push_back("json_array_length(json_extract(" + facts + ",'$.todos')) > 0");
+  if (spec.has_todos) conditions.push_back("json_array_length(json_extract(" + facts + "," QEDRIN_FACTS_TODOS ")) > 0");
   if (spec.min_won) {
     conditions.push_back("EXISTS (SELECT 1 FROM json_each(" + facts +
-                         ",'$.amounts') WHERE json_extract(value,'$.won') >= ?)");
+                         "," QEDRIN_FACTS_AMOUNTS ") WHERE json_extract(value,'$.won') >= ?)");
   }
   if (spec.phone) conditions.push_back(std::string(kPhoneStripped) + " LIKE ?");
   std::string sql = "SELECT c.* FROM calls c ";

@@ -19,4 +19,21 @@ Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int f
   return ok_status();
 }
 
+Result<Statement> prepare_in_list(Database& db, std::string_view sql, const std::vector<std::string>& values) {
+  const std::string list = numbered_placeholders(1, values.size());
+  std::string text;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql.compare(i, 4, "({})") == 0) {
+      text += "(" + list + ")";
+      i += 3;
+    } else {
+      text += sql[i];
+    }
+  }
+  auto stmt = db.prepare(text);
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(bind_texts(*stmt, values));
+  return stmt;
+}
+
 }  // namespace qedrin::store

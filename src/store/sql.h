@@ -64,5 +64,7 @@ Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
 std::string numbered_placeholders(std::size_t first, std::size_t count);
 // Binds the texts to ?first, ?first+1, ...
 Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int first = 1);
+// `sql` with every "({})" replaced by an IN list of the values, bound to ?1..?n.
+Result<Statement> prepare_in_list(Database& db, std::string_view sql, const std::vector<std::string>& values);
 
 }  // namespace qedrin::store
