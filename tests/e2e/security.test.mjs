@@ -212,6 +212,42 @@ describe('playback under idle clients', () => {
   });
 });
 
+describe('playback beside a page that reads nothing', () => {
+  test('answers left unread on 20 connections do not hold another player\'s range', async () => {
+    const rec = path.join(q.runtimeDir, 'archive', 'recordings');
+    mkdirSync(rec, { recursive: true });
+    const file = path.join(rec, 'unread.wav');
+    const fd = openSync(file, 'w');
+    ftruncateSync(fd, 256 * 1024 * 1024);
+    closeSync(fd);
+    const target = '/local-file?path=' + encodeURIComponent(file) + '&token=' + q.token;
+    // More unread answers than the server reads chunks for at once, each far
+    // larger than what the socket buffers take.
+    const sockets = [];
+    for (let i = 0; i < 20; i++) {
+      const s = net.connect(q.port, '127.0.0.1');
+      s.on('error', () => {});
+      s.write(`GET ${target} HTTP/1.1\r\nHost: ${q.host}\r\nCookie: ${q.cookie}\r\nRange: bytes=${i * 4096}-\r\n\r\n`);
+      s.pause();
+      sockets.push(s);
+    }
+    try {
+      await new Promise((r) => setTimeout(r, 1000));
+      const t0 = performance.now();
+      const got = await Promise.race([
+        request(q, target, { Range: 'bytes=1000-1999' }),
+        new Promise((r) => setTimeout(() => r(null), 5000)),
+      ]);
+      assert.ok(got, 'the player\'s range was not answered within 5 s');
+      assert.equal(got.status, 206);
+      assert.equal(got.body.length, 1000);
+      console.log(`a range beside 20 unread answers: ${(performance.now() - t0).toFixed(1)} ms`);
+    } finally {
+      sockets.forEach((s) => s.destroy());
+    }
+  });
+});
+
 describe('browser mode', () => {
   test('the start address reaches the browser through a private file, never a command line', async () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-browser-mode-'));
