@@ -37,12 +37,14 @@ const DASHBOARD = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state
 // Drawn: every tile has its number, no panel says it is loading and the
 // latest calls are listed; noted in the page the moment it first holds. On an
 // empty archive the latest calls' panel says there are none, as it does while
-// loading, so there every read must also have been answered.
+// loading, so there every read must also have been answered; an answer that
+// changes nothing on screen is caught by the next frame.
 const empty = !!process.env.QEDRIN_DASHBOARD_BENCH_EMPTY;
 const DRAWN = `
-  new MutationObserver((_, mo) => {
+  const check = () => {
+    if (window.__drawnAt) return true;
     const dash = document.querySelector('.dash');
-    if (!dash) return;
+    if (!dash) return false;
     const tiles = [...dash.querySelectorAll('.kpi-num')];
     const reads = window.__bench.commands.filter((c) => ${JSON.stringify(DASHBOARD)}.includes(c.cmd));
     const latest = ${empty}
@@ -51,8 +53,12 @@ const DRAWN = `
     const done = tiles.length > 0 && tiles.every((t) => t.textContent !== '—')
       && ![...dash.querySelectorAll('.dash-empty')].some((p) => p.textContent === '불러오는 중…')
       && latest;
-    if (done) { window.__drawnAt = performance.now(); mo.disconnect(); }
-  }).observe(document, { childList: true, subtree: true, characterData: true });`;
+    if (done) window.__drawnAt = performance.now();
+    return done;
+  };
+  new MutationObserver((_, mo) => { if (check()) mo.disconnect(); })
+    .observe(document, { childList: true, subtree: true, characterData: true });
+  if (${empty}) { const frame = () => { if (!check()) requestAnimationFrame(frame); }; requestAnimationFrame(frame); }`;
 
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
