@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup web build run test test-unit test-web test-e2e asan fuzz bench clean install uninstall
+.PHONY: setup web build run test test-unit test-web test-e2e asan fuzz bench bench-page clean install uninstall
 
 setup:
 	@bash scripts/setup.sh
@@ -50,6 +50,11 @@ bench: build
 	@node bench/page/dashboard_bench.mjs $(BUILD)
 	@node bench/page/browse_bench.mjs $(BUILD)
 	@node bench/page/work_log_bench.mjs $(BUILD)
+
+# What a user waits for on a generated archive of 100,000 calls, each figure
+# beside its reference in the same run, as one table (bench/README.md).
+bench-page: build
+	@node bench/page/table_bench.mjs $(BUILD)
 
 # Installs the program, its launcher entry and icons for the current user
 # (PREFIX=/usr/local for everyone, with sudo). The installed program is

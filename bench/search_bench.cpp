@@ -52,29 +52,44 @@ sqlite3* raw_for(int calls) {
   return db;
 }
 
+// Runs f on every connection of the store: the writer and each reader, the
+// readers held at once so that each is a different one.
+void on_every_connection(store::Store& s, const std::function<void(sqlite3*)>& f, std::size_t held = 0) {
+  if (held == store::Store::kReaders) {
+    (void)s.with([&](store::Database& db) -> Status {
+      f(db.handle());
+      return ok_status();
+    });
+    return;
+  }
+  (void)s.read([&](store::Database& db) -> Status {
+    f(db.handle());
+    on_every_connection(s, f, held + 1);
+    return ok_status();
+  });
+}
+
 // The statements (with their values written in) that `run` makes SQLite
-// execute on the store's connection, in order.
+// execute on the store's connections, in order. Searches run on the read-only
+// connections, so all of them are traced.
 std::vector<std::string> capture(store::Store& s, const std::function<void()>& run) {
   static std::vector<std::string>* sink = nullptr;
   std::vector<std::string> out;
-  sink = &out;
   auto trace = [](unsigned, void*, void* p, void*) -> int {
+    if (!sink) return 0;
     char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
-    // "--" marks the statements that SQLite itself runs inside them (full-text lookups).
-    if (text && std::string_view(text).substr(0, 2) != "--") sink->push_back(text);
+    // "--" marks the statements that SQLite itself runs inside them (full-text
+    // lookups); a read's own transaction is no part of the search.
+    const std::string_view t = text ? text : "";
+    if (!t.empty() && t.substr(0, 2) != "--" && t != "BEGIN" && t != "ROLLBACK") sink->push_back(text);
     sqlite3_free(text);
     return 0;
   };
-  (void)s.with([&](store::Database& db) -> Status {
-    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, trace, nullptr);
-    return ok_status();
-  });
+  on_every_connection(s, [&](sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, nullptr); });
+  sink = &out;
   run();
-  (void)s.with([&](store::Database& db) -> Status {
-    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-    return ok_status();
-  });
   sink = nullptr;
+  on_every_connection(s, [](sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); });
   return out;
 }
 
@@ -168,13 +183,24 @@ void BM_Ours(benchmark::State& state, const Search& search) {
   report(state, n);
 }
 
-// The statements ours ran, run bare on another connection.
+bool measured_nothing = false;
+
+// The statements ours ran, run bare on another connection. A search whose
+// statements were not seen, or whose bare answer has other rows, measures
+// nothing: the run fails.
 void BM_Bare(benchmark::State& state, const Search& search) {
   const int calls = static_cast<int>(state.range(0));
   auto& s = store_for(calls);
-  const auto statements = capture(s, [&] { search.ours(s); });
+  std::size_t answered = 0;
+  const auto statements = capture(s, [&] { answered = search.ours(s); });
   write_sql(search.name, calls, statements);
   auto* db = raw_for(calls);
+  if (statements.empty() || bare(db, statements) != answered) {
+    measured_nothing = true;
+    state.SkipWithError(statements.empty() ? "no statement of the search was traced"
+                                           : "the traced statements answer other rows than the search");
+    return;
+  }
   std::size_t n = 0;
   for (auto _ : state) n = bare(db, statements);
   report(state, n);
@@ -212,4 +238,10 @@ const int registered = register_all();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return measured_nothing ? 1 : 0;
+}

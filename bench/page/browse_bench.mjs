@@ -5,6 +5,7 @@
 // meanwhile, and the time of a filter change, of opening a row (the compact
 // list beside the call detail) and of stepping to the next call.
 // Usage: node bench/page/browse_bench.mjs [build dir] [runs]
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { loadavg } from 'node:os';
 
@@ -12,18 +13,22 @@ const root = path.resolve(import.meta.dirname, '../..');
 const build = path.resolve(root, process.argv[2] ?? 'build');
 const runs = Number(process.argv[3] ?? 15);
 process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
-const { startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const { fileCalls, openRealPage, seedInstalled, sessionContext } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
 const { archiveCalls } = await import(path.join(root, 'tests/e2e/browse_common.mjs'));
+const { copied_runtime, median: medianOf, write_report } = await import('./marks.mjs');
 
-const q = await startQedrin();
+// On a copy of a generated archive when one is named (it holds far more than
+// 500 calls), else on 520 calls filed here.
+const runtimeDir = copied_runtime('qedrin-browse-bench-');
+const q = await startQedrin(runtimeDir ? { runtimeDir } : {});
 seedInstalled(q);
-await fileCalls(q, archiveCalls(520));
+if (!runtimeDir) await fileCalls(q, archiveCalls(520));
 const browser = await sessionContext(q);
 
 // Arrival of the big answer and the page's long tasks, seen from the page.
 await browser.context.addInitScript(() => {
-  window.__bench = { answerAt: 0, longest: 0, tasks: [] };
+  window.__bench = { answerAt: 0, longest: 0, tasks: [], sent: {} };
   const Socket = window.WebSocket;
   window.WebSocket = class extends Socket {
     constructor(...args) {
@@ -31,6 +36,13 @@ await browser.context.addInitScript(() => {
       this.addEventListener('message', (e) => {
         if (typeof e.data === 'string' && e.data.length > 100000) window.__bench.answerAt = performance.now();
       });
+    }
+    send(data) {
+      try {
+        const m = JSON.parse(data);
+        window.__bench.sent[m.cmd] = m.args;
+      } catch { /* not a command */ }
+      super.send(data);
     }
   };
   new PerformanceObserver((list) => {
@@ -84,8 +96,22 @@ for (let i = 0; i <= runs; i++) {
   if (i === 0) continue;  // warm-up
   Object.entries({ open, filter, unfilter, select, step }).forEach(([k, v]) => samples[k].push(v));
 }
+const listArgs = await page.evaluate(() => window.__bench.sent.search_calls_advanced);
 await browser.close();
+
+// The same read bare: its round trip over a plain socket.
+const sock = openPage(q);
+await sock.opened;
+const bare = [];
+for (let i = 0; i < 7; i++) {
+  const t0 = process.hrtime.bigint();
+  const reply = await sock.call('search_calls_advanced', listArgs);
+  if (!reply.ok) throw new Error(reply.error);
+  bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
+}
+sock.close();
 await q.stop();
+if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
 
 const median = (xs) => {
   const s = xs.filter((x) => x !== null).sort((a, b) => a - b);
@@ -93,7 +119,7 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const ms = (n) => (Number.isNaN(n) ? '—' : n.toFixed(1) + ' ms');
-console.log(`browse_bench: 520 calls filed, ${runs} runs, load ${loadavg()[0].toFixed(1)}`);
+console.log(`browse_bench: ${runtimeDir ? 'a copy of ' + process.env.QEDRIN_BENCH_RUNTIME : '520 calls filed'}, ${runs} runs, load ${loadavg()[0].toFixed(1)}`);
 console.log('| step | on screen | drawn | answer arrived | longest blocking task |');
 console.log('|---|---|---|---|---|');
 const label = {
@@ -107,3 +133,6 @@ for (const [k, xs] of Object.entries(samples)) {
 }
 const after = samples.open.map((s) => s.shown - s.answer);
 console.log(`page work after the answer arrived (open): median ${ms(median(after))}, max ${ms(Math.max(...after))}`);
+console.log(`bare round trip of the list's read (search_calls_advanced): median ${ms(medianOf(bare))}`);
+write_report({ painted: median(samples.open.map((s) => s.painted)), shown: median(samples.open.map((s) => s.shown)),
+               bare: medianOf(bare) });

@@ -16,13 +16,15 @@ process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
 const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const { openCallByNumber, seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
-const { PAGE_MARKS, page_commands, pin_cpus } = await import('./marks.mjs');
+const { copied_runtime, PAGE_MARKS, page_commands, pin_cpus, write_report } = await import('./marks.mjs');
 pin_cpus();
 
 const FILE_RATE = 16000;
 
 const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-detail-bench-'));
-const q = await startQedrin();
+// On a copy of a generated archive when one is named, beside its calls.
+const runtimeDir = copied_runtime('qedrin-detail-bench-runtime-');
+const q = await startQedrin(runtimeDir ? { runtimeDir } : {});
 // Engines and models in place, so the page opens on its screens, not on the first-run setup.
 seedInstalled(q);
 const db = path.join(q.runtimeDir, 'archive.db');
@@ -248,7 +250,6 @@ try {
     if (!reply.ok) throw new Error(reply.error);
     bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  sock.close();
   const opened = (list) => `lines drawn ${median(list.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(list.map((o) => o.frame)).toFixed(1)} ms`;
   console.log(`opening the 2,000-line call from the list: ${opened(opening.long)}; the one-line call: ${opened(opening.short)}; bare get_call of the long one ${median(bare).toFixed(2)} ms (medians of 7)`);
   const byCmd = new Map();
@@ -259,7 +260,26 @@ try {
     }
   }
   console.log(`sent by the opened detail (per opening, round trip in the page): ${[...byCmd].map(([cmd, t]) => `${cmd} ×${(t.length / 7).toFixed(0)} ${median(t).toFixed(1)} ms`).join(', ')}`);
+  // The same reads bare, one at a time, with the arguments of the last opening.
+  const bareReads = {};
+  for (const c of sentAfter.at(-1) ?? []) {
+    const times = [];
+    for (let i = 0; i < 7; i++) {
+      const t0 = process.hrtime.bigint();
+      await sock.call(c.cmd, c.args);
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    bareReads[c.cmd] = median(times);
+  }
+  sock.close();
+  console.log(`the same reads bare: ${Object.entries(bareReads).map(([cmd, t]) => `${cmd} ${t.toFixed(1)} ms`).join(', ')}`);
+  write_report({
+    long: median(opening.long.map((o) => o.drawn)), short: median(opening.short.map((o) => o.drawn)),
+    getCall: median(bare),
+    reads: Object.fromEntries([...byCmd].map(([cmd, t]) => [cmd, { page: median(t), bare: bareReads[cmd] }])),
+  });
 } finally {
   await q.stop();
   rmSync(dir, { recursive: true, force: true });
+  if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
 }

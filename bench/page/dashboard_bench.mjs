@@ -17,12 +17,14 @@ process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
 const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const { seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
-const { median, PAGE_MARKS, pin_cpus, page_commands } = await import('./marks.mjs');
+const { median, PAGE_MARKS, pin_cpus, page_commands, write_report } = await import('./marks.mjs');
 pin_cpus();
 
 // The folder is made once and kept between runs (it takes a while).
 const runtimeDir = process.env.QEDRIN_DASHBOARD_BENCH_DIR ?? path.join(tmpdir(), 'qedrin-dashboard-bench');
-if (!existsSync(path.join(runtimeDir, 'archive.db'))) {
+// QEDRIN_DASHBOARD_BENCH_EMPTY=1: the folder is left without an archive, as on a
+// first start (the reference of `make bench-page`).
+if (!process.env.QEDRIN_DASHBOARD_BENCH_EMPTY && !existsSync(path.join(runtimeDir, 'archive.db'))) {
   mkdirSync(runtimeDir, { recursive: true });
   execFileSync(path.join(build, 'bench/make_bench_runtime'), [runtimeDir, '100000', '20000'], { stdio: 'inherit' });
 }
@@ -33,17 +35,30 @@ const DASHBOARD = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state
                    'keyword_alerts'];
 
 // Drawn: every tile has its number, no panel says it is loading and the
-// latest calls are listed; noted in the page the moment it first holds.
+// latest calls are listed; noted in the page the moment it first holds. On an
+// empty archive the latest calls' panel says there are none, as it does while
+// loading, so there every read must also have been answered; an answer that
+// changes nothing on screen is caught by the next frame.
+const empty = !!process.env.QEDRIN_DASHBOARD_BENCH_EMPTY;
 const DRAWN = `
-  new MutationObserver((_, mo) => {
+  const check = () => {
+    if (window.__drawnAt) return true;
     const dash = document.querySelector('.dash');
-    if (!dash) return;
+    if (!dash) return false;
     const tiles = [...dash.querySelectorAll('.kpi-num')];
+    const reads = window.__bench.commands.filter((c) => ${JSON.stringify(DASHBOARD)}.includes(c.cmd));
+    const latest = ${empty}
+      ? reads.length === ${DASHBOARD.length} && reads.every((c) => c.answered !== undefined)
+      : !!dash.querySelector('section[aria-label="최근 통화"] .dash-list');
     const done = tiles.length > 0 && tiles.every((t) => t.textContent !== '—')
       && ![...dash.querySelectorAll('.dash-empty')].some((p) => p.textContent === '불러오는 중…')
-      && !!dash.querySelector('section[aria-label="최근 통화"] .dash-list');
-    if (done) { window.__drawnAt = performance.now(); mo.disconnect(); }
-  }).observe(document, { childList: true, subtree: true, characterData: true });`;
+      && latest;
+    if (done) window.__drawnAt = performance.now();
+    return done;
+  };
+  new MutationObserver((_, mo) => { if (check()) mo.disconnect(); })
+    .observe(document, { childList: true, subtree: true, characterData: true });
+  if (${empty}) { const frame = () => { if (!check()) requestAnimationFrame(frame); }; requestAnimationFrame(frame); }`;
 
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
@@ -122,7 +137,7 @@ for (let i = 0; i < rounds; i++) {
 await browser.close();
 
 const m = (f) => median(samples.map(f)).toFixed(1).padStart(8);
-console.log(`\ndashboard benchmark: 100,000 calls, 20,000 customers; medians of ${rounds} rounds (fresh program and browser context each); load average ${loadavg()[0].toFixed(1)}`);
+console.log(`\ndashboard benchmark: ${empty ? 'an empty archive' : '100,000 calls, 20,000 customers'}; medians of ${rounds} rounds (fresh program and browser context each); load average ${loadavg()[0].toFixed(1)}`);
 console.log(`program start → start address printed        ${m((s) => s.started)} ms`);
 console.log(`navigation → first-run check sent            ${m((s) => s.detect)} ms`);
 console.log(`navigation → dashboard's first read sent     ${m((s) => s.main)} ms`);
@@ -133,3 +148,12 @@ const b = (f) => median(bare.map(f)).toFixed(1).padStart(8);
 console.log('read                    in the page   bare, all at once   bare, alone (fresh program each round)');
 for (const n of DASHBOARD) console.log(`${n.padEnd(22)} ${m((s) => s.page[n])} ms ${b((r) => r.together[n])} ms        ${b((r) => r.alone[n])} ms`);
 console.log(`all seven, bare, at once              ${b((r) => r.all)} ms`);
+const med = (xs, f) => median(xs.map(f));
+write_report({
+  drawn: med(samples, (s) => s.drawn),
+  reads: med(samples, (s) => s.reads),
+  page: Object.fromEntries(DASHBOARD.map((n) => [n, med(samples, (s) => s.page[n])])),
+  together: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.together[n])])),
+  alone: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.alone[n])])),
+  all: med(bare, (r) => r.all),
+});

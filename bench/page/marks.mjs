@@ -2,6 +2,9 @@
 // navigation's start, the commands it sent with their times, CPU pinning and
 // the median.
 import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
 // Run before the page's own scripts: the socket made, open and first written
 // to, the root's first content, the first answer, and every command with the
@@ -70,4 +73,21 @@ export function median(xs) {
   const s = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
   if (s.length === 0) return NaN;
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
+// A copy of the runtime folder QEDRIN_BENCH_RUNTIME names (the generated
+// archive of `make bench-page`), for a driver that files calls of its own into
+// it; undefined when none is named. The caller removes it.
+export function copied_runtime(prefix) {
+  const from = process.env.QEDRIN_BENCH_RUNTIME;
+  if (!from) return undefined;
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  // The folder's files and folders; not the running program's socket or lock.
+  cpSync(from, dir, { recursive: true, filter: (src) => !/\/qedrin\.(sock|lock)$/.test(src) });
+  return dir;
+}
+
+// The driver's figures for `make bench-page`, written where QEDRIN_BENCH_REPORT names.
+export function write_report(figures) {
+  if (process.env.QEDRIN_BENCH_REPORT) writeFileSync(process.env.QEDRIN_BENCH_REPORT, JSON.stringify(figures));
 }

@@ -147,11 +147,37 @@ void write_value(std::string& out, const Json& v) {
   }
 }
 
+// About the length of the text: strings and keys as they are, a few bytes for
+// everything else.
+std::size_t text_size_hint(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get_ref<const Json::string_t&>().size() + 2;
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const Json& e : v) n += text_size_hint(e) + 1;
+      return n;
+    }
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, e] : v.get_ref<const Json::object_t&>()) n += key.size() + 4 + text_size_hint(e);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
 }  // namespace
 
 std::string to_json_text(const Json& value) {
   try {
     std::string out;
+    // A large reply grown by doubling touches about twice its size in fresh
+    // pages, a page fault each; reserved once (with room for escapes) it
+    // is written into one buffer.
+    const std::size_t hint = text_size_hint(value);
+    out.reserve(hint + hint / 8);
     write_value(out, value);
     return out;
   } catch (const std::exception&) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint64_t kMaxRangeBytes = 16ull << 20;
 // File answers go out in chunks read off the network thread, a bounded number
-// at a time; the rest wait for a slot.
+// of chunks read at a time; the rest wait for a slot.
 constexpr std::size_t kFileChunkBytes = 64u << 10;
 constexpr auto kFileWriteTimeout = std::chrono::seconds(60);
 
@@ -48,21 +48,17 @@ void HttpSession::local_file(const http::request<http::string_body>& req, std::s
   res->keep_alive(req.keep_alive());
   res->content_length(len);
   if (head_only) return write_head_only(res);
-  server_.file_slots.acquire([self = shared_from_this(), res, path = file.path, first, len]() mutable {
-    net::post(self->stream_.get_executor(), [self, res = std::move(res), path = std::move(path), first, len] {
-      self->send_file(res, path, first, len);
-    });
-  });
+  send_file(res, file.path, first, len);
 }
 
-// One file answer in flight: owns the slot, the descriptor and one chunk.
+// One file answer in flight: owns the descriptor and one chunk.
 struct HttpSession::FileAnswer {
-  explicit FileAnswer(Server::Impl& s) : server(s) {}
+  FileAnswer() = default;
+  FileAnswer(const FileAnswer&) = delete;
+  FileAnswer& operator=(const FileAnswer&) = delete;
   ~FileAnswer() {
     if (fd >= 0) ::close(fd);
-    server.file_slots.release();
   }
-  Server::Impl& server;
   std::shared_ptr<http::response<http::empty_body>> head;
   std::optional<http::response_serializer<http::empty_body>> serializer;
   int fd = -1;
@@ -73,7 +69,7 @@ struct HttpSession::FileAnswer {
 
 void HttpSession::send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
                             std::uint64_t first, std::uint64_t len) {
-  auto answer = std::make_shared<FileAnswer>(server_);
+  auto answer = std::make_shared<FileAnswer>();
   answer->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (answer->fd < 0) {
     answer.reset();
@@ -97,29 +93,39 @@ void HttpSession::send_file(std::shared_ptr<http::response<http::empty_body>> he
 void HttpSession::next_chunk(std::shared_ptr<FileAnswer> answer) {
   if (answer->remain == 0) {
     const bool keep = answer->head->keep_alive();
-    answer.reset();  // frees the slot before this connection reads again
+    answer.reset();  // closes the file before this connection reads again
     if (keep) return read();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     return;
   }
-  net::post(*server_.file_reads, [self = shared_from_this(), answer = std::move(answer)]() mutable {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(answer->remain, kFileChunkBytes));
-    answer->chunk.resize(want);
-    const ssize_t got = ::pread(answer->fd, answer->chunk.data(), want, static_cast<off_t>(answer->offset));
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer), got]() mutable {
-      // The file shrank or failed: the promised length cannot be kept.
-      if (got <= 0) return self->drop();
-      answer->chunk.resize(static_cast<std::size_t>(got));
-      answer->offset += static_cast<std::uint64_t>(got);
-      answer->remain -= static_cast<std::uint64_t>(got);
-      self->stream_.expires_after(kFileWriteTimeout);
-      net::async_write(self->stream_, net::buffer(answer->chunk),
-                       [self, answer](beast::error_code ec, std::size_t) mutable {
-                         if (ec) return self->drop();
-                         self->next_chunk(std::move(answer));
-                       });
-    });
+  // A slot is held only while the chunk is read from disk: an answer whose
+  // peer reads nothing then holds its own connection alone, never the
+  // slots every other player needs.
+  server_.file_slots.acquire([self = shared_from_this(), answer = std::move(answer)]() mutable {
+    net::post(*self->server_.file_reads,
+              [self, answer = std::move(answer)]() mutable { self->read_chunk(std::move(answer)); });
+  });
+}
+
+// On a file-read thread, holding a slot.
+void HttpSession::read_chunk(std::shared_ptr<FileAnswer> answer) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(answer->remain, kFileChunkBytes));
+  answer->chunk.resize(want);
+  const ssize_t got = ::pread(answer->fd, answer->chunk.data(), want, static_cast<off_t>(answer->offset));
+  server_.file_slots.release();
+  net::post(stream_.get_executor(), [self = shared_from_this(), answer = std::move(answer), got]() mutable {
+    // The file shrank or failed: the promised length cannot be kept.
+    if (got <= 0) return self->drop();
+    answer->chunk.resize(static_cast<std::size_t>(got));
+    answer->offset += static_cast<std::uint64_t>(got);
+    answer->remain -= static_cast<std::uint64_t>(got);
+    self->stream_.expires_after(kFileWriteTimeout);
+    net::async_write(self->stream_, net::buffer(answer->chunk),
+                     [self, answer](beast::error_code ec, std::size_t) mutable {
+                       if (ec) return self->drop();
+                       self->next_chunk(std::move(answer));
+                     });
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Local files for playback, answered with Range: a bounded number at a time,
-// in chunks read off the network threads (HttpSession::local_file).
+// Local files for playback, answered with Range in chunks read off the
+// network threads, a bounded number of chunks at a time (HttpSession::local_file).
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -10,7 +10,7 @@ namespace qedrin::shell {
 
 inline constexpr std::size_t kMaxFileAnswers = 16;
 
-// Counts the file answers in flight; a request beyond the bound waits.
+// Counts the chunk reads in flight; a read beyond the bound waits.
 class FileSlots {
  public:
   explicit FileSlots(std::size_t count) : free_(count) {}

@@ -40,10 +40,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Ranged local files, in file_answers.cpp.
   struct FileAnswer;
   void local_file(const http::request<http::string_body>& req, std::string_view target, bool head_only);
-  // Holds a slot (taken by the caller); the head, then the bytes in chunks.
+  // The head, then the bytes in chunks, each read under a slot.
   void send_file(std::shared_ptr<http::response<http::empty_body>> head, const std::filesystem::path& path,
                  std::uint64_t first, std::uint64_t len);
   void next_chunk(std::shared_ptr<FileAnswer> answer);
+  void read_chunk(std::shared_ptr<FileAnswer> answer);
   void drop();
 
   beast::tcp_stream stream_;

@@ -132,7 +132,12 @@ void Server::Impl::standby() {
     ++serving;
     do {
       lock.unlock();
-      ioc.run_one_for(std::chrono::milliseconds(20));
+      // run_one_for returns after one handler and moves what that handler
+      // queued as its continuation (the next frame of a reply, the page's
+      // next read) to the shared queue without waking anyone: a network
+      // thread asleep in epoll would leave it there until unrelated traffic.
+      // poll() runs those before this thread looks at the lock again.
+      if (ioc.run_one_for(std::chrono::milliseconds(20)) > 0) ioc.poll();
       lock.lock();
     } while (!stopping && !ioc.stopped() && kNetworkThreads + lent < running_jobs + kFreeThreads + 1);
     --serving;

@@ -170,27 +170,36 @@ function rssKiB(pid) {
   return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
 
+// A filed recording of that many bytes (holes, nothing on disk), and the
+// player's address for it.
+function sparseRecording(name, bytes) {
+  const rec = path.join(q.runtimeDir, 'archive', 'recordings');
+  mkdirSync(rec, { recursive: true });
+  const file = path.join(rec, name);
+  const fd = openSync(file, 'w');
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  return '/local-file?path=' + encodeURIComponent(file) + '&token=' + q.token;
+}
+
+// Requests a range on a raw connection that then reads nothing.
+function unreadRange(target, first) {
+  const s = net.connect(q.port, '127.0.0.1');
+  s.on('error', () => {});
+  s.write(`GET ${target} HTTP/1.1\r\nHost: ${q.host}\r\nCookie: ${q.cookie}\r\nRange: bytes=${first}-\r\n\r\n`);
+  s.pause();
+  return s;
+}
+
 describe('playback under idle clients', () => {
   test('48 idle range requests on a 1 GiB file keep memory flat and commands answering', async () => {
-    const rec = path.join(q.runtimeDir, 'archive', 'recordings');
-    mkdirSync(rec, { recursive: true });
-    const big = path.join(rec, 'big.wav');
-    const fd = openSync(big, 'w');
-    ftruncateSync(fd, 1024 * 1024 * 1024);
-    closeSync(fd);
+    const target = sparseRecording('big.wav', 1024 * 1024 * 1024);
     const page = openPage(q);
     await page.opened;
     await page.call('test_echo', { text: 'warm' });
     const idle = rssKiB(q.pid);
-    const target = '/local-file?path=' + encodeURIComponent(big) + '&token=' + q.token;
     const sockets = [];
-    for (let i = 0; i < 48; i++) {
-      const s = net.connect(q.port, '127.0.0.1');
-      s.on('error', () => {});
-      s.write(`GET ${target} HTTP/1.1\r\nHost: ${q.host}\r\nCookie: ${q.cookie}\r\nRange: bytes=${i * 1000}-\r\n\r\n`);
-      s.pause();  // reads nothing: the answers back up
-      sockets.push(s);
-    }
+    for (let i = 0; i < 48; i++) sockets.push(unreadRange(target, i * 1000));  // the answers back up
     await new Promise((r) => setTimeout(r, 1500));
     const loaded = rssKiB(q.pid);
     const times = [];
@@ -209,6 +218,30 @@ describe('playback under idle clients', () => {
     const sanitized = readFileSync(`/proc/${q.pid}/maps`, 'utf8').includes('libasan');
     assert.ok(grownMiB < (sanitized ? 48 : 8), `memory grew by ${grownMiB.toFixed(1)} MiB`);
     assert.ok(times[9] < (sanitized ? 400 : 100), `a command took ${times[9].toFixed(1)} ms`);
+  });
+});
+
+describe('playback beside a page that reads nothing', () => {
+  test('answers left unread on 20 connections do not hold another player\'s range', async () => {
+    const target = sparseRecording('unread.wav', 256 * 1024 * 1024);
+    // More unread answers than the server reads chunks for at once, each far
+    // larger than what the socket buffers take.
+    const sockets = [];
+    for (let i = 0; i < 20; i++) sockets.push(unreadRange(target, i * 4096));
+    try {
+      await new Promise((r) => setTimeout(r, 1000));
+      const t0 = performance.now();
+      const got = await Promise.race([
+        request(q, target, { Range: 'bytes=1000-1999' }),
+        new Promise((r) => setTimeout(() => r(null), 5000)),
+      ]);
+      assert.ok(got, 'the player\'s range was not answered within 5 s');
+      assert.equal(got.status, 206);
+      assert.equal(got.body.length, 1000);
+      console.log(`a range beside 20 unread answers: ${(performance.now() - t0).toFixed(1)} ms`);
+    } finally {
+      sockets.forEach((s) => s.destroy());
+    }
   });
 });
 

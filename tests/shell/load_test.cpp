@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,30 @@ TEST_F(LoadTest, AQuickCommandIsAnsweredWhileSlowOnesRun) {
     // Answered before any slow command: no reply is waiting on their sockets yet.
     for (auto& ws : slow) EXPECT_EQ(ws->next_layer().available(), 0u) << c.name;
     for (auto& ws : slow) EXPECT_EQ(read(*ws)["id"], 1) << c.name;
+  }
+}
+
+// The dashboard's burst: seven reads sent at once on one page right after the
+// start. Each reply is written as soon as its command ends, not when some
+// later traffic happens to wake a thread. (Commands of a few milliseconds
+// make standby threads join and leave the network threads meanwhile; before,
+// about a third of such starts left a reply unsent.)
+TEST_F(LoadTest, EveryReplyOfABurstArrivesAtOnceOnFreshStarts) {
+  constexpr int kStarts = 20;
+  constexpr int kBurst = 7;
+  for (int start = 0; start < kStarts; ++start) {
+    if (start > 0) restart();
+    auto ws = connect("main");
+    ws->text(true);
+    for (int i = 0; i < kBurst; ++i)
+      ws->write(net::buffer(json{{"id", i}, {"cmd", "sleep"}, {"args", {{"ms", 3}}}}.dump()));
+    std::set<int> ids;
+    for (int i = 0; i < kBurst; ++i) {
+      auto r = read_within(*ws, std::chrono::seconds(2));
+      if (!r) break;
+      ids.insert((*r)["id"].get<int>());
+    }
+    ASSERT_EQ(ids.size(), std::size_t{kBurst}) << "replies that arrived within 2 s on start " << start + 1;
   }
 }
 

@@ -40,6 +40,20 @@ class ServerTest : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() / ("qedrin-server-test-" + std::to_string(::getpid()) + "-" +
                                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(folder_);
+    start();
+  }
+  void TearDown() override {
+    finish();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A fresh start of the server, as a program that was just launched.
+  void restart() {
+    finish();
+    start();
+  }
+
+  void start() {
     ServerOptions o;
     o.port = 0;
     o.secret = make_session_secret();
@@ -87,10 +101,11 @@ class ServerTest : public ::testing::Test {
     thread_ = std::thread([this] { server_->run(); });
     cookie_ = "qedrin_session_" + std::to_string(server_->port()) + "=" + secret_;
   }
-  void TearDown() override {
+  void finish() {
     server_->stop();
     thread_.join();
-    std::filesystem::remove_all(folder_);
+    windows_->attach(nullptr);
+    server_.reset();
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
@@ -118,6 +133,27 @@ class ServerTest : public ::testing::Test {
     beast::flat_buffer buf;
     ws.read(buf);
     return json::parse(beast::buffers_to_string(buf.data()));
+  }
+
+  // The next message, or nothing when none arrives in time (the socket is
+  // then closed).
+  std::optional<json> read_within(websocket::stream<tcp::socket>& ws, std::chrono::milliseconds limit) {
+    beast::flat_buffer buf;
+    std::optional<json> out;
+    bool done = false;
+    ws.async_read(buf, [&](beast::error_code ec, std::size_t) {
+      done = true;
+      if (!ec) out = json::parse(beast::buffers_to_string(buf.data()));
+    });
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (!done) {
+      beast::error_code ignored;
+      ws.next_layer().close(ignored);
+      ioc_.restart();
+      ioc_.run();
+    }
+    return out;
   }
 
   // The page's command answers at all (after a scenario that tries to wedge it).
