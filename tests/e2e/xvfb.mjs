@@ -29,8 +29,8 @@ export function nativeUnavailable(bin) {
   return null;
 }
 
-export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
+export async function startDisplay({ screen = '1600x1200' } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const number = await new Promise((resolve, reject) => {
     let out = '';
@@ -75,6 +75,13 @@ export async function startDisplay() {
     async size(id) {
       const info = await x('xwininfo', ['-id', id]);
       return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
+    },
+    // Where a window is on the screen and how big, as the X server has it.
+    async geometry(id) {
+      const info = await x('xwininfo', ['-id', id]);
+      const n = (re) => Number(re.exec(info)[1]);
+      return { x: n(/Absolute upper-left X: +(-?\d+)/), y: n(/Absolute upper-left Y: +(-?\d+)/),
+               width: n(/Width: (\d+)/), height: n(/Height: (\d+)/) };
     },
     // Managed windows, bottom to top, and the active one (as the window manager says).
     async stacking() {
