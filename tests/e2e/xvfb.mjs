@@ -29,7 +29,9 @@ export function nativeUnavailable(bin) {
   return null;
 }
 
-export async function startDisplay({ screen = '1600x1200' } = {}) {
+// `wm: false` leaves windows where the program puts them, as window managers
+// that do not place or shrink windows do.
+export async function startDisplay({ screen = '1600x1200', wm: withWm = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const number = await new Promise((resolve, reject) => {
@@ -43,9 +45,9 @@ export async function startDisplay({ screen = '1600x1200' } = {}) {
   });
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  const wm = withWm ? spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }) : null;
   // The window manager is up once it owns the screen.
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; wm && i < 100; i++) {
     try {
       const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
       if (/window id/.test(stdout)) break;
@@ -115,7 +117,7 @@ export async function startDisplay({ screen = '1600x1200' } = {}) {
       return image;
     },
     async stop() {
-      wm.kill();
+      wm?.kill();
       xvfb.kill();
     },
   };
