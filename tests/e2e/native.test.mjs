@@ -2,6 +2,7 @@
 // consultation windows, the file chooser, a second start, and closing.
 // Screenshots of the real windows go next to the binary, in screenshots/.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,6 +13,18 @@ const skip = nativeUnavailable(BIN);
 const shots = path.join(path.dirname(BIN), 'screenshots');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MAIN = '^Qedrin 콜센터$';
+
+// The engine's web processes under the program's process.
+function webProcesses(root) {
+  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,comm=']).toString().trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).map(([pid, ppid, comm]) => ({ pid: Number(pid), ppid: Number(ppid), comm }));
+  const mine = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const r of rows) if (mine.has(r.ppid) && !mine.has(r.pid)) { mine.add(r.pid); grew = true; }
+  }
+  return rows.filter((r) => mine.has(r.pid) && r.comm.startsWith('WebKitWebProces')).map((r) => r.pid);
+}
 
 describe('native windows', { skip: skip ?? false }, () => {
   let x;
@@ -117,6 +130,33 @@ describe('native windows', { skip: skip ?? false }, () => {
     page.close();
   });
 
+  test('a window whose web process dies says so above the page and shows the page again', async () => {
+    const first = await waitDrawn(main, path.join(shots, 'main-before-web-process-ends.png'));
+    const ended = webProcesses(q.proc.pid);
+    assert.ok(ended.length > 0, 'no web process found');
+    for (const pid of ended) process.kill(pid, 'SIGKILL');
+    const said = /화면 프로세스가 끝났습니다\(오류로 끝남\): 화면을 다시 불러옵니다/;
+    for (let i = 0; i < 50 && !said.test(q.stderr()); i++) await sleep(100);
+    assert.match(q.stderr(), said);
+    let fresh = [];
+    for (let i = 0; i < 100 && fresh.length === 0; i++) {
+      await sleep(100);
+      fresh = webProcesses(q.proc.pid).filter((pid) => !ended.includes(pid));
+    }
+    assert.ok(fresh.length > 0, 'the page was not loaded again');
+    // The message bar sits above the page, which is drawn below it.
+    const band = ({ width, rgba }) => rgba.subarray(0, width * 4 * 40);
+    const below = ({ width, height, rgba }) => ({ width, height: height - 80, rgba: rgba.subarray(width * 4 * 80) });
+    let again;
+    for (let i = 0; i < 60; i++) {
+      again = await x.screenshot(main, path.join(shots, 'main-after-web-process-ended.png'));
+      if (colourCount(below(again)) > 8) break;
+      await sleep(250);
+    }
+    assert.ok(colourCount(below(again)) > 8, 'the page was not drawn again');
+    assert.ok(!band(again).equals(band(first)), 'no message above the page');
+  });
+
   test('closing the main window ends the program', async () => {
     // Listen before the key: the program can end before xdotool's own exit is seen.
     const exited = new Promise((r) => q.proc.once('exit', (c) => r(c)));
@@ -124,5 +164,38 @@ describe('native windows', { skip: skip ?? false }, () => {
     await x.xdotool('key', 'alt+F4');
     const code = await Promise.race([exited, sleep(10000).then(() => 'running')]);
     assert.equal(code, 0, `still open: ${(await x.windows(MAIN)).length} main window(s)\n${q.stderr()}`);
+  });
+});
+
+// A screen lower than the windows' own sizes, under a window manager that
+// neither places nor shrinks windows: each window fits the screen, frame and all.
+describe('native windows on a low screen', { skip: skip ?? false }, () => {
+  let x;
+  let q;
+  before(async () => {
+    x = await startDisplay({ screen: '1024x700', wm: false });
+    q = await startNativeQedrin(x);
+  });
+  after(async () => {
+    await q?.stop();
+    await x?.stop();
+  });
+
+  const inside = (g) => g.x >= 0 && g.y >= 0 && g.x + g.width <= 1024 && g.y + g.height <= 700;
+
+  test('the main and a consultation window open fully on the screen', async () => {
+    const main = await x.waitWindow(MAIN);
+    const page = openPage(q);
+    await page.opened;
+    const opened = await page.call('open_consultation_window', { phone: '010-2222-3333', contactName: '박서준' });
+    assert.equal(opened.ok, true, opened.error);
+    const consult = await x.waitWindow('^상담 — 박서준$');
+    await sleep(1000);
+    for (const [name, id] of [['main', main], ['consultation', consult]]) {
+      const g = await x.geometry(await x.frameOf(id));
+      assert.ok(inside(g), `the ${name} window reaches past the screen: ${JSON.stringify(g)}`);
+    }
+    await x.screenshot(consult, path.join(shots, 'consultation-on-1024x700.png'));
+    page.close();
   });
 });

@@ -69,7 +69,7 @@ describe('receiver section', () => {
     await m.page.close();
   });
 
-  const badPorts = ['', '0', '65536', '99999', '1e3', '12.5', '-1'];
+  const badPorts = ['', '65536', '99999', '1e3', '12.5', '-1'];
   test(`the port is read strictly: ${badPorts.map((p) => JSON.stringify(p)).join(', ')} start nothing`, async () => {
     const { m, sec } = await openReceiver(session, { get_setting: settings({ missed_token: 'storedpassphrase23' }) });
     for (const text of badPorts) {
@@ -87,6 +87,25 @@ describe('receiver section', () => {
     await sec.getByRole('button', { name: '받기 멈춤' }).waitFor();
     assert.equal(await sec.getByRole('alert').count(), 0);
     assert.deepEqual(m.commands('start_missed_server').map((e) => e.args), [{ port: 40123, token: 'storedpassphrase23' }]);
+    await m.page.close();
+  });
+
+  test('port 0 starts on a port the system picks: link and address carry it, a new passphrase keeps it', async () => {
+    const picked = 40999;
+    const { m, sec } = await openReceiver(session, {
+      get_setting: settings({ missed_token: 'storedpassphrase23' }),
+      start_missed_server: (args) => (args.port === 0 ? picked : args.port),
+    });
+    await portField(sec).fill('0');
+    await startButton(sec).click();
+    await sec.getByRole('button', { name: '받기 멈춤' }).waitFor();
+    assert.equal(await sec.getByRole('alert').count(), 0);
+    assert.deepEqual(m.commands('start_missed_server').map((e) => e.args), [{ port: 0, token: 'storedpassphrase23' }]);
+    await sec.getByText(`riveza://192.168.0.23:${picked}/?k=storedpassphrase23`, { exact: true }).waitFor();
+    assert.equal(await addressBox(sec).textContent(), `http://<이 컴퓨터의 주소>:${picked}/missed?k=storedpassphrase23`);
+    await sec.getByRole('button', { name: '열쇠말 새로 만들기' }).click();
+    for (let i = 0; i < 50 && m.commands('start_missed_server').length < 2; i++) await m.page.waitForTimeout(100);
+    assert.equal(m.commands('start_missed_server')[1].args.port, picked);
     await m.page.close();
   });
 

@@ -161,18 +161,21 @@ describe('relay agent against a test relay', () => {
     await m.page.close();
   });
 
-  test('requests that come before ready are not answered', async () => {
+  test('requests that come before ready are answered all the same, the status staying at connecting', async () => {
     fresh();
     const m = await agentPage();
     await relay.waitFor(() => relay.messages.length >= 1, 10000, 'hello');
     const ws = relay.sockets[0].ws;
     ws.send(JSON.stringify({ id: 1, method: 'ping' }));
-    await m.page.waitForTimeout(400);
-    assert.equal(relay.messages.length, 1);
+    await relay.waitFor(() => relay.messages.length >= 2, 5000, 'the answer before ready');
+    assert.equal(relay.messages[1], '{"id":1,"ok":true,"data":"pong"}');
+    await openSettings(m.page);
+    const remote = section(m.page, '원격 접속 (모바일에서 통화 조회)');
+    await remote.getByText('연결 중…', { exact: true }).waitFor();
     ws.send(JSON.stringify({ type: 'ready' }));
     ws.send(JSON.stringify({ id: 2, method: 'ping' }));
-    await relay.waitFor(() => relay.messages.length >= 2);
-    assert.equal(relay.messages[1], '{"id":2,"ok":true,"data":"pong"}');
+    await relay.waitFor(() => relay.messages.length >= 3);
+    assert.equal(relay.messages[2], '{"id":2,"ok":true,"data":"pong"}');
     await m.page.close();
   });
 

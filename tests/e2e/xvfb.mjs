@@ -29,8 +29,10 @@ export function nativeUnavailable(bin) {
   return null;
 }
 
-export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
+// `wm: false` leaves windows where the program puts them, as window managers
+// that do not place or shrink windows do.
+export async function startDisplay({ screen = '1600x1200', wm: withWm = true } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'],
                      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const number = await new Promise((resolve, reject) => {
     let out = '';
@@ -43,9 +45,9 @@ export async function startDisplay() {
   });
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  const wm = withWm ? spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }) : null;
   // The window manager is up once it owns the screen.
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; wm && i < 100; i++) {
     try {
       const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
       if (/window id/.test(stdout)) break;
@@ -75,6 +77,13 @@ export async function startDisplay() {
     async size(id) {
       const info = await x('xwininfo', ['-id', id]);
       return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
+    },
+    // Where a window is on the screen and how big, as the X server has it.
+    async geometry(id) {
+      const info = await x('xwininfo', ['-id', id]);
+      const n = (re) => Number(re.exec(info)[1]);
+      return { x: n(/Absolute upper-left X: +(-?\d+)/), y: n(/Absolute upper-left Y: +(-?\d+)/),
+               width: n(/Width: (\d+)/), height: n(/Height: (\d+)/) };
     },
     // Managed windows, bottom to top, and the active one (as the window manager says).
     async stacking() {
@@ -108,7 +117,7 @@ export async function startDisplay() {
       return image;
     },
     async stop() {
-      wm.kill();
+      wm?.kill();
       xvfb.kill();
     },
   };

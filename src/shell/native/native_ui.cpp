@@ -7,12 +7,14 @@
 #include <webkit2/webkit2.h>
 #undef Status  // Xlib's, not ours
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
 
 #include "shell/dir_listing.h"
+#include "shell/gate.h"
 #include "shell/native/window_icon.h"
 
 namespace qedrin::shell {
@@ -36,6 +38,31 @@ void post(std::function<void()> fn) {
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+// A web process that ends again this soon after a reload is not reloaded by
+// itself: a page that ends it on every load would otherwise loop.
+constexpr gint64 kReloadAgainAfterUs = 30 * G_USEC_PER_SEC;
+
+const char* ended_because(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "오류로 끝남";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "메모리 한도 초과";
+    default:
+      return "종료 요청";
+  }
+}
+
+// The message bar above a window's page, shown when its web process ended.
+struct PageWatch {
+  WebKitWebView* view = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* text = nullptr;
+  gint64 reloaded_at = 0;  // monotonic
+};
+
+constexpr gint kReloadResponse = 1;
 
 }  // namespace
 
@@ -92,6 +119,68 @@ struct NativeUi::Impl {
   }
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer) { return (ev->state & GDK_CONTROL_MASK) != 0; }
 
+  // The page again where it was; the start address's code is spent, so a
+  // window still on it goes to the page itself (the session is in the cookie
+  // and the page's own storage, which outlive the web process).
+  void reload(PageWatch* watch) {
+    watch->reloaded_at = g_get_monotonic_time();
+    const char* raw = webkit_web_view_get_uri(watch->view);
+    std::string uri = raw ? raw : "";
+    if (!own_address(uri) || uri.starts_with(origin + std::string(kStartPath))) uri = origin + "/";
+    webkit_web_view_load_uri(watch->view, uri.c_str());
+  }
+
+  // Without this the window keeps the dead page's last picture and answers nothing.
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* watch = static_cast<PageWatch*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(watch->bar), "qedrin-impl"));
+    const bool again = watch->reloaded_at != 0 && g_get_monotonic_time() - watch->reloaded_at < kReloadAgainAfterUs;
+    g_printerr("화면 프로세스가 끝났습니다(%s): %s\n", ended_because(reason),
+               again ? "곧바로 다시 끝나 다시 불러오지 않습니다" : "화면을 다시 불러옵니다");
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "화면이 메모리를 너무 많이 써서 멈췄습니다."
+                                                                          : "화면이 오류로 멈췄습니다.";
+    const std::string text =
+        std::string(what) + (again ? " 다시 불러오기를 눌러 주세요."
+                                   : " 화면을 다시 불러왔습니다. 저장하지 않은 입력이 있었다면 다시 확인해 주세요.");
+    gtk_label_set_text(GTK_LABEL(watch->text), text.c_str());
+    gtk_widget_show(watch->bar);
+    if (!again) impl->reload(watch);
+  }
+
+  static void on_bar_response(GtkInfoBar* bar, gint response, gpointer data) {
+    auto* watch = static_cast<PageWatch*>(data);
+    gtk_widget_hide(GTK_WIDGET(bar));
+    if (response == kReloadResponse) static_cast<Impl*>(g_object_get_data(G_OBJECT(bar), "qedrin-impl"))->reload(watch);
+  }
+
+  GtkWidget* watch_page(GtkWidget* view) {
+    auto* watch = new PageWatch;
+    watch->view = WEBKIT_WEB_VIEW(view);
+    watch->bar = gtk_info_bar_new_with_buttons("다시 불러오기", kReloadResponse, nullptr);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(watch->bar), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(watch->bar), TRUE);
+    watch->text = gtk_label_new("");
+    // At most two lines, so showing it never makes the window taller.
+    gtk_label_set_line_wrap(GTK_LABEL(watch->text), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(watch->text), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_ellipsize(GTK_LABEL(watch->text), PANGO_ELLIPSIZE_END);
+    gtk_label_set_lines(GTK_LABEL(watch->text), 2);
+    gtk_label_set_xalign(GTK_LABEL(watch->text), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(watch->bar))), watch->text);
+    gtk_widget_show(watch->text);
+    gtk_widget_set_no_show_all(watch->bar, TRUE);
+    g_object_set_data(G_OBJECT(watch->bar), "qedrin-impl", this);
+    g_signal_connect(watch->bar, "response", G_CALLBACK(on_bar_response), watch);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), watch);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), watch->bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    g_object_set_data_full(G_OBJECT(view), "qedrin-watch", watch,
+                           [](gpointer p) { delete static_cast<PageWatch*>(p); });
+    return box;
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     const bool was_main = GTK_WINDOW(widget) == impl->main;
@@ -107,6 +196,74 @@ struct NativeUi::Impl {
       impl->main = nullptr;
       if (impl->options.on_main_closed) impl->options.on_main_closed();
     }
+  }
+
+  // The work area of the screen a new window opens on (the main window's),
+  // and how much the window manager's frame adds around a window.
+  struct Area {
+    GdkRectangle work{};
+    int frame_width = 0;
+    int frame_height = 0;
+  };
+  Area screen_area() const {
+    Area a;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* main_gdk = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
+    GdkMonitor* monitor = main_gdk ? gdk_display_get_monitor_at_window(display, main_gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &a.work);
+    if (main_gdk && gtk_widget_get_mapped(GTK_WIDGET(main))) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(main_gdk, &frame);
+      a.frame_width = std::max(0, frame.width - gdk_window_get_width(main_gdk));
+      a.frame_height = std::max(0, frame.height - gdk_window_get_height(main_gdk));
+    }
+    return a;
+  }
+
+  // A window asks for no more than the screen holds, frame and all (never
+  // less than its minimum): not every window manager shrinks it.
+  static void fit_size(GtkWindow* win, const app::WindowSpec& spec, const Area& a) {
+    int width = spec.width;
+    int height = spec.height;
+    if (a.work.width > 0) width = std::max(spec.min_width, std::min(width, a.work.width - a.frame_width));
+    if (a.work.height > 0) height = std::max(spec.min_height, std::min(height, a.work.height - a.frame_height));
+    gtk_window_set_default_size(win, width, height);
+  }
+
+  // Once the window manager has placed a window and framed it, a frame that
+  // sticks out of the work area is moved in.
+  static gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 150,
+        [](gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<Impl*, GtkWidget*>*>(data);
+          pair->first->keep_on_screen(GTK_WINDOW(pair->second));
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Impl*, GtkWidget*>(static_cast<Impl*>(self), GTK_WIDGET(g_object_ref(widget))),
+        [](gpointer data) {
+          auto* pair = static_cast<std::pair<Impl*, GtkWidget*>*>(data);
+          g_object_unref(pair->second);
+          delete pair;
+        });
+    return FALSE;
+  }
+
+  void keep_on_screen(GtkWindow* win) const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(win))) return;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) return;
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int x = std::max(work.x, std::min(frame.x, work.x + work.width - frame.width));
+    const int y = std::max(work.y, std::min(frame.y, work.y + work.height - frame.height));
+    if (x != frame.x || y != frame.y) gtk_window_move(win, x, y);
   }
 
   GtkWindow* make_window(const app::WindowSpec& spec, const std::string& address) {
@@ -126,13 +283,14 @@ struct NativeUi::Impl {
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    fit_size(GTK_WINDOW(win), spec, screen_area());
+    g_signal_connect(win, "map-event", G_CALLBACK(on_mapped), this);
     GdkGeometry hints{};
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
-    gtk_container_add(GTK_CONTAINER(win), view);
+    gtk_container_add(GTK_CONTAINER(win), watch_page(view));
     g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
     {

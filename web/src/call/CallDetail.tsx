@@ -106,6 +106,14 @@ function DeleteButton({ call, onDeleted }: { call: Call; onDeleted: (id: number)
   );
 }
 
+// The desktop engine may not know an Ogg file's length when its metadata
+// arrives: it says 0 and, preloading metadata only, does not look again, so
+// the call could not be played. The length filed with the call stands in.
+function loaded_length(element: number, filed: number): number {
+  if (Number.isFinite(element) && element > 0) return element;
+  return filed > 0 ? filed : 0;
+}
+
 function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNext, onDeleted, onOpenCall = nothing }: CallDetailProps) {
   const [agentId, setAgentId] = useState<number | null>(call.handled_by_agent_id);
   const [facts, setFacts] = useState<CallFacts | null>(null);
@@ -177,7 +185,8 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
           <audio ref={audio} src={audioPath ? convert_file_src(audioPath) : undefined} preload="metadata"
             onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime)}
             onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
-            onLoadedMetadata={(e) => { const d = e.currentTarget.duration; setDuration(Number.isFinite(d) ? d : 0); }}
+            onLoadedMetadata={(e) => setDuration(loaded_length(e.currentTarget.duration, call.duration_sec))}
+            onDurationChange={(e) => { const d = e.currentTarget.duration; if (Number.isFinite(d) && d > 0) setDuration(d); }}
             onError={onError} />
           <Player position={position} duration={duration} playing={playing} error={error} peaks={peaks}
             waveStatus={waveStatus} hasPrev={hasPrev} hasNext={hasNext} onPrev={onPrev} onNext={onNext}

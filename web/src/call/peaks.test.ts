@@ -119,10 +119,13 @@ describe('peaks of a stream whose length is known at its end', () => {
   });
 });
 
-// An engine decoder stand-in: each packet becomes 576 frames whose first
-// channel holds the packet's fifth byte / 100 and whose second holds zeros.
-function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolean } = {}) {
+// An engine decoder stand-in: each packet becomes 576 frames whose channels
+// all hold the packet's fifth byte / 100. Like the desktop engine, it copies
+// out 16-bit integers, and a copy into floats is a fault (that engine's web
+// process dies of one); `floatsOnly` is an engine that converts only to floats.
+function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolean; floatsOnly?: boolean } = {}) {
   const decoded: number[] = [];
+  const floatCopies: number[] = [];
   class Chunk {
     data: Uint8Array;
     constructor(init: { data: Uint8Array }) {
@@ -155,7 +158,17 @@ function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolea
       this.init.output({
         numberOfFrames: 576,
         numberOfChannels: channels,
-        copyTo: (dest: Float32Array, o: { planeIndex: number }) => dest.fill(o.planeIndex === 0 ? v * channels : 0, 0, 576),
+        copyTo: (dest: Int16Array | Float32Array, o: { planeIndex: number; format: string }) => {
+          if (o.planeIndex >= channels) throw new RangeError('no such plane');
+          if (o.format === 's16-planar' && !opts.floatsOnly && dest instanceof Int16Array) {
+            dest.fill(Math.round(v * 32767), 0, 576);
+          } else if (o.format === 'f32-planar' && dest instanceof Float32Array) {
+            if (!opts.floatsOnly) floatCopies.push(chunk.data[4]);
+            dest.fill(v, 0, 576);
+          } else {
+            throw new DOMException(`no copy to ${o.format}`, 'NotSupportedError');
+          }
+        },
         close: () => undefined,
       });
     }
@@ -166,7 +179,7 @@ function fake_codecs(opts: { supported?: boolean; failAt?: number; mute?: boolea
   }
   vi.stubGlobal('AudioDecoder', Decoder);
   vi.stubGlobal('EncodedAudioChunk', Chunk);
-  return decoded;
+  return { decoded, floatCopies };
 }
 
 describe('compressed files through the engine decoder, a packet at a time', () => {
@@ -202,17 +215,19 @@ describe('compressed files through the engine decoder, a packet at a time', () =
   };
 
   test.each([
-    ['mono', {}, 0, levels.length * 576],
-    ['stereo mixed to one', { stereo: true }, 0, levels.length * 576],
-    ['encoder delay and padding trimmed', { info: true }, 1000 + 529, levels.length * 576 - 1000 - 200],
-  ])('%s', async (_name, opts, skip, keep) => {
-    const decoded = fake_codecs();
+    ['mono', {}, {}, 0, levels.length * 576],
+    ['stereo mixed to one', { stereo: true }, {}, 0, levels.length * 576],
+    ['encoder delay and padding trimmed', { info: true }, {}, 1000 + 529, levels.length * 576 - 1000 - 200],
+    ['stereo, an engine that copies out only floats', { stereo: true }, { floatsOnly: true }, 0, levels.length * 576],
+  ])('%s', async (_name, opts, engine, skip, keep) => {
+    const { decoded, floatCopies } = fake_codecs(engine);
     const s = serve(file(opts));
     vi.stubGlobal('fetch', s.fetch);
     const got = await load_peaks('/local-file?path=a.mp3');
     expect(decoded).toHaveLength(levels.length);
+    expect(floatCopies).toEqual([]);
     const want = expected(skip, keep);
-    got.forEach((g, i) => expect(g).toBeCloseTo(want[i], 5));
+    got.forEach((g, i) => expect(g).toBeCloseTo(want[i], 4));
     expect(s.ranges.every((r) => /^bytes=\d+-\d+$/.test(r))).toBe(true);
     vi.unstubAllGlobals();
   });

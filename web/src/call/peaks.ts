@@ -170,7 +170,7 @@ const WAV_PIECE = 64 << 10;
 interface DecodedAudio {
   numberOfFrames: number;
   numberOfChannels: number;
-  copyTo(dest: Float32Array, options: { planeIndex: number; format: 'f32-planar' }): void;
+  copyTo(dest: Int16Array | Float32Array, options: { planeIndex: number; format: 's16-planar' | 'f32-planar' }): void;
   close(): void;
 }
 interface DecoderConfig {
@@ -196,6 +196,35 @@ interface Codecs {
 }
 const codecs = () => (typeof (globalThis as { AudioDecoder?: unknown }).AudioDecoder === 'function' ? (globalThis as unknown as Codecs) : null);
 
+// Adds one channel of a decoded piece, times `scale`, into `into`. The
+// samples are copied out as 16-bit integers: the desktop web engine frees
+// memory that is not its own on any copy into 32-bit floats (its web process
+// dies at the first m4a or Opus piece), while its integer copies are sound,
+// and 16 bits are far finer than 240 bars need. An engine that refuses the
+// integer copy (some convert only to floats) gets floats from then on.
+type PlaneCopy = (a: DecodedAudio, plane: number, frames: number, into: Float32Array, scale: number) => void;
+
+function plane_copier(): PlaneCopy {
+  let ints = new Int16Array(0);
+  let floats: Float32Array | null = null;
+  return (a, plane, frames, into, scale) => {
+    if (!floats) {
+      if (ints.length < frames) ints = new Int16Array(frames);
+      try {
+        a.copyTo(ints, { planeIndex: plane, format: 's16-planar' });
+        const k = scale / 32768;
+        for (let i = 0; i < frames; i++) into[i] += ints[i] * k;
+        return;
+      } catch {
+        floats = new Float32Array(0);
+      }
+    }
+    if (floats.length < frames) floats = new Float32Array(frames);
+    a.copyTo(floats, { planeIndex: plane, format: 'f32-planar' });
+    for (let i = 0; i < frames; i++) into[i] += floats[i] * scale;
+  };
+}
+
 // Hands the track's packets to the engine's decoder one at a time, folding
 // each decoded piece into the peaks (channels mixed to one as the fallback
 // decode does) and letting it go at once. Null when the engine lacks the codec.
@@ -209,8 +238,8 @@ async function decoded_peaks(api: Codecs, track: Track, n: number): Promise<numb
   }
   const table = new PeakTable();
   let mix = new Float32Array(0);
-  let plane = new Float32Array(0);
   let failed: unknown = null;
+  const copy = plane_copier();
   const skip = track.skip ?? 0;
   const keep = track.keep ?? Infinity;
   let seen = 0;
@@ -220,19 +249,9 @@ async function decoded_peaks(api: Codecs, track: Track, n: number): Promise<numb
       try {
         const frames = a.numberOfFrames;
         const ch = a.numberOfChannels;
-        if (mix.length < frames) {
-          mix = new Float32Array(frames);
-          plane = new Float32Array(frames);
-        }
-        if (ch === 1) {
-          a.copyTo(mix, { planeIndex: 0, format: 'f32-planar' });
-        } else {
-          mix.fill(0, 0, frames);
-          for (let c = 0; c < ch; c++) {
-            a.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
-            for (let i = 0; i < frames; i++) mix[i] += plane[i] / ch;
-          }
-        }
+        if (mix.length < frames) mix = new Float32Array(frames);
+        mix.fill(0, 0, frames);
+        for (let c = 0; c < ch; c++) copy(a, c, frames, mix, 1 / ch);
         // Only the part of the piece inside [skip, skip + keep) counts.
         const from = Math.min(frames, Math.max(0, skip - seen));
         const to = Math.min(frames, keep - seen + skip);

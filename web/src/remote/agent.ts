@@ -92,8 +92,8 @@ async function attempt(g: number) {
   }
   ws.binaryType = 'arraybuffer';
   socket = ws;
-  // Requests are answered only once the relay has accepted our key.
-  let ready = false;
+  // Requests are answered as they come, before the relay's ready too: the
+  // relay sends them only to the socket it holds for our key.
   ws.onopen = () => {
     if (g !== generation) return;
     ws.send(JSON.stringify({ type: 'hello', key }));
@@ -104,12 +104,11 @@ async function attempt(g: number) {
     if (!msg) return;
     if (msg.type === 'ready') {
       delay = FIRST_DELAY_MS;
-      ready = true;
       publish('online', typeof msg.username === 'string' ? msg.username : '');
       return;
     }
     const req = as_request(msg);
-    if (req && ready && socket === ws) void answer_relay_request(ws, req);
+    if (req && socket === ws) void answer_relay_request(ws, req);
   };
   ws.onclose = (ev: CloseEvent) => {
     if (g !== generation) return;

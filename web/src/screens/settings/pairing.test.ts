@@ -37,8 +37,8 @@ describe('generate_passphrase', () => {
 
 describe('parse_port', () => {
   it.each([
-    ['8777', 8777], ['1', 1], ['65535', 65535], ['08777', 8777],
-    ['', null], [' ', null], ['0', null], ['00000', null], ['65536', null], ['99999', null], ['123456', null],
+    ['8777', 8777], ['1', 1], ['65535', 65535], ['08777', 8777], ['0', 0], ['00000', 0],
+    ['', null], [' ', null], ['65536', null], ['99999', null], ['123456', null],
     ['abc', null], ['1e3', null], ['12.5', null], ['-1', null], ['+80', null], [' 8777', null], ['8777 ', null],
     ['0x1F', null], ['８７７７', null],
   ])('%j -> %s', (text, want) => expect(parse_port(text)).toBe(want));

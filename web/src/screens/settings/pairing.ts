@@ -14,13 +14,14 @@ export function generate_passphrase(fill: RandomFill = crypto_fill): string {
   return Array.from(bytes, (b) => PASSPHRASE_ALPHABET[b % 32]).join('');
 }
 
-// The port as typed, or null unless it is a whole number 1..65535 written in
-// digits: an empty field must not become port 0 (a random port nobody can
-// be told), nor "1e3" or "12.5" some other port.
+// The port as typed, or null unless it is a whole number 0..65535 written in
+// digits (0: the system picks a free port, which the start answers and the
+// pairing link carries). An empty field is not 0, and "1e3" or "12.5" are
+// not some other port.
 export function parse_port(text: string): number | null {
   if (!/^[0-9]{1,5}$/.test(text)) return null;
   const n = Number(text);
-  return n >= 1 && n <= 65535 ? n : null;
+  return n <= 65535 ? n : null;
 }
 
 export function pairing_link(ip: string | null, port: number | null, passphrase: string | null): string | null {

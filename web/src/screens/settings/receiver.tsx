@@ -108,7 +108,9 @@ export function MissedReceiverSection() {
       return;
     }
     try {
-      const bound = await start_missed_server(parse_port(portText) ?? running, pass);
+      // On the port it runs on: with "0" another start would pick another one.
+      const typed = parse_port(portText);
+      const bound = await start_missed_server(typed === null || typed === 0 ? running : typed, pass);
       if (alive.current) setRunning(bound);
     } catch {
       // The start stops the old receiver first, so nothing listens now.
@@ -126,7 +128,7 @@ export function MissedReceiverSection() {
   const copy = async () => {
     if (!passphrase) return;
     try {
-      await navigator.clipboard.writeText(forwarding_address(portText, passphrase));
+      await navigator.clipboard.writeText(forwarding_address(addressPort, passphrase));
     } catch {
       if (alive.current) setNote(NOTE_COPY);
       return;
@@ -141,6 +143,8 @@ export function MissedReceiverSection() {
   };
 
   const on = running !== null;
+  // With "0" the system picked the port: the phone is told the one it picked.
+  const addressPort = parse_port(portText) === 0 && running !== null ? String(running) : portText;
   return (
     <section className="set-sec ms-sec" aria-label="놓친 전화 받기">
       <h2 className="set-h"><PhoneIncoming size={16} aria-hidden="true" />놓친 전화 받기</h2>
@@ -148,7 +152,7 @@ export function MissedReceiverSection() {
       <PairingQr port={running} passphrase={passphrase} />
       <label className="ms-port">
         <span>받을 문 번호</span>
-        <input type="number" min={1} max={65535} value={portText} disabled={on}
+        <input type="number" min={0} max={65535} value={portText} disabled={on}
                onChange={(e) => changePort(e.target.value)} />
       </label>
       <div className="ms-btns">
@@ -160,7 +164,7 @@ export function MissedReceiverSection() {
         <div className="ms-addr">
           <p className="ms-line">콜백앱 설정 &gt; 전달 &gt; http 에 이 주소를 넣으세요</p>
           <div className="ms-addr-row">
-            <code className="mono ms-code">{forwarding_address(portText, passphrase)}</code>
+            <code className="mono ms-code">{forwarding_address(addressPort, passphrase)}</code>
             <button type="button" className="btn-ghost ms-copy" onClick={() => void copy()}>{copied ? '복사했습니다' : '복사'}</button>
           </div>
         </div>
