@@ -22,6 +22,7 @@
 #include "shell/native/native_ui.h"
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
+#include "shell/start_codes.h"
 #include "shell/system_open.h"
 #include "shell/updates.h"
 
@@ -378,9 +379,17 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   if (test_commands) {
     // The black-box tests need more than one start address per run.
     so.dispatch = [inner = std::move(so.dispatch), &server_ptr](app::CommandRequest req, app::ReplyFn reply) {
-      if (req.name != "test_start_url") return inner(std::move(req), std::move(reply));
-      reply(app::ReplyOk{server_ptr->start_url()});
-      return true;
+      if (req.name == "test_start_url") {
+        reply(app::ReplyOk{server_ptr->start_url()});
+        return true;
+      }
+      // Start codes age as if {seconds} had passed.
+      if (req.name == "test_advance_clock" && req.args.value("seconds", nlohmann::ordered_json()).is_number_integer()) {
+        advance_start_code_clock(std::chrono::seconds(req.args["seconds"].get<std::int64_t>()));
+        reply(app::ReplyOk{nullptr});
+        return true;
+      }
+      return inner(std::move(req), std::move(reply));
     };
   }
   so.plugins = make_plugin_handler(std::move(env));
