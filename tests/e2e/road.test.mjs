@@ -158,6 +158,11 @@ describe('the first day on a Linux machine', () => {
         const probe = spawnSync('/usr/bin/ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name', '-of', 'csv=p=0', f]);
         assert.equal(probe.stdout.toString().trim(), 'opus', f);
       }
+      // The settings' 설치 상태 ticks what ran.
+      await openTab(page, '설정');
+      const state = page.getByRole('region', { name: '설치 상태' });
+      for (const label of ['ffmpeg', 'llama.cpp', 'Gemma4'])
+        await state.locator('li[data-present="1"]', { hasText: label }).waitFor();
       await page.close();
     });
   }
@@ -189,6 +194,8 @@ describe('the first day on a Linux machine', () => {
     await openTab(page, '대시보드');
     const tile = page.getByRole('region', { name: '대시보드' }).locator('.kpi', { hasText: '처리 실패' }).locator('.kpi-num');
     await until(() => tile.textContent(), '1');
+    await openTab(page, '설정');
+    await page.getByRole('region', { name: '설치 상태' }).locator('li[data-present="0"]', { hasText: 'ffmpeg' }).waitFor();
     await page.close();
   });
 });
