@@ -134,6 +134,10 @@ describe('the first day on a Linux machine', () => {
       await setup.getByRole('button', { name: '다시 확인' }).click();
       await nav(page).waitFor({ timeout: 10000 });
       assert.equal(sql(q, "SELECT value FROM app_settings WHERE key='asr_model_file'"), MODELS[0]);
+      // Everything in place now: a new load goes straight to the main screens.
+      await page.reload();
+      await nav(page).waitFor({ timeout: 10000 });
+      assert.equal(await page.getByRole('region', { name: '설치 준비' }).count(), 0);
 
       const lines = await workDay(page, q, inbox, archive, 2);
       assert.equal(sql(q, 'SELECT group_concat(status) FROM calls'), 'done,done');
