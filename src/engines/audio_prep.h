@@ -6,8 +6,9 @@
 
 namespace qedrin::engines {
 
-// Converts `recording` into `scratch`/input.wav with the runtime folder's
-// ffmpeg (label "ffmpeg"); answers the WAV path. Errors:
+// Converts `recording` into `scratch`/input.wav with ffmpeg (find_program:
+// the runtime folder's bin/ffmpeg, then PATH; label "ffmpeg"); answers the
+// WAV path. Errors:
 // "ffmpeg 가 설치되지 않았습니다", the run's own error, or
 // "오디오 변환 실패: {stderr_tail}".
 Result<std::filesystem::path> convert_to_wav(const std::filesystem::path& runtime_dir,

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/utf8.h"
+#include "platform/process.h"
 
 namespace qedrin::engines {
 
@@ -62,9 +64,30 @@ std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::
   return search(folder, name, open);
 }
 
-std::optional<std::filesystem::path> find_engine(const std::filesystem::path& runtime_dir, std::string_view family,
-                                                 std::string_view name) {
-  return find_file_recursive(runtime_dir / "bin" / std::string(family), name);
+namespace {
+bool plain_folder(std::string_view folder) {
+  return !folder.empty() && folder != "." && folder != ".." && folder.find('/') == std::string_view::npos;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(const std::filesystem::path& runtime_dir, std::string_view folder,
+                                                  std::string_view name) {
+  if (plain_folder(folder)) {
+    if (auto p = find_file_recursive(runtime_dir / "bin" / std::string(folder), name)) return p;
+  }
+  std::string on_path = platform::find_on_path(name);
+  if (on_path.empty()) return std::nullopt;
+  return std::filesystem::path(on_path);
+}
+
+std::string program_search_places(const std::filesystem::path& runtime_dir, std::string_view folder) {
+  const char* path = std::getenv("PATH");
+  std::string places;
+  if (plain_folder(folder)) places = (runtime_dir / "bin" / std::string(folder)).string() + " 아래, ";
+  places += "PATH(";
+  places += path ? path : "";
+  places += ")";
+  return places;
 }
 
 }  // namespace qedrin::engines

@@ -1,5 +1,6 @@
 #pragma once
-// Where each engine program lives inside the runtime folder, and finding it.
+// Where each engine program lives inside the runtime folder, and the one
+// lookup of every outside program the system starts.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -30,8 +31,16 @@ inline constexpr std::string_view kLlamaCliFallback = "llama-cli";
 // regard to case. Folders are never returned.
 std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder, std::string_view name);
 
-// find_file_recursive over runtime/bin/<family>.
-std::optional<std::filesystem::path> find_engine(const std::filesystem::path& runtime_dir, std::string_view family,
-                                                 std::string_view name);
+// An outside program: find_file_recursive over runtime/bin/<folder> first,
+// then the first executable of that name on PATH. An empty folder (programs
+// the system never unpacks, such as nvidia-smi) is PATH only; a folder that
+// is not one plain name is never searched. The installed check and every
+// runner ask this, so what the check counts as present is what runs.
+std::optional<std::filesystem::path> find_program(const std::filesystem::path& runtime_dir, std::string_view folder,
+                                                  std::string_view name);
+
+// Where find_program looks, for the log line of a program found nowhere:
+// "{runtime}/bin/{folder} 아래, PATH({PATH})".
+std::string program_search_places(const std::filesystem::path& runtime_dir, std::string_view folder);
 
 }  // namespace qedrin::engines

@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/utf8.h"
 #include "engines/engine_cancel.h"
+#include "engines/engine_files.h"
 #include "engines/engine_text.h"
 
 namespace qedrin::engines {
@@ -41,6 +42,24 @@ void emit_pipeline_log(std::string_view label, std::string_view line) {
   p["label"] = decode_utf8_lossy(label);
   p["line"] = decode_utf8_lossy(line);
   emit_quietly("pipeline-log", p);
+}
+
+std::optional<std::filesystem::path> find_program_logged(std::string_view label,
+                                                         const std::filesystem::path& runtime_dir,
+                                                         std::string_view folder,
+                                                         std::initializer_list<std::string_view> names) {
+  std::string tried;
+  for (auto name : names) {
+    if (auto found = find_program(runtime_dir, folder, name)) {
+      emit_pipeline_log(label, "실행 프로그램: " + found->string());
+      return found;
+    }
+    if (!tried.empty()) tried += ", ";
+    tried += name;
+  }
+  emit_pipeline_log(
+      label, "프로그램을 찾지 못했습니다: " + tried + " — 찾아본 곳: " + program_search_places(runtime_dir, folder));
+  return std::nullopt;
 }
 
 std::string forward_engine_output(int fd, std::string_view label) {

@@ -18,6 +18,7 @@
 #include "engines/engine_cancel.h"
 #include "engines/engine_files.h"
 #include "engines/engine_http.h"
+#include "engines/engine_run.h"
 #include "platform/runtime_dir.h"
 
 namespace qedrin::engines {
@@ -226,7 +227,7 @@ Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, st
     terminate(*old);
   }
   const auto runtime = platform::resolve_runtime_dir();
-  auto program = find_engine(runtime, kind.family, kind.program);
+  auto program = find_program_logged(kind.name, runtime, kind.family, {kind.program});
   if (!program) return err(missing_program_text(kind));
   const auto model_path = runtime / "models" / std::string(model);
   if (!metadata_readable(model_path)) return err(fmt::format(fmt::runtime(kind.model_missing), model));
@@ -335,10 +336,13 @@ unsigned long long largest_free_vram(std::string_view output) {
 }
 
 unsigned long long query_free_vram_mb() {
-  std::string program = platform::find_on_path("nvidia-smi");
-  if (program.empty()) return 0;
+  // Not unpacked by the system: PATH only. Missing is common and gives 0, so
+  // only a program that runs is logged.
+  auto program = find_program({}, {}, "nvidia-smi");
+  if (!program) return 0;
+  emit_pipeline_log("nvidia-smi", "실행 프로그램: " + program->string());
   platform::SpawnSpec spec;
-  spec.program = program;
+  spec.program = program->string();
   spec.args = {"--query-gpu=memory.free", "--format=csv,noheader,nounits"};
   auto run = platform::run_captured(spec);
   if (!run.ok() || !run->status.success()) return 0;

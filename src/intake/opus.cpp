@@ -9,6 +9,7 @@
 
 #include "core/utf8.h"
 #include "engines/engine_files.h"
+#include "engines/engine_run.h"
 #include "engines/engine_text.h"
 #include "platform/durable.h"
 #include "platform/process.h"
@@ -97,15 +98,28 @@ std::string encoder_error(const std::string& err_bytes) {
   return out;
 }
 
-std::optional<fs::path> find_ffmpeg_tool(std::string_view name) {
-  return engines::find_engine(platform::resolve_runtime_dir(), engines::kFfmpegFolder, name);
-}
-
 platform::SpawnSpec tool_spec(const fs::path& program, std::vector<std::string> args) {
   platform::SpawnSpec spec;
   spec.program = program.string();
   spec.args = std::move(args);
   return spec;
+}
+
+std::optional<double> probe_with(const std::optional<fs::path>& ffprobe, const fs::path& file) {
+  if (!ffprobe) return std::nullopt;
+  auto run = platform::run_captured(tool_spec(*ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                         "default=noprint_wrappers=1:nokey=1", file.string()}));
+  if (!run.ok() || !run->status.success()) return std::nullopt;
+  std::string text(trim(decode_utf8_lossy(run->out)));
+  if (text.empty()) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    double v = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // A missing source: point the call at its existing Opus copy when no other
@@ -153,14 +167,19 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   // 3-4.
   const fs::path dest = choose_destination(db, id, source);
   const std::string dest_text = path_text(dest);
-  const std::optional<double> source_len = probe_duration_secs(source);
+  const fs::path runtime = platform::resolve_runtime_dir();
+  // Found once, so the log names the one ffprobe every length test uses.
+  const auto ffprobe =
+      engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, {engines::kFfprobeProgram});
+  auto length_of = [&ffprobe](const fs::path& file) { return probe_with(ffprobe, file); };
+  const std::optional<double> source_len = length_of(source);
 
   // 5. An earlier copy of this call: reuse it when it is whole and as long.
   OpusConversion result;
   bool reused = false;
   if (entry_exists(dest)) {
     auto size = size_of(dest);
-    if (size && *size >= kMinCopyBytes && source_len && within(source_len, probe_duration_secs(dest), kReuseTolerance))
+    if (size && *size >= kMinCopyBytes && source_len && within(source_len, length_of(dest), kReuseTolerance))
       reused = true;
     else
       remove_quietly(dest);
@@ -168,7 +187,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
 
   if (!reused) {
     // 6. Encode.
-    auto ffmpeg = find_ffmpeg_tool(engines::kFfmpegProgram);
+    auto ffmpeg = engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, {engines::kFfmpegProgram});
     if (!ffmpeg) return err("ffmpeg 가 설치되지 않았습니다");
     auto run = platform::run_captured(
         tool_spec(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-c:a", "libopus",
@@ -180,7 +199,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
     }
     result.converted = true;
     // 7. Length test.
-    auto copy_len = probe_duration_secs(dest);
+    auto copy_len = length_of(dest);
     if (source_len && copy_len && std::fabs(*source_len - *copy_len) > kAcceptTolerance) {
       remove_quietly(dest);
       return err(
@@ -199,7 +218,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   if (!delete_original) return result;
 
   // 10. Replace the source, only by a copy of the same length.
-  const bool close = within(source_len, probe_duration_secs(dest), kReuseTolerance);
+  const bool close = within(source_len, length_of(dest), kReuseTolerance);
   fs::path canon_src = fs::canonical(source, ec);
   if (ec) return result;
   fs::path canon_dst = fs::canonical(dest, ec);
@@ -235,21 +254,8 @@ std::uint32_t opus_bitrate_setting(store::Store& db) {
 bool opus_delete_original_setting(store::Store& db) { return setting_or(db, "opus_delete_original", "0") == "1"; }
 
 std::optional<double> probe_duration_secs(const fs::path& file) {
-  auto ffprobe = find_ffmpeg_tool(engines::kFfprobeProgram);
-  if (!ffprobe) return std::nullopt;
-  auto run = platform::run_captured(tool_spec(*ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
-                                                         "default=noprint_wrappers=1:nokey=1", file.string()}));
-  if (!run.ok() || !run->status.success()) return std::nullopt;
-  std::string text(trim(decode_utf8_lossy(run->out)));
-  if (text.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    double v = std::stod(text, &used);
-    if (used != text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-  } catch (...) {
-    return std::nullopt;
-  }
+  return probe_with(
+      engines::find_program(platform::resolve_runtime_dir(), engines::kFfmpegFolder, engines::kFfprobeProgram), file);
 }
 
 fs::path opus_plain_destination(const fs::path& source) {

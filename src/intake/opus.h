@@ -25,8 +25,8 @@ std::uint32_t opus_bitrate_setting(store::Store& db);
 // `opus_delete_original` is exactly "1".
 bool opus_delete_original_setting(store::Store& db);
 
-// The length in seconds by the runtime folder's ffprobe; nothing when it is
-// missing, fails or prints no number.
+// The length in seconds by ffprobe (the runtime folder's bin/ffmpeg, then
+// PATH); nothing when it is missing, fails or prints no number.
 std::optional<double> probe_duration_secs(const std::filesystem::path& file);
 
 // The plain destination (extension replaced by "opus") and the call's own

@@ -48,7 +48,7 @@ std::optional<std::string> resident_llama_model(const fs::path& model_path, cons
   if (!engines::resident_servers_enabled(read)) return std::nullopt;
   auto name = model_file_name(model_path, read);
   if (!name) return std::nullopt;
-  if (!engines::find_engine(platform::resolve_runtime_dir(), engines::kLlamaFolder, engines::kLlamaServerProgram))
+  if (!engines::find_program(platform::resolve_runtime_dir(), engines::kLlamaFolder, engines::kLlamaServerProgram))
     return std::nullopt;
   return name;
 }

@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "engines/engine_files.h"
 #include "engines/engine_http.h"
+#include "engines/engine_run.h"
 #include "engines/engine_text.h"
 #include "engines/resident.h"
 #include "platform/runtime_dir.h"
@@ -125,8 +126,8 @@ std::string_view without_template_parens(std::string_view line) {
 
 Result<std::string> cli_route(std::string_view prompt, const fs::path& model_path, const SettingReader& read) {
   const fs::path runtime = platform::resolve_runtime_dir();
-  auto program = engines::find_engine(runtime, engines::kLlamaFolder, engines::kLlamaCompletionProgram);
-  if (!program) program = engines::find_engine(runtime, engines::kLlamaFolder, engines::kLlamaCliFallback);
+  auto program = engines::find_program_logged("llama", runtime, engines::kLlamaFolder,
+                                              {engines::kLlamaCompletionProgram, engines::kLlamaCliFallback});
   if (!program) return err("llama.cpp 가 설치되지 않았습니다");
   engines::EngineCommand cmd{*program, {}, {}};
   cmd.args = {"-m",

@@ -13,14 +13,6 @@ namespace qedrin::runtime {
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
-std::string find_program(const fs::path& runtime_dir, std::string_view folder, std::string_view program) {
-  // A folder name only: the catalogue never points the search outside bin.
-  if (!folder.empty() && folder != "." && folder != ".." && folder.find('/') == std::string_view::npos) {
-    if (auto p = engines::find_engine(runtime_dir, folder, program)) return p->string();
-  }
-  return platform::find_on_path(program);
-}
-
 namespace {
 
 bool is_item_list(const OJson& doc) {
@@ -71,7 +63,7 @@ OJson runtime_catalogue(std::string_view built_in, const fs::path& runtime_dir, 
     const std::string folder = it.contains("folder") && it["folder"].is_string() ? it["folder"].get<std::string>() : "";
     for (const auto& p : programs) {
       if (!found) break;
-      found = p.is_string() && !finder(runtime_dir, folder, p.get<std::string>()).empty();
+      found = p.is_string() && finder(runtime_dir, folder, p.get<std::string>()).has_value();
     }
     it["found"] = found;
   }

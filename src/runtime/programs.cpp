@@ -1,5 +1,6 @@
 #include "runtime/programs.h"
 
+#include "engines/engine_files.h"
 #include "platform/process.h"
 
 namespace qedrin::runtime {
@@ -9,11 +10,12 @@ ProgramRunner system_runner() {
     ProgramResult r;
     std::string path = program;
     if (program.find('/') == std::string::npos) {
-      path = platform::find_on_path(program);
-      if (path.empty()) {
+      auto found = engines::find_program({}, {}, program);
+      if (!found) {
         r.start_error = "No such file or directory";
         return r;
       }
+      path = found->string();
     }
     platform::SpawnSpec spec;
     spec.program = path;

@@ -1,11 +1,24 @@
 #include "shell/start_codes.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "shell/gate.h"
 #include "shell/server.h"
 
 namespace qedrin::shell {
+
+namespace {
+std::atomic<std::chrono::steady_clock::rep> g_clock_ahead{0};
+}  // namespace
+
+std::chrono::steady_clock::time_point start_code_now() {
+  return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(g_clock_ahead.load());
+}
+
+void advance_start_code_clock(std::chrono::seconds by) {
+  g_clock_ahead += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+}
 
 void StartCodes::drop_expired(std::chrono::steady_clock::time_point now) {
   std::erase_if(live_, [now](const Entry& e) { return e.expires <= now; });

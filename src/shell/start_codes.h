@@ -10,12 +10,18 @@
 
 namespace qedrin::shell {
 
+// The steady clock, moved on by the black-box tests' `test_advance_clock`
+// (registered only with QEDRIN_TEST_COMMANDS=1), so they can see a code
+// expire without waiting for it.
+std::chrono::steady_clock::time_point start_code_now();
+void advance_start_code_clock(std::chrono::seconds by);
+
 class StartCodes {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::seconds kLifetime{120};
 
-  explicit StartCodes(Clock clock = std::chrono::steady_clock::now, std::chrono::seconds lifetime = kLifetime)
+  explicit StartCodes(Clock clock = start_code_now, std::chrono::seconds lifetime = kLifetime)
       : clock_(std::move(clock)), lifetime_(lifetime) {}
 
   // A fresh random code, valid once until the lifetime has passed.

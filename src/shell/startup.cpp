@@ -20,6 +20,7 @@
 #include "shell/plugins.h"
 #include "shell/restart.h"
 #include "shell/single_instance.h"
+#include "shell/start_codes.h"
 #include "shell/system_open.h"
 #include "shell/updates.h"
 
@@ -246,9 +247,17 @@ Phase start_server(Launch& l, ShellSetup& setup) {
   if (l.test.commands) {
     // The black-box tests need more than one start address per run.
     so.dispatch = [inner = std::move(so.dispatch), &l](app::CommandRequest req, app::ReplyFn reply) {
-      if (req.name != "test_start_url") return inner(std::move(req), std::move(reply));
-      reply(app::ReplyOk{l.server->start_url()});
-      return true;
+      if (req.name == "test_start_url") {
+        reply(app::ReplyOk{l.server->start_url()});
+        return true;
+      }
+      // Start codes age as if {seconds} had passed.
+      if (req.name == "test_advance_clock" && req.args.value("seconds", nlohmann::ordered_json()).is_number_integer()) {
+        advance_start_code_clock(std::chrono::seconds(req.args["seconds"].get<std::int64_t>()));
+        reply(app::ReplyOk{nullptr});
+        return true;
+      }
+      return inner(std::move(req), std::move(reply));
     };
   }
   so.plugins = make_plugin_handler(plugin_env(l));

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { BIN, freePort, openPage, phoneRequest, startQedrin } from './harness.mjs';
-import { openCallByNumber, openRealPage, sessionContext, SIZES } from './page_harness.mjs';
+import { archiveSql, makeRecording, openCallByNumber, openRealPage, sessionContext, SIZES, until } from './page_harness.mjs';
 
 const STANDINS = path.join(path.dirname(BIN), 'standins');
 const ENGINES = {
@@ -48,24 +48,7 @@ function placeModels(runtimeDir) {
   }
 }
 
-function makeRecording(file, seconds = 6, frequency = 300) {
-  const r = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                                 `sine=frequency=${frequency}:duration=${seconds}`, '-ar', '16000', file]);
-  assert.equal(r.status, 0, r.stderr?.toString());
-}
-
-const sql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
-
-// Polls a read (of the archive or the page) until it gives the wanted text.
-async function until(read, want, ms = 5000) {
-  const deadline = Date.now() + ms;
-  let got = await read();
-  while (got !== want && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 100));
-    got = await read();
-  }
-  assert.equal(got, want);
-}
+const sql = archiveSql;
 
 // Processes left from this runtime folder's engines or working on its files.
 function enginesRunning(runtimeDir) {

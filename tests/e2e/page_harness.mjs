@@ -1,7 +1,8 @@
 // The page in a real browser, loaded from the real binary. Either its socket
 // is answered by the test (scripted replies, injected events, a log of the
 // commands sent), or it talks to the real back end on a seeded runtime folder.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
+import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before } from 'node:test';
@@ -216,4 +217,25 @@ export async function openCallByNumber(page, phone) {
   const detail = page.getByRole('article', { name: '통화 상세' });
   await detail.waitFor({ timeout: 10000 });
   return detail;
+}
+
+// A recording of a tone made by the system's ffmpeg.
+export function makeRecording(file, seconds = 6, frequency = 300) {
+  const r = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                                 `sine=frequency=${frequency}:duration=${seconds}`, '-ar', '16000', file]);
+  assert.equal(r.status, 0, r.stderr?.toString());
+}
+
+// One statement on a real back end's archive, its output trimmed.
+export const archiveSql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
+
+// Polls a read (of the archive or the page) until it gives the wanted text.
+export async function until(read, want, ms = 5000) {
+  const deadline = Date.now() + ms;
+  let got = await read();
+  while (got !== want && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    got = await read();
+  }
+  assert.equal(got, want);
 }

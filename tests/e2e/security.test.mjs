@@ -63,6 +63,55 @@ describe('session token', () => {
     await assert.rejects(redeemStartUrl(url), /start refused: 403/);
   });
 
+  test('as a user meets it: the start address a second time and after two minutes is refused with its text; a reload and a second tab keep the session', async () => {
+    const REFUSED = '접근이 거부되었습니다: 시작 주소는 한 번만, 잠시 동안만 쓸 수 있습니다. 이미 쓰였거나 만료되었습니다';
+    const advance = async (seconds) => {
+      const sock = openPage(q);
+      await sock.opened;
+      assert.equal((await sock.call('test_advance_clock', { seconds })).ok, true);
+      sock.close();
+    };
+    const connected = (page) => page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
+    const browser = await launchBrowser();
+    const other = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      const url = q.startUrl;
+      await page.goto(url);
+      await connected(page);
+      // The same address again, in this browser or another one.
+      for (const b of [browser, other]) {
+        const again = await b.context.newPage();
+        const res = await again.goto(url);
+        assert.equal(res.status(), 403);
+        assert.equal((await again.locator('body').textContent()).trim(), REFUSED);
+        await again.close();
+      }
+      // A fresh address left for just under two minutes still opens; one left longer does not.
+      const fresh = q.startUrl;
+      const late = q.startUrl;
+      await advance(110);
+      const inTime = await other.context.newPage();
+      assert.equal((await inTime.goto(fresh)).status(), 200);
+      await connected(inTime);
+      await advance(15);
+      const tooLate = await other.context.newPage();
+      const res = await tooLate.goto(late);
+      assert.equal(res.status(), 403);
+      assert.equal((await tooLate.locator('body').textContent()).trim(), REFUSED);
+      // The first browser's session outlives its start address.
+      await page.reload();
+      await connected(page);
+      const tab = await browser.context.newPage();
+      await tab.goto(q.origin + '/');
+      await connected(tab);
+      await tab.getByRole('navigation', { name: '메뉴' }).or(tab.getByRole('region', { name: '설치 준비' })).first().waitFor();
+    } finally {
+      await browser.close();
+      await other.close();
+    }
+  });
+
   test('an attacker page on another loopback port gets the cookie but nothing that runs a command', async () => {
     const seen = { cookies: [], reports: [] };
     const attackerPage = `<!doctype html><script>

@@ -177,7 +177,10 @@ describe('start', () => {
       /검증된 내려받기가 없는 빌드입니다\. 파일을 직접 받아 .*\/models\/gemma-4-E4B-it-Q4_K_M\.gguf 에 넣어 주세요\./);
     assert.match(await row('whisper.cpp').locator('.comp-hint').textContent(), /whisper-cli, whisper-server 를 .*\/bin\/whisper\/ 에 넣거나 PATH/);
     await m.page.getByRole('button', { name: '시작' }).click();
-    await m.page.getByText(/설치 실패: 자동으로 받을 수 없는 구성요소가 남아 있습니다: Gemma4 E4B · Q4 \(5\.0GB\), whisper.cpp GPU 가속 \(CUDA, 646MB\)$/).waitFor();
+    // Each component left, with what to do for it.
+    await m.page.getByText(new RegExp('^설치 실패: 자동으로 받을 수 없는 구성요소가 남아 있습니다: '
+      + 'Gemma4 E4B · Q4 \\(5\\.0GB\\) — 검증된 내려받기가 없는 빌드입니다\\. 파일을 직접 받아 \\S+/models/gemma-4-E4B-it-Q4_K_M\\.gguf 에 넣어 주세요\\. '
+      + 'whisper\\.cpp GPU 가속 \\(CUDA, 646MB\\) — 검증된 내려받기가 없는 빌드입니다\\. whisper-cli, whisper-server 를 \\S+/bin/whisper/ 에 넣거나 PATH 에서 찾을 수 있게 설치해 주세요\\.$')).waitFor();
     assert.deepEqual(m.commands('download_runtime')[0].args.items.map((i) => i.key), ['whisper-model']);
     // Placed by hand, then checked again.
     m.reply('installed_state', (args) => args.items.map(([id]) => [id, true]));

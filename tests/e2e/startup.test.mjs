@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { build } from '../../web/node_modules/esbuild/lib/main.js';
 import { BIN, freePort, launchBrowser, openPage, request, runQedrin, startQedrin } from './harness.mjs';
+import { archiveSql, makeRecording, placeStandins } from './page_harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const alive = (proc) => proc.exitCode === null && proc.signalCode === null;
@@ -176,6 +177,57 @@ describe('restart and the page in a browser', () => {
     await page.close();
   });
 
+  test('the program stopped under a running batch: the page says the back end is gone; started again, its new address opens a usable page with nothing lost', async () => {
+    const runtimeDir = mkdtempSync(path.join(tmpdir(), 'qedrin-lost-'));
+    const inbox = path.join(runtimeDir, 'inbox');
+    mkdirSync(inbox);
+    placeStandins(runtimeDir, { 'bin/whisper/whisper-server': { delay_ms: 4000 } });
+    makeRecording(path.join(inbox, '수신_01012121212_20260504_101500.wav'), 2);
+    const port = await freePort();
+    const start = () => startQedrin({ args: ['--headless', '--port', String(port)], runtimeDir });
+    let p = await start();
+    const ctx = await launchBrowser();
+    try {
+      const page = await ctx.context.newPage();
+      await page.goto(p.startUrl);
+      await page.locator('[data-connected="1"]').waitFor({ state: 'attached' });
+      await page.getByRole('navigation', { name: '메뉴' }).getByRole('button', { name: '통화 작업', exact: true }).click();
+      const work = page.getByRole('region', { name: '통화 작업 (일괄)' });
+      await work.getByRole('button', { name: '폴더 선택' }).click();
+      await page.getByRole('dialog').getByLabel('폴더 경로').fill(inbox);
+      await page.getByRole('dialog').getByRole('button', { name: '이동' }).click();
+      await page.waitForFunction((d) => document.querySelector('.qp-path')?.value === d, inbox);
+      await page.getByRole('dialog').getByRole('button', { name: '이 폴더 선택' }).click();
+      await work.getByRole('button', { name: '스캔', exact: true }).click();
+      await work.getByText('1개를 보관함에 가져왔습니다.', { exact: false }).waitFor({ timeout: 10000 });
+      await work.getByRole('button', { name: '이번 스캔분 처리' }).click();
+      await work.getByRole('button', { name: '취소 (전체 중단)' }).waitFor();
+
+      await p.stop();
+      await page.getByText('백엔드와의 연결이 끊겼습니다', { exact: false }).first().waitFor({ timeout: 10000 });
+      await page.getByText('백엔드에 연결하는 중…').waitFor({ timeout: 10000 });
+
+      // Started again, the program gives a new start address; the browser opens it.
+      p = await start();
+      const again = await ctx.context.newPage();
+      await again.goto(p.startUrl);
+      await again.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
+      const work2 = again.getByRole('region', { name: '통화 작업 (일괄)' });
+      await again.getByRole('navigation', { name: '메뉴' }).getByRole('button', { name: '통화 작업', exact: true }).click();
+      await work2.getByText(inbox, { exact: true }).waitFor();
+      // The call interrupted on the way is still there and is processed now.
+      assert.equal(archiveSql(p, 'SELECT count(*) FROM calls'), '1');
+      await work2.getByRole('button', { name: '보관함 전체 처리 (녹음 폴더와 무관)' }).click();
+      await again.locator('.dlg-yes').click();
+      await work2.getByText('1건 처리 완료. [조회] 화면에서 확인하세요.').waitFor({ timeout: 30000 });
+      assert.equal(archiveSql(p, 'SELECT status FROM calls'), 'done');
+    } finally {
+      await ctx.close();
+      await p.stop();
+      rmSync(runtimeDir, { recursive: true, force: true });
+    }
+  });
+
   test('a restart after the program file was replaced runs the new file on the same port', async () => {
     const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-update-'));
     const bin = path.join(dir, 'qedrin');
@@ -258,6 +310,91 @@ describe('restart and the page in a browser', () => {
       await page.waitForFunction(() => window.picked !== 'waiting');
       assert.equal(await picked(), null);
       assert.equal(await page.$('.qp-dialog'), null);
+    } finally {
+      await page.close();
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  test('the in-page picker as a widget: up and Backspace, a typed path, arrows and Enter, 취소 and Escape, the filter, no hidden entries, its notes', async () => {
+    const root = mkdtempSync(path.join(tmpdir(), 'qedrin-widget-'));
+    const rec = path.join(root, '녹음');
+    for (const d of ['2024', '2025', '.숨김폴더']) mkdirSync(path.join(rec, d), { recursive: true });
+    mkdirSync(path.join(root, '빈폴더'));
+    for (const f of ['a.m4a', 'b.MP3', 'c.txt', '.hidden.m4a', '2025/x.wav']) writeFileSync(path.join(rec, f), 'x');
+    const page = await browser.context.newPage();
+    await page.goto(q.startUrl);
+    await page.waitForSelector('[data-connected="1"]', { state: 'attached' });
+    await loadShell(page);
+    const pick = (options) => page.evaluate((o) => {
+      window.picked = 'waiting';
+      window.qedrinShell.invoke('plugin:dialog|open', { options: o }).then((v) => { window.picked = v; });
+    }, options);
+    const picked = async () => {
+      await page.waitForFunction(() => window.picked !== 'waiting');
+      return page.evaluate(() => window.picked);
+    };
+    const dialog = page.getByRole('dialog');
+    const items = () => page.$$eval('.qp-item', (els) => els.map((e) => e.textContent));
+    const selected = () => page.$eval('.qp-item[aria-selected="true"]', (e) => e.textContent);
+    const at = (p) => page.waitForFunction((want) => document.querySelector('.qp-path')?.value === want
+      && document.querySelector('.qp-status')?.textContent !== '불러오는 중…', p);
+    const note = () => page.locator('.qp-status').textContent();
+    try {
+      // Folders only, hidden ones left out; the arrows move, Enter opens.
+      await pick({ directory: true, defaultPath: rec });
+      await at(rec);
+      assert.deepEqual(await items(), ['2024', '2025']);
+      assert.equal(await selected(), '2024');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await selected(), '2025');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await selected(), '2025');
+      await page.keyboard.press('Enter');
+      await at(path.join(rec, '2025'));
+      assert.equal(await note(), '하위 폴더가 없습니다');
+      // Backspace and ↑ 상위 폴더 go up one folder each.
+      await page.keyboard.press('Backspace');
+      await at(rec);
+      await dialog.getByRole('button', { name: '↑ 상위 폴더' }).click();
+      await at(root);
+      assert.deepEqual((await items()).sort(), ['빈폴더', '녹음'].sort());
+      // A typed place that cannot be opened: its note, the path put back.
+      await dialog.getByLabel('폴더 경로').fill(path.join(root, '없는 폴더'));
+      await dialog.getByRole('button', { name: '이동' }).click();
+      await page.waitForFunction(() => document.querySelector('.qp-status').textContent.startsWith('폴더를 열 수 없습니다: '));
+      assert.equal(await dialog.getByLabel('폴더 경로').inputValue(), root);
+      await dialog.getByRole('button', { name: '취소' }).click();
+      assert.equal(await picked(), null);
+
+      // An empty folder keeps the note of a failed open after it.
+      await pick({ directory: true, defaultPath: path.join(root, '빈폴더') });
+      await at(path.join(root, '빈폴더'));
+      assert.equal(await note(), '하위 폴더가 없습니다');
+      await dialog.getByLabel('폴더 경로').fill(path.join(root, '없는 폴더'));
+      await dialog.getByLabel('폴더 경로').press('Enter');
+      await page.waitForFunction(() => document.querySelector('.qp-status').textContent !== '불러오는 중…');
+      assert.match(await note(), /^폴더를 열 수 없습니다: /);
+      await page.keyboard.press('Escape');
+      assert.equal(await picked(), null);
+
+      // A file: the filter's extensions in any case, no hidden file; 열기 only on a file.
+      await pick({ filters: [{ name: '통화 녹음', extensions: ['m4a', 'mp3'] }], defaultPath: path.join(root, '빈폴더') });
+      await at(path.join(root, '빈폴더'));
+      assert.equal(await note(), '보여 줄 파일이나 폴더가 없습니다');
+      assert.equal(await page.locator('.qp-filter').textContent(), '통화 녹음 (m4a, mp3)');
+      await dialog.getByLabel('폴더 경로').fill(rec);
+      await dialog.getByRole('button', { name: '이동' }).click();
+      await at(rec);
+      assert.deepEqual(await items(), ['2024', '2025', 'a.m4a', 'b.MP3']);
+      assert.equal(await dialog.getByRole('button', { name: '열기' }).isDisabled(), true);
+      await page.focus('.qp-list');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await selected(), 'a.m4a');
+      assert.equal(await dialog.getByRole('button', { name: '열기' }).isDisabled(), false);
+      await page.keyboard.press('Enter');
+      assert.equal(await picked(), path.join(rec, 'a.m4a'));
     } finally {
       await page.close();
       rmSync(root, { recursive: true, force: true });

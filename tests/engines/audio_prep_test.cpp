@@ -60,13 +60,16 @@ class AudioPrep : public ::testing::Test {
     testing::place_system_ffmpeg(rt.path());
     fs::create_directories(job);
     set_event_sink([this](std::string_view e, const nlohmann::ordered_json& p) {
-      if (e == "pipeline-log") labels.push_back(p["label"]);
+      if (e != "pipeline-log") return;
+      labels.push_back(p["label"]);
+      lines.push_back(p["line"]);
     });
   }
   void TearDown() override { set_event_sink(nullptr); }
   testing::TempRuntimeDir rt;
   fs::path job = rt.path() / "tmp" / "job-1-0";
   std::vector<std::string> labels;
+  std::vector<std::string> lines;
 };
 
 TEST_F(AudioPrep, HangulAndBlankPathBecomes16kMono16BitWav) {
@@ -102,11 +105,34 @@ TEST_F(AudioPrep, UnreadableRecordingGivesTheErrorTail) {
   EXPECT_EQ(tail.find("--enable-"), std::string::npos) << tail;
 }
 
-TEST_F(AudioPrep, MissingFfmpeg) {
+TEST_F(AudioPrep, MissingFfmpegSaysWhereItWasLookedFor) {
   fs::remove_all(rt.path() / "bin");
+  testing::SearchPath path(rt.path() / "path");
   auto wav = convert_to_wav(rt.path(), job, rt.path() / "a.m4a");
   ASSERT_FALSE(wav.ok());
   EXPECT_EQ(wav.error(), "ffmpeg 가 설치되지 않았습니다");
+  EXPECT_EQ(labels, std::vector<std::string>{"ffmpeg"});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "프로그램을 찾지 못했습니다: ffmpeg — 찾아본 곳: " + (rt.path() / "bin" / "ffmpeg").string() +
+                       " 아래, PATH(" + path.dir().string() + ")"});
+}
+
+TEST_F(AudioPrep, TheSystemsFfmpegOnPathRunsAndIsNamed) {
+  fs::remove_all(rt.path() / "bin");
+  testing::SearchPath path(rt.path() / "path");
+  const fs::path ffmpeg = path.link("/usr/bin/ffmpeg", "ffmpeg");
+  fs::path rec = rt.path() / "a.m4a";
+  make_recording(rec, 1);
+  auto wav = convert_to_wav(rt.path(), job, rec);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "실행 프로그램: " + ffmpeg.string());
+  // Under bin/ffmpeg it wins over PATH.
+  lines.clear();
+  testing::place_system_ffmpeg(rt.path());
+  ASSERT_TRUE(convert_to_wav(rt.path(), job, rec).ok());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "실행 프로그램: " + (rt.path() / "bin" / "ffmpeg" / "ffmpeg").string());
 }
 
 TEST_F(AudioPrep, CommandLineAndAnEngineTwoFoldersDown) {

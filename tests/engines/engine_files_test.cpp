@@ -37,12 +37,13 @@ std::string listed_first(const fs::path& folder, const std::string& a, const std
 TEST(FindFile, LettersComparedWithoutCase) {
   testing::TempRuntimeDir tmp;
   touch(tmp.path() / "bin" / "ffmpeg" / "FFMPEG");
-  auto found = find_engine(tmp.path(), kFfmpegFolder, "ffmpeg");
+  const fs::path bin = tmp.path() / "bin";
+  auto found = find_file_recursive(bin / "ffmpeg", "ffmpeg");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->filename(), "FFMPEG");
-  EXPECT_FALSE(find_engine(tmp.path(), kFfmpegFolder, "ffmpeg2"));
-  EXPECT_FALSE(find_engine(tmp.path(), kFfmpegFolder, "ffmpe"));
-  EXPECT_FALSE(find_engine(tmp.path(), kWhisperFolder, "ffmpeg"));  // missing folder
+  EXPECT_FALSE(find_file_recursive(bin / "ffmpeg", "ffmpeg2"));
+  EXPECT_FALSE(find_file_recursive(bin / "ffmpeg", "ffmpe"));
+  EXPECT_FALSE(find_file_recursive(bin / "whisper", "ffmpeg"));  // missing folder
 }
 
 TEST(FindFile, NonAsciiLettersMustBeIdentical) {
@@ -88,6 +89,25 @@ TEST(FindFile, LinksAreFollowedButLoopsEnd) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->filename(), "llama-server");
   EXPECT_FALSE(find_file_recursive(tmp.path() / "family", "whisper-cli"));
+}
+
+TEST(FindProgram, TheRuntimeFolderFirstThenPathAndOnlyThere) {
+  testing::TempRuntimeDir tmp;
+  testing::SearchPath path(tmp.path() / "path");
+  const fs::path on_path = path.standin("python", "ffmpeg");
+  EXPECT_EQ(find_program(tmp.path(), kFfmpegFolder, "ffmpeg"), on_path);
+  touch(tmp.path() / "bin" / "ffmpeg" / "ffmpeg-7" / "bin" / "ffmpeg");
+  EXPECT_EQ(find_program(tmp.path(), kFfmpegFolder, "ffmpeg"), tmp.path() / "bin/ffmpeg/ffmpeg-7/bin/ffmpeg");
+  // Programs of no folder, and folders that are not one plain name, are PATH's.
+  touch(tmp.path() / "bin" / "nvidia-smi");
+  touch(tmp.path() / "bin" / "llama" / "nvidia-smi");
+  EXPECT_FALSE(find_program(tmp.path(), "", "nvidia-smi"));
+  for (std::string_view folder : {".", "..", "llama/..", "/tmp"})
+    EXPECT_EQ(find_program(tmp.path() / "bin" / "llama", folder, "ffmpeg"), on_path) << folder;
+  EXPECT_FALSE(find_program(tmp.path(), kFfmpegFolder, "ffprobe"));
+  EXPECT_EQ(program_search_places(tmp.path(), kFfmpegFolder),
+            (tmp.path() / "bin" / "ffmpeg").string() + " 아래, PATH(" + path.dir().string() + ")");
+  EXPECT_EQ(program_search_places(tmp.path(), ""), "PATH(" + path.dir().string() + ")");
 }
 
 }  // namespace

@@ -93,9 +93,15 @@ TEST_F(ResidentTest, FailuresLeaveNothingRunning) {
   }
 
   fs::remove(whisper_);
+  qedrin::testing::SearchPath path(runtime_.path() / "path");
   auto no_program = ensure_whisper_server("ggml-small.bin", settings_.reader());
   ASSERT_FALSE(no_program.ok());
   EXPECT_EQ(no_program.error(), "whisper-server 가 없습니다(whisper.cpp 재설치)");
+  // Found on PATH, that one starts.
+  auto on_path = path.standin("whisper-server");
+  ASSERT_TRUE(ensure_whisper_server("ggml-small.bin", settings_.reader()).ok());
+  EXPECT_EQ(started_pids(on_path).size(), 1u);
+  stop_resident_servers();
 }
 
 TEST_F(ResidentTest, StopResidentServersStopsBoth) {

@@ -137,7 +137,12 @@ TEST_F(SpeechTest, CliFailures) {
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(standin_starts(main).size(), 1u);
   fs::remove(main);
+  qedrin::testing::SearchPath path(runtime_.path() / "path");
   EXPECT_EQ(run().error(), "whisper.cpp 가 설치되지 않았습니다");
+  // A user's own build on PATH runs once nothing is under bin/whisper.
+  auto on_path = path.standin("whisper-cli");
+  ASSERT_TRUE(run().ok());
+  EXPECT_EQ(standin_starts(on_path).size(), 1u);
 }
 
 TEST_F(SpeechTest, QwenRoute) {

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "core/events.h"
 #include "intake/opus_fixture.h"
 
 namespace qedrin::intake {
@@ -142,6 +143,7 @@ TEST_F(OpusTest, EarlierCopyReuse) {
 
 TEST_F(OpusTest, WithoutFfprobeNothingIsReusedOrDeleted) {
   fs::remove(ffprobe_);
+  qedrin::testing::SearchPath path(runtime_.path() / "path");  // nor the system's
   fs::path src = record("a.m4a", 2);
   fs::path dest = put_bytes(folder_ / "a.opus", 5000);
   auto id = add_call(src);
@@ -208,9 +210,34 @@ TEST_F(OpusTest, EncoderFailures) {
     EXPECT_EQ(call(id).stream_path, std::nullopt);
   }
   fs::remove(ffmpeg_);
+  qedrin::testing::SearchPath path(runtime_.path() / "path");
   auto missing = convert_call_to_opus(db_, id, src.string(), 24, false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "ffmpeg 가 설치되지 않았습니다");
+}
+
+// The system's ffmpeg and ffprobe on PATH with nothing under bin/: the copy is
+// made and length-tested by them, and the log names the two programs.
+TEST_F(OpusTest, TheSystemsProgramsOnPathMakeAndTestTheCopy) {
+  fs::remove_all(runtime_.path() / "bin");
+  qedrin::testing::SearchPath path(runtime_.path() / "path");
+  const fs::path ffmpeg = path.link("/usr/bin/ffmpeg", "ffmpeg");
+  const fs::path ffprobe = path.link("/usr/bin/ffprobe", "ffprobe");
+  std::vector<std::pair<std::string, std::string>> log;
+  set_event_sink([&log](std::string_view e, const nlohmann::ordered_json& p) {
+    if (e == "pipeline-log") log.emplace_back(p["label"], p["line"]);
+  });
+  fs::path src = record("a.m4a", 3);
+  auto id = add_call(src);
+  auto r = convert_call_to_opus(db_, id, src.string(), 24, true);
+  set_event_sink(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->converted);
+  EXPECT_TRUE(r->deleted_original) << "both lengths were read";
+  EXPECT_EQ(call(id).stream_path, (folder_ / "a.opus").string());
+  using Line = std::pair<std::string, std::string>;
+  EXPECT_EQ(log, (std::vector<Line>{{"opus", "실행 프로그램: " + ffprobe.string()},
+                                    {"opus", "실행 프로그램: " + ffmpeg.string()}}));
 }
 
 TEST_F(OpusTest, ReplaceModeDeletesTheSourceOnlyForACopyOfTheSameLength) {

@@ -166,7 +166,11 @@ TEST_F(SummaryTest, CommandLineRun) {
   set_standin_control(fallback, {{"content", "대체 프로그램"}});
   EXPECT_EQ(run().value_or(""), "대체 프로그램");
   fs::remove(fallback);
+  qedrin::testing::SearchPath path(runtime_.path() / "path");
   EXPECT_EQ(run().error(), "llama.cpp 가 설치되지 않았습니다");
+  auto on_path = path.standin("llama-completion");
+  set_standin_control(on_path, {{"content", "PATH 의 엔진"}});
+  EXPECT_EQ(run().value_or(""), "PATH 의 엔진");
 }
 
 TEST_F(SummaryTest, MissingModelAndTheProfilesModel) {

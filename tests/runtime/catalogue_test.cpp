@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime_fixture.h"
+#include "support/standins.h"
 
 namespace qedrin::runtime {
 namespace {
@@ -13,9 +14,9 @@ namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 // Finds what the test put under bin/<folder>/<program> only.
-std::string fake_finder(const fs::path& rt, std::string_view folder, std::string_view program) {
+std::optional<fs::path> fake_finder(const fs::path& rt, std::string_view folder, std::string_view program) {
   fs::path p = rt / "bin" / std::string(folder) / std::string(program);
-  return fs::exists(p) ? p.string() : std::string();
+  return fs::exists(p) ? std::optional<fs::path>(p) : std::nullopt;
 }
 
 nlohmann::ordered_json item(const nlohmann::ordered_json& cat, const std::string& key) {
@@ -52,13 +53,21 @@ TEST(Catalogue, EnginesAreFoundOnlyWhenEveryProgramIs) {
   EXPECT_FALSE(item(cat, "gemma")["found"].get<bool>());  // a model file is for installed_state
 }
 
-TEST(Catalogue, TheSystemFinderLooksUnderBinRecursivelyThenOnPath) {
+// The runners' own lookup: an engine is found when each program is under its
+// bin folder (at any depth) or on PATH.
+TEST(Catalogue, FoundIsTheRunnersLookupUnderBinThenOnPath) {
   ScratchDir rt;
+  qedrin::testing::SearchPath path(rt.path() / "path");
   testing::write_file(rt.path() / "bin/llama/build/bin/llama-server", "x");
-  EXPECT_NE(find_program(rt.path(), "llama", "llama-server"), "");
-  EXPECT_EQ(find_program(rt.path(), "llama", "llama-completion"), "");
-  EXPECT_NE(find_program(rt.path(), "ffmpeg", "sh"), "");  // from PATH
-  EXPECT_EQ(find_program(rt.path(), "..", "llama-server"), "");
+  path.standin("llama-completion");
+  path.standin("llama-mtmd-cli");
+  path.standin("whisper-cli");
+  path.link("/usr/bin/ffmpeg", "ffmpeg");
+  path.link("/usr/bin/ffprobe", "ffprobe");
+  auto cat = runtime_catalogue(built_in_catalogue_text(), rt.path());
+  EXPECT_TRUE(item(cat, "llama")["found"].get<bool>());
+  EXPECT_TRUE(item(cat, "ffmpeg")["found"].get<bool>());
+  EXPECT_FALSE(item(cat, "whisper")["found"].get<bool>());  // no whisper-server anywhere
 }
 
 TEST(Catalogue, TheRuntimeFileOverridesFieldsByKeyAndABrokenOneIsReported) {

@@ -53,6 +53,18 @@ fs::path place_nvidia_smi_on_path(const fs::path& dir) {
   return link;
 }
 
+SearchPath::SearchPath(const fs::path& dir) : dir_(dir), env_("PATH", dir.string()) { fs::create_directories(dir_); }
+
+fs::path SearchPath::link(const fs::path& target, std::string_view name) const {
+  fs::path at = dir_ / std::string(name);
+  link_to(target, at);
+  return at;
+}
+
+fs::path SearchPath::standin(std::string_view standin, std::string_view name) const {
+  return link(standin_build_dir() / std::string(standin), name.empty() ? standin : name);
+}
+
 void set_standin_control(const fs::path& program, const nlohmann::json& control) {
   std::ofstream out(program.string() + ".control.json", std::ios::trunc);
   out << control.dump();

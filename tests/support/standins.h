@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_runtime_dir.h"
+
 namespace qedrin::testing {
 
 // build/standins: where the stand-in executables are built.
@@ -34,6 +36,22 @@ void place_all_engines(const std::filesystem::path& runtime);
 
 // Links the nvidia-smi stand-in into `dir` and puts `dir` first on PATH.
 std::filesystem::path place_nvidia_smi_on_path(const std::filesystem::path& dir);
+
+// A folder of its own as the whole PATH while it lives, so a test says which
+// programs a bare name finds (none until something is linked in).
+class SearchPath {
+ public:
+  explicit SearchPath(const std::filesystem::path& dir);
+  // Links `target` into the folder as `name`; answers the link.
+  std::filesystem::path link(const std::filesystem::path& target, std::string_view name) const;
+  // The stand-in `standin` under `name` (empty: its own name).
+  std::filesystem::path standin(std::string_view standin, std::string_view name = {}) const;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  ScopedEnv env_;
+};
 
 // Writes "<program>.control.json" (see tests/standins/standin.h for the keys).
 void set_standin_control(const std::filesystem::path& program, const nlohmann::json& control);

@@ -31,7 +31,8 @@ export interface SetupState {
   entries: CatalogueEntry[];
   present: Record<string, boolean>;
   runtimeDir: string;
-  recheck: () => Promise<boolean>;
+  // Looks again; answers the components still missing (none: complete).
+  recheck: () => Promise<Component[]>;
 }
 
 async function check_presence(items: Component[]): Promise<Record<string, boolean> | null> {
@@ -98,7 +99,7 @@ export function useFirstRun(): SetupState {
     return () => { alive = false; };
   }, []);
 
-  // After files were put in place by hand: true when nothing is missing now.
+  // After files were put in place by hand.
   const recheck = useCallback(async () => {
     const { profileKey: pk, asrChoice: ak } = choice.current;
     const cat = await runtime_catalogue().catch(() => null);
@@ -107,7 +108,7 @@ export function useFirstRun(): SetupState {
     const items = choice_items(pk, ak, list);
     const got = await check_presence(items);
     setPresent(got ?? {});
-    return !!got && items.every((c) => got[c.key]);
+    return items.filter((c) => !got?.[c.key]);
   }, []);
 
   return {
@@ -190,6 +191,11 @@ function component_status(c: Component, present: boolean): { text: string; manua
   return { text: c.system ? '시스템 프로그램 필요' : '직접 넣어야 함', manual: true };
 }
 
+// Each component left, with what the user does to put it in place.
+function left_text(left: readonly Component[], runtimeDir: string): string {
+  return `자동으로 받을 수 없는 구성요소가 남아 있습니다: ${left.map((c) => `${c.label} — ${manual_hint(c, runtimeDir)}`).join(' ')}`;
+}
+
 function RecommendView({ setup }: { setup: SetupState }) {
   const { report, profileKey, asrChoice, error, present, entries, runtimeDir } = setup;
   const busy = useRef(false);
@@ -200,23 +206,35 @@ function RecommendView({ setup }: { setup: SetupState }) {
   const fetchable = missing.filter(downloadable);
   const manual = missing.filter((c) => !downloadable(c));
 
+  const choose = () => set_settings_in_order([['profile_key', profileKey], ...speech_settings(asrChoice)]);
+
   const start = async () => {
     // A second press while the first one's writes are still answering is dropped.
     if (busy.current) return;
-    const short = disk_shortfall(report, profileKey, asrChoice);
-    if (short) { setup.setError(short); return; }
     busy.current = true;
     setStarting(true);
     try {
-      await set_settings_in_order([['profile_key', profileKey], ...speech_settings(asrChoice)]);
+      // Nothing to fetch (so no disk needed): look again, files may have been
+      // placed since, and store the choice only when it is complete.
+      if (fetchable.length === 0) {
+        const left = await setup.recheck();
+        if (left.length > 0) { setup.setError(left_text(left, runtimeDir)); return; }
+        await choose();
+        setup.setPhase('main');
+        return;
+      }
+      const short = disk_shortfall(report, profileKey, asrChoice);
+      if (short) { setup.setError(short); return; }
+      await choose();
       setup.setPhase('download');
       setup.setProgress({});
       setup.setError('');
       try {
-        if (fetchable.length > 0) await download_runtime(fetchable.map(strip));
-        if (await setup.recheck()) setup.setPhase('main');
+        await download_runtime(fetchable.map(strip));
+        const left = await setup.recheck();
+        if (left.length === 0) setup.setPhase('main');
         else {
-          setup.setError(`자동으로 받을 수 없는 구성요소가 남아 있습니다: ${manual.map((c) => c.label).join(', ')}`);
+          setup.setError(left_text(left.filter((c) => !downloadable(c)), runtimeDir));
           setup.setPhase('recommend');
         }
       } catch (e) {
@@ -230,10 +248,17 @@ function RecommendView({ setup }: { setup: SetupState }) {
     }
   };
 
+  // Files placed by hand: the choice is stored as 시작 would store it.
   const recheck = async () => {
     setChecking(true);
-    if (await setup.recheck()) setup.setPhase('main');
-    setChecking(false);
+    try {
+      if ((await setup.recheck()).length === 0) {
+        await choose();
+        setup.setPhase('main');
+      }
+    } finally {
+      setChecking(false);
+    }
   };
 
   // A new choice has other files: look again (not on the first showing,

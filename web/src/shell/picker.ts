@@ -112,20 +112,26 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
         listEl.appendChild(li);
       });
       if (selected >= 0) (listEl.children[selected] as HTMLElement | undefined)?.scrollIntoView?.({ block: 'nearest' });
-      if (entries.length === 0 && current) status.textContent = folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
       choose.disabled = !folderPick && !(selected >= 0 && !entries[selected].folder);
     };
 
+    // Only the newest request is shown: a slow listing (the start folder)
+    // must not replace the one the user asked for after it.
+    let asked = 0;
     const go = async (path: string) => {
+      const mine = ++asked;
       status.textContent = '불러오는 중…';
       try {
         const l = await list(path, !folderPick, extensions);
+        if (mine !== asked) return;
         current = l;
         entries = [...l.dirs.map((name) => ({ name, folder: true })), ...l.files.map((name) => ({ name, folder: false }))];
         selected = entries.length > 0 ? 0 : -1;
         pathInput.value = l.path;
-        status.textContent = '';
+        // Set here only, so a failed open's note is never replaced by it.
+        status.textContent = entries.length > 0 ? '' : folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
       } catch (e) {
+        if (mine !== asked) return;
         status.textContent = '폴더를 열 수 없습니다: ' + (e instanceof Error ? e.message : String(e));
         if (current) pathInput.value = current.path;
       }
