@@ -1,6 +1,6 @@
 import { call_metrics } from '../services/calls';
 import { format_speaking_time, percent, share_label } from './rules';
-import { useLoad } from './useLoad';
+import { useLoad } from '../ui';
 
 export function MetricsPanel({ callId }: { callId: number }) {
   const s = useLoad(callId, () => call_metrics(callId));

@@ -1,5 +1,5 @@
 import { call_tone } from '../services/calls';
-import { useLoad } from './useLoad';
+import { useLoad } from '../ui';
 
 // Only an upset tone with a quote is worth a person's look.
 export function TonePanel({ callId }: { callId: number }) {

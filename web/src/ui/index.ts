@@ -4,3 +4,6 @@ export { Notice } from './Notice';
 export { StatusBadge } from './StatusBadge';
 export * from './notices';
 export { read_local, write_local } from './storage';
+export { useEvent } from './useEvent';
+export { useFramed } from './useFramed';
+export { useLoad, type Load } from './useLoad';

@@ -28,6 +28,8 @@ export function AgentsSection() {
   }, []);
   useEffect(() => {
     void load();
+    // The generation is moved on, not read: a load still running is dropped.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     return () => { generation.current++; };
   }, [load]);
 

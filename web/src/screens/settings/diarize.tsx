@@ -8,9 +8,8 @@ import {
   type DiarizeGpu, type DiarizeSetupProgress,
 } from '../../services/runtime';
 import { get_setting, set_setting } from '../../services/settings';
-import { error_text, show_failure } from '../../ui';
+import { error_text, show_failure, useEvent } from '../../ui';
 import { Switch } from './engines';
-import { use_event } from './subscribe';
 
 const HUB = 'https://huggingface.co';
 
@@ -59,7 +58,7 @@ export function SpeakerSeparationSection() {
     void refresh(false);
     return () => { alive = false; };
   }, []);
-  use_event(on_diarize_setup_progress, (p) => { if (installingNow.current) setProgress(p); });
+  useEvent(on_diarize_setup_progress, (p) => { if (installingNow.current) setProgress(p); });
 
   const save = (key: string, value: string) => set_setting(key, value).catch((e) => {
     show_failure(`저장 실패: ${without_secret(error_text(e), token)}\n다시 시도해주세요.`);

@@ -7,9 +7,8 @@ import {
   convert_existing_opus, count_opus_candidates, on_opus_progress, type OpusProgress, type OpusResult,
 } from '../../services/intake';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { ask_confirm, attempt, error_text, show_failure } from '../../ui';
+import { ask_confirm, attempt, error_text, show_failure, useEvent } from '../../ui';
 import { Switch } from './engines';
-import { use_event } from './subscribe';
 
 export const BITRATES: [string, string][] = [
   ['16', '16 kbps — 최소 용량 (원본의 1/9)'],
@@ -60,7 +59,7 @@ export function OpusSection() {
     is_opus_running().then((r) => { if (alive && r) setRunning(true); }, () => {});
     return () => { alive = false; };
   }, []);
-  use_event(on_opus_progress, (p) => {
+  useEvent(on_opus_progress, (p) => {
     if (p.stage === 'done' || p.stage === 'cancelled') {
       setRunning(false);
       setProgress(null);

@@ -12,10 +12,9 @@ import { archive_base_dir, on_batch_progress, process_all, process_batch, repars
 import { on_pipeline_log, on_pipeline_progress, relabel_speakers } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { get_setting, read_speech_settings, set_setting } from '../../services/settings';
-import { ask_confirm, attempt, show_failure, show_toast } from '../../ui';
+import { ask_confirm, attempt, show_failure, show_toast, useFramed } from '../../ui';
 import { chip_states, EMPTY_LIVE, fold, LOG_COLLAPSED, STAGE_CHIPS, type Live } from './live';
 import { LogPane } from './LogPane';
-import { useFramed } from './useFramed';
 
 const toast = (message: string) => show_toast(message, 'error');
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 
 export type Load<T> = { phase: 'loading' } | { phase: 'ok'; value: T } | { phase: 'fail' };
 
@@ -6,10 +6,13 @@ export type Load<T> = { phase: 'loading' } | { phase: 'ok'; value: T } | { phase
 // panel went away is dropped.
 export function useLoad<T>(key: unknown, load: () => Promise<T>): Load<T> {
   const [state, setState] = useState<Load<T>>({ phase: 'loading' });
+  // The key says when to load again; the loader may be a new function on every draw.
+  const latest = useRef(load);
+  latest.current = load;
   useEffect(() => {
     let live = true;
     setState({ phase: 'loading' });
-    load().then((value) => { if (live) setState({ phase: 'ok', value }); }, () => { if (live) setState({ phase: 'fail' }); });
+    latest.current().then((value) => { if (live) setState({ phase: 'ok', value }); }, () => { if (live) setState({ phase: 'fail' }); });
     return () => { live = false; };
   }, [key]);
   return state;

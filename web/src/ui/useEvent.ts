@@ -2,7 +2,7 @@
 // subscription still being set up when the section goes is ended once it is.
 import { useEffect, useRef } from 'react';
 
-export function use_event<T>(subscribe: (fn: (p: T) => void) => Promise<() => void>, handler: (p: T) => void): void {
+export function useEvent<T>(subscribe: (fn: (p: T) => void) => Promise<() => void>, handler: (p: T) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
