@@ -77,3 +77,35 @@ export function format_edit_stamp(stamp: string): string {
   if (stamp.length < 16) return stamp;
   return stamp.slice(5, 10) + ' ' + stamp.slice(11, 16).trim();
 }
+
+// A run of one speaker's lines inside a chunk; `label` when the speaker's
+// block starts here, `cont` when the block goes on in the next chunk.
+export interface ChunkPart {
+  speaker: string | null;
+  label: boolean;
+  cont: boolean;
+  lines: TranscriptLine[];
+}
+
+// The speaker blocks cut into chunks of at most `size` lines, so a long
+// transcript can be drawn a few chunks at a time.
+export function chunk_blocks(blocks: readonly TranscriptBlock[], size: number): ChunkPart[][] {
+  const chunks: ChunkPart[][] = [];
+  let cur: ChunkPart[] = [];
+  let count = 0;
+  for (const b of blocks) {
+    for (let i = 0; i < b.lines.length;) {
+      if (count === size) {
+        chunks.push(cur);
+        cur = [];
+        count = 0;
+      }
+      const take = Math.min(size - count, b.lines.length - i);
+      cur.push({ speaker: b.speaker, label: i === 0, cont: i + take < b.lines.length, lines: b.lines.slice(i, i + take) });
+      i += take;
+      count += take;
+    }
+  }
+  if (cur.length > 0) chunks.push(cur);
+  return chunks;
+}
