@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { format_clock, split_highlights } from '../format';
-import { chunk_blocks, current_line, group_by_speaker, parse_transcript_lines, type ChunkPart, type TranscriptLine } from './transcript';
+import { chunk_lines, current_line, parse_transcript_lines, type ChunkPart, type TranscriptLine } from './transcript';
 
 // A long call has thousands of lines: only the chunks in and near the box are
 // in the document, the rest stand as one spacer above and one below.
@@ -10,6 +10,8 @@ const FIRST_LINE_PX = 30;
 const OVERSCAN = 1;
 // Keys that scroll the box when it or a line in it has the focus.
 const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
+// A text this long is read in the task after the one that shows the call.
+const LONG_TEXT = 50000;
 
 function Highlighted({ text, keywords }: { text: string; keywords: readonly string[] }) {
   return <>{split_highlights(text, keywords).map((r, i) => (r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>))}</>;
@@ -71,13 +73,26 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   text: string; keywords: readonly string[]; position: number; playing: boolean; seeks: number;
   onSeek: (sec: number) => void;
 }) {
-  const lines = useMemo(() => parse_transcript_lines(text), [text]);
-  const chunks = useMemo(() => chunk_blocks(group_by_speaker(lines), CHUNK_LINES), [lines]);
-  const chunkOfLine = useMemo(() => {
-    const m = new Map<number, number>();
-    chunks.forEach((c, i) => c.forEach((p) => p.lines.forEach((l) => m.set(l.lineIndex, i))));
-    return m;
-  }, [chunks]);
+  const [later, setLater] = useState(() => text.length > LONG_TEXT);
+  useEffect(() => {
+    if (!later) return;
+    const t = window.setTimeout(() => setLater(false), 0);
+    return () => window.clearTimeout(t);
+  }, [later]);
+  const lines = useMemo(() => (later ? [] : parse_transcript_lines(text)), [text, later]);
+  const chunks = useMemo(() => chunk_lines(lines, CHUNK_LINES), [lines]);
+  // Lines are in text order: a line's place in `lines` from its index in the text.
+  const chunkOfLine = useCallback((lineIndex: number) => {
+    let lo = 0;
+    let hi = lines.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const at = lines[mid].lineIndex;
+      if (at === lineIndex) return Math.floor(mid / CHUNK_LINES);
+      if (at < lineIndex) lo = mid + 1; else hi = mid - 1;
+    }
+    return -1;
+  }, [lines]);
   const cur = current_line(lines, position);
   const curIndex = cur >= 0 ? lines[cur].lineIndex : -1;
 
@@ -86,12 +101,11 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   // Measured heights where a chunk was drawn; an estimate from the lines drawn so far elsewhere.
   const measured = useRef<(number | undefined)[]>([]);
   const perLine = useRef(FIRST_LINE_PX);
-  const [range, setRange] = useState<Range>({ first: 0, last: Math.min(1, chunks.length - 1) });
+  const [range, setRange] = useState<Range>({ first: 0, last: 1 });
   const [, setLayout] = useState(0);
   const followed = useRef(-1);
   const detached = useRef(false);
   const focusedChunk = useRef(-1);
-  const pendingCentre = useRef(-1);
   const atEnd = useRef(false);
 
   // A new text is measured afresh.
@@ -101,7 +115,7 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     measured.current = [];
     followed.current = -1;
   }
-  const heights = chunks.map((c, i) => measured.current[i] ?? c.reduce((n, p) => n + p.lines.length, 0) * perLine.current);
+  const heights = chunks.map((_, i) => measured.current[i] ?? Math.min(CHUNK_LINES, lines.length - i * CHUNK_LINES) * perLine.current);
   const tops = tops_of(heights);
   const topsRef = useRef(tops);
   topsRef.current = tops;
@@ -139,7 +153,7 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     const top = el.scrollTop;
     for (const [i, node] of nodes.current) {
       const h = node.offsetHeight;
-      const n = chunks[i]?.reduce((s, p) => s + p.lines.length, 0) ?? 0;
+      const n = Math.max(0, Math.min(CHUNK_LINES, lines.length - i * CHUNK_LINES));
       lines_seen += n;
       px_seen += h;
       const before = heights[i];
@@ -155,12 +169,13 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     if (shift !== 0 && !atEnd.current) el.scrollTop = top + shift;
     if (changed) setLayout((x) => x + 1);
     else updateRange();
-    // A centre asked for a line that was not drawn yet: now it is.
-    if (pendingCentre.current >= 0) {
-      const line = el.querySelector<HTMLElement>(`[data-line="${pendingCentre.current}"]`);
+    // Heights that came in around a followed line may have moved it out of the box.
+    if (playing && !detached.current && curIndex >= 0 && followed.current === curIndex) {
+      const line = el.querySelector<HTMLElement>(`[data-line="${curIndex}"]`);
       if (line) {
-        pendingCentre.current = -1;
-        el.scrollTop = centre_of(el, line);
+        const lr = line.getBoundingClientRect();
+        const br = el.getBoundingClientRect();
+        if (lr.top < br.top || lr.bottom > br.bottom) el.scrollTop = centre_of(el, line);
       }
     }
   });
@@ -210,26 +225,20 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     followed.current = curIndex;
     const el = box.current;
     if (!el || el.scrollHeight <= el.clientHeight) return;
+    // The lit line's chunk is always drawn.
     const line = el.querySelector<HTMLElement>(`[data-line="${curIndex}"]`);
-    if (line) {
-      follow(el, line);
-      return;
-    }
-    // Not drawn: jump to where its chunk is reckoned to be; once drawn it is centred.
-    const c = chunkOfLine.get(curIndex) ?? 0;
-    const t = topsRef.current;
-    el.scrollTop = Math.max(0, t[c] + (t[c + 1] - t[c]) / 2 - el.clientHeight / 2);
-    pendingCentre.current = curIndex;
-    updateRange();
-  }, [playing, curIndex, seeks, chunkOfLine, updateRange]);
+    if (line) follow(el, line);
+  }, [playing, curIndex, seeks]);
 
-  if (chunks.length === 0) return <div className="hl-box transcript" ref={box}><p className="hint tv-empty">자막이 아직 없습니다.</p></div>;
-  const litChunk = chunkOfLine.get(curIndex) ?? -1;
+  if (chunks.length === 0) {
+    return <div className="hl-box transcript" ref={box}>{!later && <p className="hint tv-empty">자막이 아직 없습니다.</p>}</div>;
+  }
+  const litChunk = cur >= 0 ? Math.floor(cur / CHUNK_LINES) : -1;
   const keep = focusedChunk.current;
   const shown: number[] = [];
   const last = Math.min(range.last, chunks.length - 1);
-  for (let i = Math.min(range.first, last); i <= last; i++) shown.push(i);
-  if (keep >= 0 && keep < chunks.length && !shown.includes(keep)) shown.push(keep);
+  for (let i = Math.max(0, Math.min(range.first, last)); i <= last; i++) shown.push(i);
+  for (const k of [keep, litChunk]) if (k >= 0 && k < chunks.length && !shown.includes(k)) shown.push(k);
   shown.sort((a, b) => a - b);
   const spacer = (key: string, h: number) => (h > 0 ? <div key={key} className="tv-space" style={{ height: h }} aria-hidden="true" /> : null);
   const out = [];
@@ -243,7 +252,7 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   return (
     <div className="hl-box transcript" ref={box}>
       <div className="tv"
-        onFocus={(e) => { const c = chunkOfLine.get(Number((e.target as HTMLElement).dataset.line)); focusedChunk.current = c ?? -1; }}
+        onFocus={(e) => { focusedChunk.current = chunkOfLine(Number((e.target as HTMLElement).dataset.line)); }}
         onBlur={() => { focusedChunk.current = -1; }}>
         {out}
       </div>
@@ -261,7 +270,9 @@ function centre_of(box: HTMLElement, line: HTMLElement): number {
 
 function follow(box: HTMLElement, line: HTMLElement) {
   const target = centre_of(box, line);
-  const reduced = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  // A far jump (a seek in a long call) goes at once: gliding there would draw every chunk on the way.
+  const far = Math.abs(target - box.scrollTop) > 3 * box.clientHeight;
+  const reduced = far || window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   box.scrollTo({ top: target, behavior: reduced ? 'auto' : 'smooth' });
   if (!reduced) {
     window.setTimeout(() => {

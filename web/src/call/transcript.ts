@@ -87,25 +87,25 @@ export interface ChunkPart {
   lines: TranscriptLine[];
 }
 
-// The speaker blocks cut into chunks of at most `size` lines, so a long
-// transcript can be drawn a few chunks at a time.
-export function chunk_blocks(blocks: readonly TranscriptBlock[], size: number): ChunkPart[][] {
+// The speaker blocks of `group_by_speaker` cut into chunks of `size` lines
+// (the last one may hold fewer), so a long transcript can be drawn a few
+// chunks at a time.
+export function chunk_lines(lines: readonly TranscriptLine[], size: number): ChunkPart[][] {
   const chunks: ChunkPart[][] = [];
-  let cur: ChunkPart[] = [];
-  let count = 0;
-  for (const b of blocks) {
-    for (let i = 0; i < b.lines.length;) {
-      if (count === size) {
-        chunks.push(cur);
-        cur = [];
-        count = 0;
-      }
-      const take = Math.min(size - count, b.lines.length - i);
-      cur.push({ speaker: b.speaker, label: i === 0, cont: i + take < b.lines.length, lines: b.lines.slice(i, i + take) });
-      i += take;
-      count += take;
+  for (let start = 0; start < lines.length; start += size) {
+    const end = Math.min(lines.length, start + size);
+    const parts: ChunkPart[] = [];
+    for (let i = start; i < end;) {
+      const speaker = lines[i].speaker;
+      let j = i + 1;
+      while (j < end && lines[j].speaker === speaker) j++;
+      parts.push({
+        speaker, label: i === 0 || lines[i - 1].speaker !== speaker,
+        cont: j === end && end < lines.length && lines[end].speaker === speaker, lines: lines.slice(i, j),
+      });
+      i = j;
     }
+    chunks.push(parts);
   }
-  if (cur.length > 0) chunks.push(cur);
   return chunks;
 }
