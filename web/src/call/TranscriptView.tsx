@@ -10,7 +10,7 @@ const FIRST_LINE_PX = 30;
 const OVERSCAN = 1;
 // Keys that scroll the box when it or a line in it has the focus.
 const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
-// A text this long is read in the task after the one that shows the call.
+// A text this long is read after the call has been shown.
 const LONG_TEXT = 50000;
 
 function Highlighted({ text, keywords }: { text: string; keywords: readonly string[] }) {
@@ -74,10 +74,15 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   onSeek: (sec: number) => void;
 }) {
   const [later, setLater] = useState(() => text.length > LONG_TEXT);
+  // After the first frame, so the call's other answers, arriving meanwhile, are handled first.
   useEffect(() => {
     if (!later) return;
-    const t = window.setTimeout(() => setLater(false), 0);
-    return () => window.clearTimeout(t);
+    let t = 0;
+    const f = requestAnimationFrame(() => { t = window.setTimeout(() => setLater(false), 0); });
+    return () => {
+      cancelAnimationFrame(f);
+      window.clearTimeout(t);
+    };
   }, [later]);
   const lines = useMemo(() => (later ? [] : parse_transcript_lines(text)), [text, later]);
   const chunks = useMemo(() => chunk_lines(lines, CHUNK_LINES), [lines]);
