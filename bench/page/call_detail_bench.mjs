@@ -2,7 +2,9 @@
 // - waveform: peak memory of the page's process and time to fetch, decode and
 //   reduce a 60- and an 80-minute recording to 240 bars, decoding at the
 //   waveform's low rate beside decoding at the file's own rate;
-// - transcript: time to render a 2,000-line transcript and to move its lit line.
+// - transcript: time to render a 2,000-line transcript and to move its lit
+//   line; opening a 2,000- and a 10,000-line call from the list, with the
+//   longest task meanwhile; the opened detail's reads beside the same bare.
 // Usage: node bench/page/call_detail_bench.mjs [build dir]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -164,10 +166,23 @@ try {
     const t = i * 2;
     lines.push(`[${String(Math.floor(t / 60)).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}] 화자${(i % 3) + 1}: ${i}번째 줄, 배송 문의와 환불 안내를 이야기합니다.`);
   }
-  // Their own summary word, so the search finds these two and not the waveform's calls.
+  const longer = [];
+  for (let i = 0; i < 10000; i++) {
+    const t = i * 2;
+    longer.push(`[${String(Math.floor(t / 60)).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}] 화자${(i % 3) + 1}: ${i}번째 줄, 배송 문의와 환불 안내를 이야기합니다.`);
+  }
+  // Their own summary word, so the search finds these and not the waveform's calls.
   fileCall(wav, '01077770000', lines.join('\n'), 4000, '전사 통화');
   fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5, '전사 통화');
+  fileCall(path.join(dir, 'longer.wav'), '01077770002', longer.join('\n'), 20000, '대용량 통화');
   const b = await launch({ marks: true });
+  // Tasks that kept the page from answering input, as the page saw them.
+  await b.context.addInitScript(() => {
+    window.__longtasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longtasks.push([e.startTime, e.duration]);
+    }).observe({ type: 'longtask', buffered: true });
+  });
   await b.page.goto(q.origin + '/');
   const box = b.page.getByRole('searchbox', { name: '통화 검색' });
   await box.fill('전사');
@@ -181,24 +196,30 @@ try {
   const toggle = () => b.page.evaluate(async () => {
     const t0 = performance.now();
     const btn = [...document.querySelectorAll('button[aria-label="이전 통화"], button[aria-label="다음 통화"]')].find((x) => !x.disabled);
+    const title = document.querySelector('.detail-title').textContent;
     btn.click();
-    await new Promise((r) => queueMicrotask(r));
+    // The other call's title and its first line (a long text is read a task later).
+    await new Promise((resolve) => {
+      const seen = () => document.querySelector('.detail-title')?.textContent !== title && document.querySelector('.tv-line[data-line="0"]') !== null;
+      if (seen()) return resolve();
+      const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); resolve(); } });
+      mo.observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     void document.body.offsetHeight;
     return { ms: performance.now() - t0, lines: document.querySelectorAll('.tv-line').length };
   });
+  // The lines in the document: all of a short call, those near the view of a long one.
   while (render.length < 7) {
     const t = await toggle();
-    if (t.lines !== 2000) {
-      if (t.lines !== 1) throw new Error(`${t.lines} lines`);
-      continue;
-    }
+    if (t.lines === 0) throw new Error('no lines drawn');
+    if (t.lines === 1) continue;
     render.push(t.ms);
     move.push(await b.page.evaluate(async (k) => {
       const btns = document.querySelectorAll('.tv-line');
       let total = 0;
       for (let i = 0; i < 20; i++) {
         const t0 = performance.now();
-        btns[(k * 97 + i * 101) % 2000].click();
+        btns[(k * 97 + i * 101) % btns.length].click();
         await new Promise((r) => queueMicrotask(r));
         void document.body.offsetHeight;
         total += performance.now() - t0;
@@ -210,19 +231,22 @@ try {
   // Opening: a click on the long call's row in the list to its 2,000 lines in
   // the document and laid out, and to the next frame; then the commands the
   // opened detail sent, each with its round trip as the page saw it.
-  const opening = { long: [], short: [] };
+  const opening = { long: [], short: [], longer: [] };
   const sentAfter = [];
-  for (let i = 0; i < 14; i++) {
-    const which = i % 2 ? 'short' : 'long';
-    await b.page.getByRole('button', { name: '상세 닫기' }).click();
-    await b.page.waitForFunction(() => !document.querySelector('.detail-pane'));
+  const phones = { long: '01077770000', short: '01077770001', longer: '01077770002' };
+  const openIn = async (which) => {
+    // A page frozen by a long call may take a while to let go of it.
+    await b.page.getByRole('button', { name: '상세 닫기' }).click({ timeout: 300000 });
+    await b.page.waitForFunction(() => !document.querySelector('.detail-pane'), null, { timeout: 300000 });
     const before = (await page_commands(b.page)).length;
-    opening[which].push(await b.page.evaluate(async ({ phone, lines }) => {
+    const o = await b.page.evaluate(async ({ phone }) => {
       const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
       const t0 = performance.now();
       row.click();
+      // Drawn: the call's first line in the document (a long call draws only what is near the view).
       await new Promise((resolve) => {
-        const seen = () => document.querySelectorAll('.tv-line').length === lines;
+        const seen = () => document.querySelector('.detail-pane .tv-line[data-line="0"]') !== null
+          && document.querySelector('.detail-title')?.textContent.includes(phone);
         if (seen()) return resolve();
         const mo = new MutationObserver(() => { if (seen()) { mo.disconnect(); resolve(); } });
         mo.observe(document.body, { childList: true, subtree: true });
@@ -230,11 +254,21 @@ try {
       void document.body.offsetHeight;
       const drawn = performance.now() - t0;
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return { drawn, frame: performance.now() - t0 };
-    }, which === 'long' ? { phone: '01077770000', lines: 2000 } : { phone: '01077770001', lines: 1 }));
-    await b.page.waitForTimeout(300);
+      const frame = performance.now() - t0;
+      // The page's answers and the waveform go on a moment more.
+      await new Promise((r) => setTimeout(r, 300));
+      const longest = Math.max(0, ...window.__longtasks.filter(([at]) => at >= t0 - 1).map(([, d]) => d));
+      return { drawn, frame, longest };
+    }, { phone: phones[which] });
+    opening[which].push(o);
     if (which === 'long') sentAfter.push((await page_commands(b.page)).slice(before));
-  }
+  };
+  for (let i = 0; i < 14; i++) await openIn(i % 2 ? 'short' : 'long');
+  await b.page.getByRole('button', { name: '상세 닫기' }).click({ timeout: 300000 });
+  await box.fill('대용량');
+  await box.press('Enter');
+  await b.page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 300000 });
+  for (let i = 0; i < 7; i++) await openIn('longer');
   await b.close();
   const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   console.log(`transcript of 2,000 lines: render ${median(render).toFixed(1)} ms, lit line moved by a seek ${median(move).toFixed(2)} ms (medians of 7)`);
@@ -250,33 +284,42 @@ try {
     if (!reply.ok) throw new Error(reply.error);
     bare.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  const opened = (list) => `lines drawn ${median(list.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(list.map((o) => o.frame)).toFixed(1)} ms`;
-  console.log(`opening the 2,000-line call from the list: ${opened(opening.long)}; the one-line call: ${opened(opening.short)}; bare get_call of the long one ${median(bare).toFixed(2)} ms (medians of 7)`);
+  sock.close();
+  const opened = (list) => `lines drawn ${median(list.map((o) => o.drawn)).toFixed(1)} ms, next frame ${median(list.map((o) => o.frame)).toFixed(1)} ms, longest task ${median(list.map((o) => o.longest)).toFixed(0)} ms (worst ${Math.max(...list.map((o) => o.longest)).toFixed(0)})`;
+  console.log(`opening from the list, click to the first lines (medians of 7); bare get_call of the 2,000-line call ${median(bare).toFixed(2)} ms`);
+  console.log(`  2,000 lines: ${opened(opening.long)}`);
+  console.log(`  10,000 lines: ${opened(opening.longer)}`);
+  console.log(`  one line: ${opened(opening.short)}`);
   const byCmd = new Map();
   for (const list of sentAfter) {
     for (const c of list) {
-      if (!byCmd.has(c.cmd)) byCmd.set(c.cmd, []);
-      byCmd.get(c.cmd).push(c.answered - c.sent);
+      if (!byCmd.has(c.cmd)) byCmd.set(c.cmd, { args: c.args, t: [], at: [] });
+      byCmd.get(c.cmd).t.push(c.answered - c.sent);
+      byCmd.get(c.cmd).at.push(c.sent - list[0].sent);
     }
   }
-  console.log(`sent by the opened detail (per opening, round trip in the page): ${[...byCmd].map(([cmd, t]) => `${cmd} ×${(t.length / 7).toFixed(0)} ${median(t).toFixed(1)} ms`).join(', ')}`);
-  // The same reads bare, one at a time, with the arguments of the last opening.
-  const bareReads = {};
-  for (const c of sentAfter.at(-1) ?? []) {
-    const times = [];
+  // The same reads on a bare socket, one at a time.
+  const bareSock = openPage(q);
+  await bareSock.opened;
+  const bareOf = new Map();
+  for (const [cmd, { args }] of byCmd) {
+    const t = [];
     for (let i = 0; i < 7; i++) {
       const t0 = process.hrtime.bigint();
-      await sock.call(c.cmd, c.args);
-      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      await bareSock.call(cmd, args);
+      t.push(Number(process.hrtime.bigint() - t0) / 1e6);
     }
-    bareReads[c.cmd] = median(times);
+    bareOf.set(cmd, median(t));
   }
-  sock.close();
-  console.log(`the same reads bare: ${Object.entries(bareReads).map(([cmd, t]) => `${cmd} ${t.toFixed(1)} ms`).join(', ')}`);
+  bareSock.close();
+  console.log('the 2,000-line call detail\'s reads, round trip in the page beside the same read bare (medians of 7 openings):');
+  for (const [cmd, { t, at }] of byCmd) {
+    console.log(`  ${cmd} ×${(t.length / 7).toFixed(0)}: sent +${median(at).toFixed(1)} ms, page ${median(t).toFixed(1)} ms, bare ${bareOf.get(cmd).toFixed(2)} ms`);
+  }
   write_report({
-    long: median(opening.long.map((o) => o.drawn)), short: median(opening.short.map((o) => o.drawn)),
-    getCall: median(bare),
-    reads: Object.fromEntries([...byCmd].map(([cmd, t]) => [cmd, { page: median(t), bare: bareReads[cmd] }])),
+    long: median(opening.long.map((o) => o.drawn)), longer: median(opening.longer.map((o) => o.drawn)),
+    short: median(opening.short.map((o) => o.drawn)), getCall: median(bare),
+    reads: Object.fromEntries([...byCmd].map(([cmd, { t }]) => [cmd, { page: median(t), bare: bareOf.get(cmd) }])),
   });
 } finally {
   await q.stop();

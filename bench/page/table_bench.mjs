@@ -74,6 +74,8 @@ if (detail.failed) {
 } else {
   row('open a call with a 2,000-line transcript → lines drawn', ms(detail.long),
     `a one-line call ${ms(detail.short)}; \`get_call\` of the long call ${ms(detail.getCall)} bare`, detail.long / detail.short, '≤ 150 ms after its answer');
+  row('open a call with a 10,000-line transcript → lines drawn', ms(detail.longer),
+    `a one-line call ${ms(detail.short)}`, detail.longer / detail.short, '≤ 150 ms after its answer');
   // The frame's own poll may fall into an opening; it is not the detail's.
   for (const [cmd, t] of Object.entries(detail.reads).filter(([cmd]) => cmd !== 'is_batch_running'))
     row(`the call detail's \`${cmd}\` as the page sees it`, ms(t.page), `bare ${ms(t.bare)}`, t.page / t.bare, '≤ 2× bare');

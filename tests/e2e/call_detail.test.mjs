@@ -3,7 +3,7 @@
 // through the top bar's search and the first row of the browse screen.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -39,8 +39,8 @@ function fileCall(c) {
   const cols = ['file_path', 'file_name', 'phone', 'contact_name', 'contact_type', 'called_at', 'duration_sec', 'transcript', 'summary', 'status', 'stream_path'];
   const values = [c.file, path.basename(c.file), c.phone, c.name ?? null, c.name ? 'contact_name' : 'phone', '2026-05-04 14:30:05',
     c.duration ?? 20, c.transcript ?? TRANSCRIPT, c.summary ?? '배송 문의 후 환불 안내', c.status ?? 'done', c.stream ?? null];
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', db,
-    `INSERT INTO calls(${cols.join(',')}) VALUES(${values.map((v) => (typeof v === 'number' ? v : sql(v))).join(',')});`]);
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', db],
+    { input: `INSERT INTO calls(${cols.join(',')}) VALUES(${values.map((v) => (typeof v === 'number' ? v : sql(v))).join(',')});` });
 }
 
 before(async () => {
@@ -54,6 +54,17 @@ before(async () => {
   fileCall({ file: path.join(audioDir, 'tone.m4a'), phone: '01011110002' });
   fileCall({ file: path.join(audioDir, 'phone.amr'), phone: '01011110003', stream: path.join(audioDir, 'phone.opus') });
   fileCall({ file: path.join(audioDir, 'gone.wav'), phone: '01011110004' });
+  // Fits its box: nothing in the transcript to scroll.
+  copyFileSync(path.join(audioDir, 'tone.wav'), path.join(audioDir, 'short.wav'));
+  fileCall({ file: path.join(audioDir, 'short.wav'), phone: '01011110005', transcript: lines.slice(0, 5).join('\n') });
+  // A long call: 10,000 lines, ten to a second, over a recording of 1,000 s.
+  ff('-f', 'lavfi', '-i', 'sine=f=300:d=1000:r=8000', '-ac', '1', path.join(audioDir, 'long.wav'));
+  const long = [];
+  for (let i = 0; i < 10000; i++) {
+    const t = Math.floor(i / 10);
+    long.push(`[${String(Math.floor(t / 60)).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}] 화자${(i % 7) < 3 ? 1 : 2}: ${i}번째 줄 배송 문의와 환불 안내`);
+  }
+  fileCall({ file: path.join(audioDir, 'long.wav'), phone: '01011110006', duration: 1000, transcript: long.join('\n') });
 });
 after(async () => {
   await browser?.close();
@@ -273,6 +284,103 @@ describe('transcript', () => {
     });
     assert.ok(scrollTop > 0);
     assert.ok(Math.abs(lineMid - boxMid) < 40 || scrollTop === await box.evaluate((el) => el.scrollHeight - el.clientHeight));
+    await page.close();
+  });
+
+  // A click on the waveform at a fraction of its width.
+  const clickWave = async (detail, at) => {
+    const canvas = detail.getByRole('button', { name: '파형 - 눌러서 그 지점부터 듣기' }).locator('canvas');
+    const r = await canvas.boundingBox();
+    await canvas.click({ position: { x: r.width * at, y: r.height / 2 } });
+  };
+  // Every element that scrolls around the detail, with its offset.
+  const scrolledAround = (detail) => detail.evaluate((el) => {
+    const out = [];
+    for (let p = el; p; p = p.parentElement) if (p.scrollTop) out.push(`${p.className || p.tagName}: ${p.scrollTop}`);
+    return out;
+  });
+
+  for (const [name, viewport] of Object.entries(SIZES)) {
+    test(`at ${viewport.width}×${viewport.height} playback moves only the transcript box, never the detail around it`, async () => {
+      for (const phone of ['01011110005', '01011110001']) {
+        const { page, detail } = await openCall(phone, viewport);
+        await page.waitForFunction(() => document.querySelector('audio').duration > 0);
+        // Scrolled by the user to where the button shows.
+        const play = detail.getByRole('button', { name: '재생', exact: true });
+        await play.scrollIntoViewIfNeeded();
+        const before = await scrolledAround(detail);
+        await play.click();
+        await page.waitForFunction(() => document.querySelector('.tv-line.on .tv-time')?.textContent === '00:03', null, { timeout: 6000 });
+        // Past a smooth scroll's end.
+        await page.waitForTimeout(400);
+        assert.deepEqual(await scrolledAround(detail), before, phone);
+        const pause = detail.getByRole('button', { name: '일시정지' });
+        await pause.click();
+        assert.equal(await pause.evaluate((b) => { const r = b.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; }), true);
+        await page.close();
+      }
+    });
+  }
+
+  test('the transcript follows until the user scrolls it away; the next seek takes the following up again', async () => {
+    const { page, detail } = await openCall('01011110001', { width: 1180, height: 640 });
+    await page.waitForFunction(() => document.querySelector('audio').duration > 0 && !document.querySelector('.wave-note'));
+    const box = detail.locator('.hl-box.transcript');
+    const litAt = (t) => page.waitForFunction((want) => document.querySelector('.tv-line.on .tv-time')?.textContent === want, t, { timeout: 6000 });
+    const top = () => box.evaluate((el) => el.scrollTop);
+    await detail.getByRole('button', { name: /^00:08 / }).click();
+    await detail.getByRole('button', { name: '재생', exact: true }).click();
+    await litAt('00:09');
+    await page.waitForTimeout(400);
+    assert.ok(await top() > 0);
+    // The user wheels back to the top while it plays.
+    await box.hover({ position: { x: 100, y: 30 } });
+    await page.mouse.wheel(0, -3000);
+    await page.waitForFunction((el) => el.scrollTop === 0, await box.elementHandle(), { timeout: 5000 });
+    await litAt('00:11');
+    await page.waitForTimeout(400);
+    assert.equal(await top(), 0);
+    // A seek on the waveform: the box follows again, the lit line in its middle.
+    await clickWave(detail, 0.78);
+    await litAt('00:16');
+    await page.waitForTimeout(400);
+    await detail.getByRole('button', { name: '일시정지' }).click();
+    const { scrollTop, lineMid, boxMid, end } = await box.evaluate((el) => {
+      const on = el.querySelector('.tv-line.on').getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return { scrollTop: el.scrollTop, lineMid: on.top + on.height / 2, boxMid: b.top + b.height / 2, end: el.scrollHeight - el.clientHeight };
+    });
+    assert.ok(scrollTop > 0);
+    assert.ok(Math.abs(lineMid - boxMid) < 40 || scrollTop === end, `line at ${lineMid}, box middle ${boxMid}`);
+    await page.close();
+  });
+
+  test('a 10,000-line call: its lines are drawn near the view only, scrolling shows the rest, the lit line follows a seek', async () => {
+    const { page, detail } = await openCall('01011110006');
+    const box = detail.locator('.hl-box.transcript');
+    await detail.getByRole('button', { name: /^00:00 0번째 줄/ }).waitFor();
+    const drawn = () => box.locator('.tv-line').count();
+    assert.ok(await drawn() < 1000, `${await drawn()} lines in the document`);
+    assert.equal(await detail.locator('.tv-speaker').first().textContent(), '화자1');
+    await page.waitForFunction(() => document.querySelector('audio').duration > 0);
+    await detail.getByRole('button', { name: '재생', exact: true }).click();
+    await clickWave(detail, 0.8);
+    // 800 s in: the last of that second's ten lines, in the box's view.
+    await page.waitForFunction(() => /^13:2\d$/.test(document.querySelector('.tv-line.on .tv-time')?.textContent ?? ''), null, { timeout: 6000 });
+    await page.waitForTimeout(400);
+    await detail.getByRole('button', { name: '일시정지' }).click();
+    const seen = await box.evaluate((el) => {
+      const on = el.querySelector('.tv-line.on');
+      const r = on.getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return { inView: r.top >= b.top && r.bottom <= b.bottom, n: Number(on.dataset.line) };
+    });
+    assert.ok(seen.inView, 'the lit line is in the box');
+    assert.ok(seen.n >= 7990 && seen.n < 8100 && seen.n % 10 === 9, `lit line ${seen.n}`);
+    assert.ok(await drawn() < 1000);
+    // The user scrolls to the very end: the last lines are there.
+    await box.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await detail.getByRole('button', { name: /^16:39 9999번째 줄/ }).waitFor();
     await page.close();
   });
 

@@ -108,6 +108,41 @@ describe('real back end', () => {
     await b.page.close();
   });
 
+  test('a transcript correction clears facts and score: the panels and 밀린 약속 show it without a reload', async () => {
+    const id = fileCall({
+      phone: '01061616161', name: '교정 손님', score: SCORE,
+      facts: { ...FACTS, todos: ['환불 계좌 확인'], promised: '내일 오전', serials: ['SN-CORR-1'] },
+    });
+    fileCall({ phone: '01061616162', name: '시리얼 이전 손님', facts: { ...FACTS, serials: ['sn-corr-1'] } });
+    const page = await openRealPage(q, browser.context);
+    // The way a user gets there: the promise on 밀린 약속, opened from its row.
+    const nav = page.getByRole('navigation', { name: '메뉴' });
+    await nav.getByRole('button', { name: '밀린 약속', exact: true }).click();
+    const followups = page.getByRole('region', { name: '밀린 약속' });
+    await followups.getByRole('button', { name: /교정 손님/ }).click();
+    const detail = page.getByRole('article', { name: '통화 상세' });
+    const facts = block(detail, '이 통화에서 나온 것');
+    await facts.getByText('환불 계좌 확인').waitFor();
+    await facts.getByText('시리얼 SN-CORR-1 · 지난 통화 1건').waitFor();
+    await block(detail, '응대 살펴보기').locator('.score-item').first().waitFor();
+    await detail.getByRole('button', { name: '고치기' }).click();
+    await detail.getByRole('textbox', { name: '자막 고치기' }).fill('[00:01] 화자1: 고친 자막입니다');
+    await detail.getByRole('button', { name: '저장' }).click();
+    await detail.getByRole('button', { name: /^00:01 고친 자막입니다/ }).waitFor();
+    await facts.getByText('이 통화에서는 아직 내용을 뽑지 않았습니다.').waitFor();
+    assert.equal(await facts.getByText('환불 계좌 확인').count(), 0);
+    assert.equal(await facts.getByText(/^시리얼 SN-CORR-1/).count(), 0);
+    await block(detail, '응대 살펴보기').getByText('이 통화는 아직 채점하지 않았습니다.').waitFor();
+    assert.equal(await block(detail, '응대 살펴보기').locator('.score-item').count(), 0);
+    assert.equal((await backend('get_call', { id })).transcript, '[00:01] 화자1: 고친 자막입니다');
+    // Back on 밀린 약속 the cleared promise is gone.
+    await nav.getByRole('button', { name: '밀린 약속', exact: true }).click();
+    await followups.locator('.fu-note, .fu-list').first().waitFor();
+    assert.equal(await followups.getByRole('button', { name: /교정 손님/ }).count(), 0);
+    assert.equal((await backend('pending_followups', { limit: 100 })).some((f) => f.id === id), false);
+    await page.close();
+  });
+
   test('a verdict saved and read back; 모름 forgets it', async () => {
     const id = fileCall({ phone: '01033334444', score: SCORE });
     let { page, detail } = await openReal('01033334444');

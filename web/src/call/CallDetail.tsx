@@ -120,12 +120,20 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
   const audio = useRef<HTMLAudioElement>(null);
   const [audioPath, setAudioPath] = useState(call.file_path);
   const [position, setPosition] = useState(0);
+  // Counts seeks from anywhere: each one lets the transcript follow again.
+  const [seeks, setSeeks] = useState(0);
   const [duration, setDuration] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [error, setError] = useState('');
   const [peaks, setPeaks] = useState<number[]>([]);
   const [waveStatus, setWaveStatus] = useState<WaveStatus>('idle');
   const [transcript, setTranscript] = useState(call.transcript ?? '');
+  // A saved correction clears the call's facts and score: their panels load again.
+  const [corrections, setCorrections] = useState(0);
+  const corrected = useCallback((text: string) => {
+    setTranscript(text);
+    setCorrections((n) => n + 1);
+  }, []);
 
   useEffect(() => {
     setPeaks([]);
@@ -147,6 +155,7 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
     if (!el) return;
     el.currentTime = sec;
     setPosition(sec);
+    setSeeks((n) => n + 1);
   }, []);
   const step = useCallback((delta: number) => {
     const el = audio.current;
@@ -212,13 +221,13 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
               <TonePanel callId={call.id} />
               <section className="detail-block" aria-label="이 통화에서 나온 것">
                 <h3 className="block-title">이 통화에서 나온 것</h3>
-                <FactsPanel callId={call.id} onFacts={setFacts} />
+                <FactsPanel key={corrections} callId={call.id} onFacts={setFacts} />
                 <FactsActions callId={call.id} facts={facts} calledAt={call.called_at}
                   customerName={call.contact_name} onOpenCall={onOpenCall} />
               </section>
               <section className="detail-block" aria-label="응대 살펴보기">
                 <h3 className="block-title">응대 살펴보기</h3>
-                <ScorePanel callId={call.id} />
+                <ScorePanel key={corrections} callId={call.id} />
               </section>
             </>
           )}
@@ -226,10 +235,9 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
             <section className="detail-block" aria-label="자막">
               <h3 className="block-title">자막</h3>
               <Notice id={NOTICE_ACCURACY.id} title={NOTICE_ACCURACY.title} lines={NOTICE_ACCURACY.lines} />
-              <TranscriptEditor callId={call.id} text={transcript} onSaved={setTranscript}>
-                <div className="hl-box transcript">
-                  <TranscriptView text={transcript} keywords={keywords} position={position} playing={playing} onSeek={seek} />
-                </div>
+              <TranscriptEditor callId={call.id} text={transcript} onSaved={corrected}>
+                <TranscriptView text={transcript} keywords={keywords} position={position} playing={playing} seeks={seeks}
+                  onSeek={seek} />
               </TranscriptEditor>
             </section>
           )}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 
 const HEIGHT = 56;
 
@@ -7,24 +7,30 @@ function css_var(name: string, fallback: string): string {
   return v || fallback;
 }
 
-function draw(canvas: HTMLCanvasElement, box: HTMLElement, peaks: readonly number[], position: number, duration: number) {
-  let w = canvas.getBoundingClientRect().width;
+interface Colours { played: string; rest: string }
+
+// Width is the canvas's laid-out width as last observed (never read back
+// from layout while drawing), or, when that is 0, the box's content width.
+function draw(canvas: HTMLCanvasElement, box: HTMLElement, width: number, colours: Colours,
+  peaks: readonly number[], position: number, duration: number) {
+  let w = width;
   if (w === 0) {
     const cs = getComputedStyle(box);
     w = box.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
   }
   const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.max(1, Math.round(w * ratio));
-  canvas.height = Math.max(1, Math.round(HEIGHT * ratio));
+  const bw = Math.max(1, Math.round(w * ratio));
+  const bh = Math.max(1, Math.round(HEIGHT * ratio));
+  // Setting the bitmap's size clears it and costs an allocation: only on a change.
+  if (canvas.width !== bw) canvas.width = bw;
+  if (canvas.height !== bh) canvas.height = bh;
   const g = canvas.getContext('2d');
   if (!g) return;
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, w, HEIGHT);
-  const played = css_var('--teal', '#0e8a7e');
-  const rest = css_var('--border', '#e7e4de');
   const n = peaks.length;
   if (n === 0) {
-    g.fillStyle = rest;
+    g.fillStyle = colours.rest;
     g.fillRect(0, HEIGHT / 2 - 0.5, w, 1);
     return;
   }
@@ -34,7 +40,7 @@ function draw(canvas: HTMLCanvasElement, box: HTMLElement, peaks: readonly numbe
   const lit = Math.floor(p * n);
   for (let i = 0; i < n; i++) {
     const h = Math.max(2, peaks[i] * (HEIGHT - 4));
-    g.fillStyle = i < lit ? played : rest;
+    g.fillStyle = i < lit ? colours.played : colours.rest;
     g.fillRect(i * s, (HEIGHT - h) / 2, bar, h);
   }
 }
@@ -49,24 +55,49 @@ export function Waveform({ peaks, position, duration, onSeek }: {
   const box = useRef<HTMLDivElement>(null);
   const latest = useRef({ peaks, position, duration });
   latest.current = { peaks, position, duration };
+  const width = useRef<number | null>(null);
+  const colours = useRef<Colours | null>(null);
+  const frame = useRef(0);
 
-  useEffect(() => {
-    if (canvas.current && box.current) draw(canvas.current, box.current, peaks, position, duration);
-  }, [peaks, position, duration]);
-
-  useEffect(() => {
-    const redraw = () => {
+  // Draws once per animation frame however many updates came in between, and
+  // not before the size observer has reported the canvas's width.
+  const schedule = useCallback(() => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const c = canvas.current;
+      const b = box.current;
+      if (!c || !b) return;
+      if (width.current === null) {
+        if (typeof ResizeObserver === 'function') return;
+        width.current = c.getBoundingClientRect().width;
+      }
+      colours.current ??= { played: css_var('--teal', '#0e8a7e'), rest: css_var('--border', '#e7e4de') };
       const l = latest.current;
-      if (canvas.current && box.current) draw(canvas.current, box.current, l.peaks, l.position, l.duration);
-    };
-    window.addEventListener('resize', redraw);
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(redraw) : null;
-    if (ro && box.current) ro.observe(box.current);
-    return () => {
-      window.removeEventListener('resize', redraw);
-      ro?.disconnect();
-    };
+      draw(c, b, width.current, colours.current, l.peaks, l.position, l.duration);
+    });
   }, []);
+
+  useEffect(schedule, [peaks, position, duration, schedule]);
+
+  useEffect(() => {
+    const onResize = () => {
+      if (typeof ResizeObserver !== 'function') width.current = null;
+      schedule();
+    };
+    window.addEventListener('resize', onResize);
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
+      for (const e of entries) width.current = e.contentRect.width;
+      schedule();
+    }) : null;
+    if (ro && canvas.current) ro.observe(canvas.current);
+    return () => {
+      window.removeEventListener('resize', onResize);
+      ro?.disconnect();
+      cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [schedule]);
 
   const click = (e: MouseEvent<HTMLDivElement>) => {
     if (duration <= 0 || !canvas.current) return;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { current_line, format_edit_stamp, group_by_speaker, parse_transcript_lines } from './transcript';
+import { chunk_lines, current_line, format_edit_stamp, group_by_speaker, parse_transcript_lines } from './transcript';
 
 type Row = [string, string, { startSec: number; speaker: string | null; text: string; lineIndex: number }[]];
 
@@ -66,4 +66,31 @@ test.each([
   ['2026-03-05', '2026-03-05'],
 ])('format_edit_stamp(%s) = %s', (stamp, want) => {
   expect(format_edit_stamp(stamp)).toBe(want);
+});
+
+describe('chunk_lines', () => {
+  const line = (i: number, speaker: string | null) => ({ startSec: i, speaker, text: `줄${i}`, lineIndex: i });
+  const shape = (speakers: (string | null)[], size: number) => {
+    return chunk_lines(speakers.map((s, i) => line(i, s)), size).map((c) => c.map((p) => `${p.speaker ?? '-'}${p.label ? '+' : ''}${p.cont ? '>' : ''}:${p.lines.map((l) => l.lineIndex).join(',')}`));
+  };
+  test.each([
+    ['one chunk holds a short transcript', ['화자1', '화자1', '화자2'], 4, [['화자1+:0,1', '화자2+:2']]],
+    ['a block cut by the chunk edge keeps one label and says it goes on', ['화자1', '화자1', '화자1', '화자2'], 2,
+      [['화자1+>:0,1'], ['화자1:2', '화자2+:3']]],
+    ['unlabelled lines form their own block', [null, null, '화자1'], 2, [['-+:0,1'], ['화자1+:2']]],
+    ['exact fit starts no empty chunk', ['화자1', '화자2'], 2, [['화자1+:0', '화자2+:1']]],
+    ['no lines, no chunks', [], 3, []],
+  ] as [string, (string | null)[], number, string[][]][])('%s', (_name, speakers, size, want) => {
+    expect(shape(speakers, size)).toEqual(want);
+  });
+  test('the labelled runs, joined across chunks, are the speaker blocks', () => {
+    const speakers = Array.from({ length: 50 }, (_, i) => ((i * 7) % 5 < 2 ? '화자1' : (i % 3 ? '화자2' : null)));
+    const lines = speakers.map((s, i) => line(i, s));
+    const runs: number[][] = [];
+    for (const p of chunk_lines(lines, 6).flat()) {
+      if (p.label) runs.push([]);
+      runs[runs.length - 1].push(...p.lines.map((l) => l.lineIndex));
+    }
+    expect(runs).toEqual(group_by_speaker(lines).map((b) => b.lines.map((l) => l.lineIndex)));
+  });
 });

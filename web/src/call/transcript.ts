@@ -77,3 +77,35 @@ export function format_edit_stamp(stamp: string): string {
   if (stamp.length < 16) return stamp;
   return stamp.slice(5, 10) + ' ' + stamp.slice(11, 16).trim();
 }
+
+// A run of one speaker's lines inside a chunk; `label` when the speaker's
+// block starts here, `cont` when the block goes on in the next chunk.
+export interface ChunkPart {
+  speaker: string | null;
+  label: boolean;
+  cont: boolean;
+  lines: TranscriptLine[];
+}
+
+// The speaker blocks of `group_by_speaker` cut into chunks of `size` lines
+// (the last one may hold fewer), so a long transcript can be drawn a few
+// chunks at a time.
+export function chunk_lines(lines: readonly TranscriptLine[], size: number): ChunkPart[][] {
+  const chunks: ChunkPart[][] = [];
+  for (let start = 0; start < lines.length; start += size) {
+    const end = Math.min(lines.length, start + size);
+    const parts: ChunkPart[] = [];
+    for (let i = start; i < end;) {
+      const speaker = lines[i].speaker;
+      let j = i + 1;
+      while (j < end && lines[j].speaker === speaker) j++;
+      parts.push({
+        speaker, label: i === 0 || lines[i - 1].speaker !== speaker,
+        cont: j === end && end < lines.length && lines[end].speaker === speaker, lines: lines.slice(i, j),
+      });
+      i = j;
+    }
+    chunks.push(parts);
+  }
+  return chunks;
+}
