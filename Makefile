@@ -27,7 +27,7 @@ test-unit:
 	cd $(BUILD) && TZ=Asia/Seoul ctest --output-on-failure -j $(JOBS) --timeout 300
 
 test-web:
-	@if [ -f web/package.json ] && grep -q '"test"' web/package.json; then (cd web && npm test --silent); fi
+	@if [ -f web/package.json ] && grep -q '"test"' web/package.json; then (cd web && npm run --silent lint && npm test --silent); fi
 
 test-e2e:
 	@if [ -f tests/e2e/package.json ]; then (cd tests/e2e && QEDRIN_BIN=$(CURDIR)/$(BUILD)/qedrin npm test --silent); fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every C++ file of the tree is as clang-format (.clang-format)
-# would write it. Lists the ones that are not.
+# would write it, and the page's TypeScript and CSS as prettier
+# (web/.prettierrc.json) would. Lists the ones that are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null 2>&1 || { echo "clang-format가 없습니다 (scripts/setup.sh)"; exit 1; }
@@ -17,4 +18,13 @@ if [ ${#bad[@]} -gt 0 ]; then
   printf '  %s\n' "${bad[@]}"
   exit 1
 fi
-echo "형식 검사 통과 (${#files[@]}개 파일)"
+# The page's sources, once its packages are installed (scripts/setup.sh).
+if [ -x web/node_modules/.bin/prettier ]; then
+  if ! (cd web && npx --no-install prettier --check --log-level warn "src/**/*.{ts,tsx,css}"); then
+    echo "형식이 맞지 않는 페이지 파일 (cd web && npx prettier --write 'src/**/*.{ts,tsx,css}' 로 고치세요)"
+    exit 1
+  fi
+else
+  echo "페이지 형식 검사는 건너뜁니다: web/node_modules 가 없습니다 (scripts/setup.sh)"
+fi
+echo "형식 검사 통과 (${#files[@]}개 파일과 페이지)"

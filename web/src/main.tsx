@@ -14,7 +14,11 @@ const root = createRoot(document.getElementById('root')!);
 startTransition(() => {
   root.render(
     <StrictMode>
-      {PAGE_MODE.kind === 'consult' ? <ConsultView phone={PAGE_MODE.phone} name={PAGE_MODE.name} /> : <PageFrame screens={SCREENS} />}
+      {PAGE_MODE.kind === 'consult' ? (
+        <ConsultView phone={PAGE_MODE.phone} name={PAGE_MODE.name} />
+      ) : (
+        <PageFrame screens={SCREENS} />
+      )}
     </StrictMode>,
   );
 });

@@ -4,8 +4,11 @@
 // name a command.
 import { describe, expect, it } from 'vitest';
 
-const all = import.meta.glob<string>(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', '!./**/*.test.tsx'],
-                                     { query: '?raw', import: 'default', eager: true });
+const all = import.meta.glob<string>(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', '!./**/*.test.tsx'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
 const files = Object.entries(all);
 
 describe('page sources', () => {
@@ -17,15 +20,22 @@ describe('page sources', () => {
     // The names are put together here so this file does not match itself.
     const html = 'HTML';
     const banned = new RegExp(
-      [`dangerouslySetInner${html}`, `\\.inner${html}\\b`, `\\.outer${html}\\b`, `insertAdjacent${html}`, 'document\\.write'].join('|'),
+      [
+        `dangerouslySetInner${html}`,
+        `\\.inner${html}\\b`,
+        `\\.outer${html}\\b`,
+        `insertAdjacent${html}`,
+        'document\\.write',
+      ].join('|'),
     );
     const raw = files.filter(([, text]) => banned.test(text));
     expect(raw.map(([name]) => name)).toEqual([]);
   });
 
   it('reach the back end only through services/', () => {
-    const direct = files.filter(([name, text]) =>
-      !name.startsWith('./services/') && !name.startsWith('./shell/') && /\binvoke\s*[<(]/.test(text));
+    const direct = files.filter(
+      ([name, text]) => !name.startsWith('./services/') && !name.startsWith('./shell/') && /\binvoke\s*[<(]/.test(text),
+    );
     expect(direct.map(([name]) => name)).toEqual([]);
   });
 });

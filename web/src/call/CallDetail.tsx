@@ -43,7 +43,13 @@ export function CallDetail(props: CallDetailProps) {
 }
 
 function Highlighted({ text, keywords }: { text: string; keywords: readonly string[] }) {
-  return <>{split_highlights(text, keywords).map((r, i) => (r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>))}</>;
+  return (
+    <>
+      {split_highlights(text, keywords).map((r, i) =>
+        r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>,
+      )}
+    </>
+  );
 }
 
 const nothing = () => {};
@@ -56,30 +62,57 @@ function useStoredChoice<T>(initial: T, show: (v: T) => void, store: (v: T) => P
   return (v: T) => {
     const mine = ++latest.current;
     show(v);
-    void attempt('저장 실패: ', store(v), () => { if (mine === latest.current) show(stored.current); })
-      .then((ok) => { if (ok) stored.current = v; });
+    void attempt('저장 실패: ', store(v), () => {
+      if (mine === latest.current) show(stored.current);
+    }).then((ok) => {
+      if (ok) stored.current = v;
+    });
   };
 }
 
-function AgentCategoryRow({ call, agents, agentId, onAgent }: {
-  call: Call; agents: readonly Agent[]; agentId: number | null; onAgent: (id: number | null) => void;
+function AgentCategoryRow({
+  call,
+  agents,
+  agentId,
+  onAgent,
+}: {
+  call: Call;
+  agents: readonly Agent[];
+  agentId: number | null;
+  onAgent: (id: number | null) => void;
 }) {
   const [category, setCategory] = useState<string>(call.category ?? '');
   const chooseAgent = useStoredChoice(agentId, onAgent, (id) => set_call_agent(call.id, id));
-  const chooseCategory = useStoredChoice(category, setCategory,
-    (v) => set_call_category(call.id, v === '' ? null : v as CategoryCode));
+  const chooseCategory = useStoredChoice(category, setCategory, (v) =>
+    set_call_category(call.id, v === '' ? null : (v as CategoryCode)),
+  );
   return (
     <div className="ac-row">
       <User size={16} aria-hidden="true" className="ac-icon" />
-      <select aria-label="담당 상담원" value={agentId === null ? '' : String(agentId)}
-        onChange={(e) => chooseAgent(e.target.value === '' ? null : Number(e.target.value))}>
+      <select
+        aria-label="담당 상담원"
+        value={agentId === null ? '' : String(agentId)}
+        onChange={(e) => chooseAgent(e.target.value === '' ? null : Number(e.target.value))}
+      >
         <option value="">담당 상담원 미지정</option>
-        {agents.map((a) => <option key={a.id} value={String(a.id)}>{a.name}</option>)}
+        {agents.map((a) => (
+          <option key={a.id} value={String(a.id)}>
+            {a.name}
+          </option>
+        ))}
       </select>
-      <select aria-label="문의 유형" title="문의 유형(자동분류·수동 교정)" value={category}
-        onChange={(e) => chooseCategory(e.target.value)}>
+      <select
+        aria-label="문의 유형"
+        title="문의 유형(자동분류·수동 교정)"
+        value={category}
+        onChange={(e) => chooseCategory(e.target.value)}
+      >
         <option value="">유형 미지정</option>
-        {CATEGORIES.map((c) => <option key={c.code} value={c.code}>{c.label}</option>)}
+        {CATEGORIES.map((c) => (
+          <option key={c.code} value={c.code}>
+            {c.label}
+          </option>
+        ))}
       </select>
     </div>
   );
@@ -88,7 +121,7 @@ function AgentCategoryRow({ call, agents, agentId, onAgent }: {
 function DeleteButton({ call, onDeleted }: { call: Call; onDeleted: (id: number) => void }) {
   const [busy, setBusy] = useState(false);
   const run = async () => {
-    if (!await ask_confirm(delete_question(caller_label(call), format_full_datetime(call.called_at)))) return;
+    if (!(await ask_confirm(delete_question(caller_label(call), format_full_datetime(call.called_at))))) return;
     setBusy(true);
     try {
       await delete_call(call.id);
@@ -100,7 +133,13 @@ function DeleteButton({ call, onDeleted }: { call: Call; onDeleted: (id: number)
     }
   };
   return (
-    <button type="button" className="btn-ghost danger del-btn" title="이 통화 기록 삭제" disabled={busy} onClick={() => void run()}>
+    <button
+      type="button"
+      className="btn-ghost danger del-btn"
+      title="이 통화 기록 삭제"
+      disabled={busy}
+      onClick={() => void run()}
+    >
       <Trash2 size={15} aria-hidden="true" /> 삭제
     </button>
   );
@@ -114,7 +153,17 @@ function loaded_length(element: number, filed: number): number {
   return filed > 0 ? filed : 0;
 }
 
-function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNext, onDeleted, onOpenCall = nothing }: CallDetailProps) {
+function CallDetailBody({
+  call,
+  keywords,
+  agents,
+  hasPrev,
+  hasNext,
+  onPrev,
+  onNext,
+  onDeleted,
+  onOpenCall = nothing,
+}: CallDetailProps) {
   const [agentId, setAgentId] = useState<number | null>(call.handled_by_agent_id);
   const [facts, setFacts] = useState<CallFacts | null>(null);
   const audio = useRef<HTMLAudioElement>(null);
@@ -144,10 +193,22 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
     setWaveStatus('loading');
     let cancelled = false;
     load_peaks(convert_file_src(audioPath)).then(
-      (p) => { if (!cancelled) { setPeaks(p); setWaveStatus('ok'); } },
-      () => { if (!cancelled) { setPeaks([]); setWaveStatus('fail'); } },
+      (p) => {
+        if (!cancelled) {
+          setPeaks(p);
+          setWaveStatus('ok');
+        }
+      },
+      () => {
+        if (!cancelled) {
+          setPeaks([]);
+          setWaveStatus('fail');
+        }
+      },
     );
-    return () => { cancelled = true; };
+    return () => {
+      cancelled = true;
+    };
   }, [audioPath]);
 
   const seek = useCallback((sec: number) => {
@@ -157,12 +218,15 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
     setPosition(sec);
     setSeeks((n) => n + 1);
   }, []);
-  const step = useCallback((delta: number) => {
-    const el = audio.current;
-    if (!el) return;
-    const d = Number.isFinite(el.duration) ? el.duration : Infinity;
-    seek(Math.min(Math.max(0, el.currentTime + delta), d));
-  }, [seek]);
+  const step = useCallback(
+    (delta: number) => {
+      const el = audio.current;
+      if (!el) return;
+      const d = Number.isFinite(el.duration) ? el.duration : Infinity;
+      seek(Math.min(Math.max(0, el.currentTime + delta), d));
+    },
+    [seek],
+  );
 
   const onError = () => {
     if (call.stream_path && audioPath !== call.stream_path) {
@@ -191,24 +255,53 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
         <div className="dcol dcol-a">
           {call.phone && <CustomerCard call={call} />}
           <AgentCategoryRow call={call} agents={agents} agentId={agentId} onAgent={setAgentId} />
-          <audio ref={audio} src={audioPath ? convert_file_src(audioPath) : undefined} preload="metadata"
+          <audio
+            ref={audio}
+            src={audioPath ? convert_file_src(audioPath) : undefined}
+            preload="metadata"
             onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime)}
-            onPlay={() => setPlaying(true)} onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
+            onPlay={() => setPlaying(true)}
+            onPause={() => setPlaying(false)}
+            onEnded={() => setPlaying(false)}
             onLoadedMetadata={(e) => setDuration(loaded_length(e.currentTarget.duration, call.duration_sec))}
-            onDurationChange={(e) => { const d = e.currentTarget.duration; if (Number.isFinite(d) && d > 0) setDuration(d); }}
-            onError={onError} />
-          <Player position={position} duration={duration} playing={playing} error={error} peaks={peaks}
-            waveStatus={waveStatus} hasPrev={hasPrev} hasNext={hasNext} onPrev={onPrev} onNext={onNext}
-            onSeek={seek} onStep={step}
-            onPlay={() => { audio.current?.play().catch(() => {}); }}
+            onDurationChange={(e) => {
+              const d = e.currentTarget.duration;
+              if (Number.isFinite(d) && d > 0) setDuration(d);
+            }}
+            onError={onError}
+          />
+          <Player
+            position={position}
+            duration={duration}
+            playing={playing}
+            error={error}
+            peaks={peaks}
+            waveStatus={waveStatus}
+            hasPrev={hasPrev}
+            hasNext={hasNext}
+            onPrev={onPrev}
+            onNext={onNext}
+            onSeek={seek}
+            onStep={step}
+            onPlay={() => {
+              audio.current?.play().catch(() => {});
+            }}
             onPause={() => audio.current?.pause()}
-            onStop={() => { audio.current?.pause(); seek(0); }} />
-          {call.status === 'pending' && <p className="hint status-hint">아직 처리되지 않았습니다. [통화 작업]에서 일괄 처리하세요.</p>}
+            onStop={() => {
+              audio.current?.pause();
+              seek(0);
+            }}
+          />
+          {call.status === 'pending' && (
+            <p className="hint status-hint">아직 처리되지 않았습니다. [통화 작업]에서 일괄 처리하세요.</p>
+          )}
           {call.status !== 'pending' && !done && <p className="hint status-hint err">처리 실패: {call.error ?? ''}</p>}
           {done && (
             <div className="field">
               <div className="field-label">요약</div>
-              <div className="hl-box summary"><Highlighted text={call.summary ?? ''} keywords={keywords} /></div>
+              <div className="hl-box summary">
+                <Highlighted text={call.summary ?? ''} keywords={keywords} />
+              </div>
             </div>
           )}
           <MemoBox callId={call.id} memo={call.memo} />
@@ -222,8 +315,13 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
               <section className="detail-block" aria-label="이 통화에서 나온 것">
                 <h3 className="block-title">이 통화에서 나온 것</h3>
                 <FactsPanel key={corrections} callId={call.id} onFacts={setFacts} />
-                <FactsActions callId={call.id} facts={facts} calledAt={call.called_at}
-                  customerName={call.contact_name} onOpenCall={onOpenCall} />
+                <FactsActions
+                  callId={call.id}
+                  facts={facts}
+                  calledAt={call.called_at}
+                  customerName={call.contact_name}
+                  onOpenCall={onOpenCall}
+                />
               </section>
               <section className="detail-block" aria-label="응대 살펴보기">
                 <h3 className="block-title">응대 살펴보기</h3>
@@ -236,8 +334,14 @@ function CallDetailBody({ call, keywords, agents, hasPrev, hasNext, onPrev, onNe
               <h3 className="block-title">자막</h3>
               <Notice id={NOTICE_ACCURACY.id} title={NOTICE_ACCURACY.title} lines={NOTICE_ACCURACY.lines} />
               <TranscriptEditor callId={call.id} text={transcript} onSaved={corrected}>
-                <TranscriptView text={transcript} keywords={keywords} position={position} playing={playing} seeks={seeks}
-                  onSeek={seek} />
+                <TranscriptView
+                  text={transcript}
+                  keywords={keywords}
+                  position={position}
+                  playing={playing}
+                  seeks={seeks}
+                  onSeek={seek}
+                />
               </TranscriptEditor>
             </section>
           )}

@@ -17,7 +17,13 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
   const [failure, setFailure] = useState<string | null>(null);
   const live = useRef(true);
   const closer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => { live.current = false; if (closer.current) clearTimeout(closer.current); }, []);
+  useEffect(
+    () => () => {
+      live.current = false;
+      if (closer.current) clearTimeout(closer.current);
+    },
+    [],
+  );
 
   const book = async () => {
     const remindAt = local_to_utc_iso(when);
@@ -26,14 +32,21 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
     setFailure(null);
     try {
       await create_callback({
-        phone: call.phone, contactName: call.contact_name, callId: call.id, remindAt,
-        note: note.trim() === '' ? null : note, createdByAgentId: agentId,
+        phone: call.phone,
+        contactName: call.contact_name,
+        callId: call.id,
+        remindAt,
+        note: note.trim() === '' ? null : note,
+        createdByAgentId: agentId,
       });
       if (!live.current) return;
       setSaved(true);
       closer.current = setTimeout(() => {
         closer.current = null;
-        setOpen(false); setSaved(false); setWhen(''); setNote('');
+        setOpen(false);
+        setSaved(false);
+        setWhen('');
+        setNote('');
       }, CLOSE_AFTER_MS);
     } catch (e) {
       if (live.current) setFailure('예약 저장 실패: ' + error_text(e));
@@ -44,18 +57,40 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
 
   return (
     <div className="cb">
-      <button type="button" className="btn-ghost cb-toggle" aria-expanded={open} onClick={() => { setOpen((o) => !o); setFailure(null); }}>
+      <button
+        type="button"
+        className="btn-ghost cb-toggle"
+        aria-expanded={open}
+        onClick={() => {
+          setOpen((o) => !o);
+          setFailure(null);
+        }}
+      >
         <CalendarClock size={16} aria-hidden="true" /> 콜백/후속상담 예약
       </button>
       {open && (
         <div className="cb-form">
           <input type="datetime-local" aria-label="예약 일시" value={when} onChange={(e) => setWhen(e.target.value)} />
-          <input type="text" aria-label="예약 메모" placeholder="메모 (예: 견적 재확인 요청)" value={note}
-            onChange={(e) => setNote(e.target.value)} />
-          <button type="button" className="btn cb-save" disabled={when === '' || saving || saved} onClick={() => void book()}>
+          <input
+            type="text"
+            aria-label="예약 메모"
+            placeholder="메모 (예: 견적 재확인 요청)"
+            value={note}
+            onChange={(e) => setNote(e.target.value)}
+          />
+          <button
+            type="button"
+            className="btn cb-save"
+            disabled={when === '' || saving || saved}
+            onClick={() => void book()}
+          >
             {saved ? '저장됨 ✓' : '예약 저장'}
           </button>
-          {failure !== null && <p className="err-line" role="alert">{failure}</p>}
+          {failure !== null && (
+            <p className="err-line" role="alert">
+              {failure}
+            </p>
+          )}
         </div>
       )}
     </div>

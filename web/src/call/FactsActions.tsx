@@ -21,17 +21,31 @@ export function FactsActions({ callId, facts, calledAt, customerName, onOpenCall
   const [copied, setCopied] = useState(false);
   const [copyFailed, setCopyFailed] = useState(false);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => { if (copyTimer.current) clearTimeout(copyTimer.current); }, []);
+  useEffect(
+    () => () => {
+      if (copyTimer.current) clearTimeout(copyTimer.current);
+    },
+    [],
+  );
 
   useEffect(() => {
     const serials = facts?.serials ?? [];
-    if (serials.length === 0) { setMatches([]); return; }
+    if (serials.length === 0) {
+      setMatches([]);
+      return;
+    }
     let live = true;
     Promise.all(serials.map((s) => calls_by_serial(s, callId))).then(
-      (answers) => { if (live) setMatches(serials.map((s, i) => [s, answers[i]])); },
-      () => { if (live) setMatches([]); },
+      (answers) => {
+        if (live) setMatches(serials.map((s, i) => [s, answers[i]]));
+      },
+      () => {
+        if (live) setMatches([]);
+      },
     );
-    return () => { live = false; };
+    return () => {
+      live = false;
+    };
   }, [facts, callId]);
 
   if (facts === null) return null;
@@ -42,7 +56,15 @@ export function FactsActions({ callId, facts, calledAt, customerName, onOpenCall
     setCopyFailed(false);
   };
   const makeDraft = () => {
-    setDraft(build_quote_draft({ company: COMPANY_NAME, companyPhone: COMPANY_PHONE, contactName: customerName, calledAt, facts }));
+    setDraft(
+      build_quote_draft({
+        company: COMPANY_NAME,
+        companyPhone: COMPANY_PHONE,
+        contactName: customerName,
+        calledAt,
+        facts,
+      }),
+    );
     clearMarks();
   };
   const copy = async () => {
@@ -50,7 +72,10 @@ export function FactsActions({ callId, facts, calledAt, customerName, onOpenCall
       await navigator.clipboard.writeText(draft ?? '');
       clearMarks();
       setCopied(true);
-      copyTimer.current = setTimeout(() => { copyTimer.current = null; setCopied(false); }, COPIED_MS);
+      copyTimer.current = setTimeout(() => {
+        copyTimer.current = null;
+        setCopied(false);
+      }, COPIED_MS);
     } catch {
       clearMarks();
       setCopyFailed(true);
@@ -59,28 +84,60 @@ export function FactsActions({ callId, facts, calledAt, customerName, onOpenCall
 
   return (
     <div className="ca">
-      {matches.filter(([, hits]) => hits.length > 0).map(([serial, hits]) => (
-        <div key={serial} className="ca-serial">
-          <div className="ca-head">시리얼 {serial} · 지난 통화 {hits.length}건</div>
-          {hits.map((h) => (
-            <button key={h.id} type="button" className="ca-row" onClick={() => onOpenCall(h.id)}>
-              <span className="ca-when">{h.called_at && h.called_at.length >= 10 ? h.called_at.slice(5, 10) : '날짜 없음'}</span>
-              <span className="ca-who">{h.contact_name || h.phone || '번호 없음'}</span>
-              <span className="ca-what">{h.summary_line || '요약 없음'}</span>
-            </button>
-          ))}
-        </div>
-      ))}
-      <button type="button" className="btn-ghost ca-make" onClick={makeDraft}>견적 초안 만들기</button>
+      {matches
+        .filter(([, hits]) => hits.length > 0)
+        .map(([serial, hits]) => (
+          <div key={serial} className="ca-serial">
+            <div className="ca-head">
+              시리얼 {serial} · 지난 통화 {hits.length}건
+            </div>
+            {hits.map((h) => (
+              <button key={h.id} type="button" className="ca-row" onClick={() => onOpenCall(h.id)}>
+                <span className="ca-when">
+                  {h.called_at && h.called_at.length >= 10 ? h.called_at.slice(5, 10) : '날짜 없음'}
+                </span>
+                <span className="ca-who">{h.contact_name || h.phone || '번호 없음'}</span>
+                <span className="ca-what">{h.summary_line || '요약 없음'}</span>
+              </button>
+            ))}
+          </div>
+        ))}
+      <button type="button" className="btn-ghost ca-make" onClick={makeDraft}>
+        견적 초안 만들기
+      </button>
       {draft !== null && (
         <div className="ca-draft">
-          <textarea className="ca-text" rows={14} aria-label="견적 초안" value={draft} onChange={(e) => setDraft(e.target.value)} />
+          <textarea
+            className="ca-text"
+            rows={14}
+            aria-label="견적 초안"
+            value={draft}
+            onChange={(e) => setDraft(e.target.value)}
+          />
           <div className="ca-btns">
-            <button type="button" className="btn-ghost" onClick={() => void copy()}>{copied ? '복사했습니다' : '복사'}</button>
-            <button type="button" className="btn-ghost" onClick={() => { setDraft(null); clearMarks(); }}>닫기</button>
+            <button type="button" className="btn-ghost" onClick={() => void copy()}>
+              {copied ? '복사했습니다' : '복사'}
+            </button>
+            <button
+              type="button"
+              className="btn-ghost"
+              onClick={() => {
+                setDraft(null);
+                clearMarks();
+              }}
+            >
+              닫기
+            </button>
           </div>
-          {copyFailed && <p className="err-line" role="alert">복사하지 못했습니다. 글을 직접 선택해 복사해 주세요.</p>}
-          <p className="ca-warn">보내기 전에 꼭 읽어 보세요. 통화에서 자동으로 뽑은 값이라 틀릴 수 있습니다.{SHARE_LINES.map((l) => ' ' + l).join('')}</p>
+          {copyFailed && (
+            <p className="err-line" role="alert">
+              복사하지 못했습니다. 글을 직접 선택해 복사해 주세요.
+            </p>
+          )}
+          <p className="ca-warn">
+            보내기 전에 꼭 읽어 보세요. 통화에서 자동으로 뽑은 값이라 틀릴 수 있습니다.
+            {SHARE_LINES.map((l) => ' ' + l).join('')}
+          </p>
         </div>
       )}
     </div>

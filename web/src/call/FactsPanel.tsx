@@ -16,15 +16,28 @@ export function TodoMarks({ callId, todos }: { callId: number; todos: readonly s
   useEffect(() => {
     let live = true;
     call_todos_done(callId).then(
-      (list) => { if (live) { setDone(new Set(list)); setLoading(false); } },
-      () => { if (live) { setNote(MARK_FAILED); setLoading(false); } },
+      (list) => {
+        if (live) {
+          setDone(new Set(list));
+          setLoading(false);
+        }
+      },
+      () => {
+        if (live) {
+          setNote(MARK_FAILED);
+          setLoading(false);
+        }
+      },
     );
-    return () => { live = false; };
+    return () => {
+      live = false;
+    };
   }, [callId]);
 
   const flip = (set: ReadonlySet<string>, todo: string, on: boolean) => {
     const next = new Set(set);
-    if (on) next.add(todo); else next.delete(todo);
+    if (on) next.add(todo);
+    else next.delete(todo);
     return next;
   };
   const toggle = (todo: string) => {
@@ -32,28 +45,47 @@ export function TodoMarks({ callId, todos }: { callId: number; todos: readonly s
     const mark = !done.has(todo);
     setDone((d) => flip(d, todo, mark));
     setRunning((r) => flip(r, todo, true));
-    set_todo_done(callId, todo, mark).then(
-      () => setNote(null),
-      () => { setDone((d) => flip(d, todo, !mark)); setNote(MARK_FAILED); },
-    ).finally(() => setRunning((r) => flip(r, todo, false)));
+    set_todo_done(callId, todo, mark)
+      .then(
+        () => setNote(null),
+        () => {
+          setDone((d) => flip(d, todo, !mark));
+          setNote(MARK_FAILED);
+        },
+      )
+      .finally(() => setRunning((r) => flip(r, todo, false)));
   };
 
   return (
     <div className="td-list">
       {todos.map((t, i) => (
         <label key={i} className={done.has(t) ? 'td-item done' : 'td-item'}>
-          <input type="checkbox" checked={done.has(t)} disabled={loading || running.has(t)} onChange={() => toggle(t)} />
+          <input
+            type="checkbox"
+            checked={done.has(t)}
+            disabled={loading || running.has(t)}
+            onChange={() => toggle(t)}
+          />
           <span className="td-text">{t}</span>
         </label>
       ))}
       {todos.every((t) => done.has(t)) && <p className="td-all">할 일을 다 끝냈습니다.</p>}
-      {note !== null && <p className="td-note err-line" role="alert">{note}</p>}
+      {note !== null && (
+        <p className="td-note err-line" role="alert">
+          {note}
+        </p>
+      )}
     </div>
   );
 }
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
-  return <div className="facts-row"><div className="facts-label">{label}</div><div className="facts-val">{children}</div></div>;
+  return (
+    <div className="facts-row">
+      <div className="facts-label">{label}</div>
+      <div className="facts-val">{children}</div>
+    </div>
+  );
 }
 
 type State = { phase: 'loading' } | { phase: 'fail' } | { phase: 'ok'; facts: CallFacts | null };
@@ -66,19 +98,45 @@ export function FactsPanel({ callId, onFacts }: { callId: number; onFacts: (f: C
     setS({ phase: 'loading' });
     onFacts(null);
     call_facts(callId).then(
-      (facts) => { if (live) { setS({ phase: 'ok', facts }); onFacts(facts); } },
-      () => { if (live) setS({ phase: 'fail' }); },
+      (facts) => {
+        if (live) {
+          setS({ phase: 'ok', facts });
+          onFacts(facts);
+        }
+      },
+      () => {
+        if (live) setS({ phase: 'fail' });
+      },
     );
-    return () => { live = false; };
+    return () => {
+      live = false;
+    };
     // The host's callback is not part of what is loaded.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [callId]);
 
-  if (s.phase === 'loading') return <div className="facts"><p className="hint">불러오는 중…</p></div>;
-  if (s.phase === 'fail') return <div className="facts"><p className="hint">내용을 불러오지 못했습니다.</p></div>;
+  if (s.phase === 'loading')
+    return (
+      <div className="facts">
+        <p className="hint">불러오는 중…</p>
+      </div>
+    );
+  if (s.phase === 'fail')
+    return (
+      <div className="facts">
+        <p className="hint">내용을 불러오지 못했습니다.</p>
+      </div>
+    );
   const f = s.facts;
-  if (f === null) return <div className="facts"><p className="hint">이 통화에서는 아직 내용을 뽑지 않았습니다.</p></div>;
+  if (f === null)
+    return (
+      <div className="facts">
+        <p className="hint">이 통화에서는 아직 내용을 뽑지 않았습니다.</p>
+      </div>
+    );
   const mood = mood_tag(f.mood);
-  const content = f.todos.length > 0 || f.promised !== null || f.amounts.length > 0 || f.products.length > 0 || f.serials.length > 0;
+  const content =
+    f.todos.length > 0 || f.promised !== null || f.amounts.length > 0 || f.products.length > 0 || f.serials.length > 0;
   return (
     <div className="facts">
       <div className="facts-tags">
@@ -86,15 +144,41 @@ export function FactsPanel({ callId, onFacts }: { callId: number; onFacts: (f: C
         <span className={`facts-tag ${mood.cls}`}>{mood.text}</span>
       </div>
       {!content && <p className="hint">뽑을 내용이 없었습니다.</p>}
-      {f.todos.length > 0 && <Row label="할 일"><TodoMarks callId={callId} todos={f.todos} /></Row>}
+      {f.todos.length > 0 && (
+        <Row label="할 일">
+          <TodoMarks callId={callId} todos={f.todos} />
+        </Row>
+      )}
       {f.promised !== null && <Row label="약속한 때">{f.promised}</Row>}
       {f.amounts.length > 0 && (
         <Row label="말한 금액">
-          <ul className="facts-amounts">{f.amounts.map((a, i) => <li key={i}>{a.label} {format_won(a.won)}</li>)}</ul>
+          <ul className="facts-amounts">
+            {f.amounts.map((a, i) => (
+              <li key={i}>
+                {a.label} {format_won(a.won)}
+              </li>
+            ))}
+          </ul>
         </Row>
       )}
-      {f.products.length > 0 && <Row label="제품">{f.products.map((p, i) => <span key={i} className="facts-chip">{p}</span>)}</Row>}
-      {f.serials.length > 0 && <Row label="시리얼">{f.serials.map((p, i) => <span key={i} className="facts-chip">{p}</span>)}</Row>}
+      {f.products.length > 0 && (
+        <Row label="제품">
+          {f.products.map((p, i) => (
+            <span key={i} className="facts-chip">
+              {p}
+            </span>
+          ))}
+        </Row>
+      )}
+      {f.serials.length > 0 && (
+        <Row label="시리얼">
+          {f.serials.map((p, i) => (
+            <span key={i} className="facts-chip">
+              {p}
+            </span>
+          ))}
+        </Row>
+      )}
     </div>
   );
 }

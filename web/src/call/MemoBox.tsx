@@ -18,22 +18,25 @@ export function MemoBox({ callId, memo }: { callId: number; memo: string | null 
 
   const save = (sent: string) => {
     const from = base.current;
-    update_memo_merged(callId, sent, from).then((answer) => {
-      if (!live.current) return;
-      setFailure(null);
-      setHint(answer !== sent);
-      if (textRef.current === sent) {
-        base.current = answer;
-        textRef.current = answer;
-        setText(answer);
-      } else if (answer === sent) {
-        base.current = answer;
-      }
-      // Typed on while a merged answer came back: the base stays, so the
-      // save already waiting for those keys merges the staff lines again.
-    }, (e) => {
-      if (live.current) setFailure(`메모 저장 실패: ${error_text(e)} — 적은 글은 그대로 있습니다`);
-    });
+    update_memo_merged(callId, sent, from).then(
+      (answer) => {
+        if (!live.current) return;
+        setFailure(null);
+        setHint(answer !== sent);
+        if (textRef.current === sent) {
+          base.current = answer;
+          textRef.current = answer;
+          setText(answer);
+        } else if (answer === sent) {
+          base.current = answer;
+        }
+        // Typed on while a merged answer came back: the base stays, so the
+        // save already waiting for those keys merges the staff lines again.
+      },
+      (e) => {
+        if (live.current) setFailure(`메모 저장 실패: ${error_text(e)} — 적은 글은 그대로 있습니다`);
+      },
+    );
   };
   const cancelTimer = () => {
     if (timer.current === null) return false;
@@ -50,22 +53,41 @@ export function MemoBox({ callId, memo }: { callId: number; memo: string | null 
       if (cancelTimer()) save(textRef.current);
     };
     // Runs once per box; the box belongs to one call.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return (
     <div className="field memo">
-      <label className="field-label" htmlFor={`memo-${callId}`}>상담메모 (자동 저장)</label>
-      <textarea id={`memo-${callId}`} className="memo-text" rows={4} placeholder="상담 메모를 입력하세요" value={text}
+      <label className="field-label" htmlFor={`memo-${callId}`}>
+        상담메모 (자동 저장)
+      </label>
+      <textarea
+        id={`memo-${callId}`}
+        className="memo-text"
+        rows={4}
+        placeholder="상담 메모를 입력하세요"
+        value={text}
         onChange={(e) => {
           const v = e.target.value;
           textRef.current = v;
           setText(v);
           cancelTimer();
-          timer.current = setTimeout(() => { timer.current = null; save(textRef.current); }, SAVE_DELAY_MS);
+          timer.current = setTimeout(() => {
+            timer.current = null;
+            save(textRef.current);
+          }, SAVE_DELAY_MS);
         }}
-        onBlur={() => { cancelTimer(); save(textRef.current); }} />
+        onBlur={() => {
+          cancelTimer();
+          save(textRef.current);
+        }}
+      />
       {hint && <p className="hint memo-hint">{MERGED_HINT}</p>}
-      {failure !== null && <p className="err-line" role="alert">{failure}</p>}
+      {failure !== null && (
+        <p className="err-line" role="alert">
+          {failure}
+        </p>
+      )}
     </div>
   );
 }

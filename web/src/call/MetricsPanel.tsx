@@ -18,13 +18,18 @@ export function MetricsPanel({ callId }: { callId: number }) {
       {m.speakers.map((sp, i) => (
         <div key={i} className="cm-bar-row">
           <span className="cm-who">{sp.speaker}</span>
-          <span className="cm-track"><span className="cm-fill" style={{ width: `${percent(sp.ratio)}%` }} /></span>
+          <span className="cm-track">
+            <span className="cm-fill" style={{ width: `${percent(sp.ratio)}%` }} />
+          </span>
           <span className="cm-val">{share_label(sp.ratio, sp.sec)}</span>
         </div>
       ))}
       <dl className="cm-facts">
         {facts.map(([k, v]) => (
-          <div key={k} className="cm-fact"><dt>{k}</dt><dd>{v}</dd></div>
+          <div key={k} className="cm-fact">
+            <dt>{k}</dt>
+            <dd>{v}</dd>
+          </div>
         ))}
       </dl>
     </section>

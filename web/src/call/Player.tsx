@@ -23,12 +23,28 @@ export interface PlayerProps {
   onStop: () => void;
 }
 
-function IconButton({ label, onClick, disabled = false, children, primary = false }: {
-  label: string; onClick: () => void; disabled?: boolean; children: ReactNode; primary?: boolean;
+function IconButton({
+  label,
+  onClick,
+  disabled = false,
+  children,
+  primary = false,
+}: {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  children: ReactNode;
+  primary?: boolean;
 }) {
   return (
-    <button type="button" className={primary ? 'pl-btn pl-main' : 'pl-btn'} title={label} aria-label={label}
-      disabled={disabled} onClick={onClick}>
+    <button
+      type="button"
+      className={primary ? 'pl-btn pl-main' : 'pl-btn'}
+      title={label}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -43,21 +59,56 @@ export function Player(p: PlayerProps) {
       {p.waveStatus === 'loading' && <p className="hint wave-note">소리 모양을 읽는 중…</p>}
       <Waveform peaks={p.peaks} position={p.position} duration={p.duration} onSeek={p.onSeek} />
       <div className="seek-row">
-        <span className="clock" aria-label="재생 위치">{format_clock(p.position)}</span>
-        <input type="range" min={0} max={p.duration > 0 ? p.duration : 0} step={0.1}
-          value={Math.min(p.position, p.duration > 0 ? p.duration : 0)} disabled={p.duration <= 0}
-          aria-label="재생 위치 옮기기" onChange={(e) => p.onSeek(Number(e.target.value))} />
-        <span className="clock" aria-label="전체 길이">{p.duration > 0 ? format_clock(p.duration) : '--:--'}</span>
+        <span className="clock" aria-label="재생 위치">
+          {format_clock(p.position)}
+        </span>
+        <input
+          type="range"
+          min={0}
+          max={p.duration > 0 ? p.duration : 0}
+          step={0.1}
+          value={Math.min(p.position, p.duration > 0 ? p.duration : 0)}
+          disabled={p.duration <= 0}
+          aria-label="재생 위치 옮기기"
+          onChange={(e) => p.onSeek(Number(e.target.value))}
+        />
+        <span className="clock" aria-label="전체 길이">
+          {p.duration > 0 ? format_clock(p.duration) : '--:--'}
+        </span>
       </div>
-      {p.error !== '' && <p className="err-line" role="alert">{p.error}</p>}
+      {p.error !== '' && (
+        <p className="err-line" role="alert">
+          {p.error}
+        </p>
+      )}
       <div className="player" role="group" aria-label="재생">
-        <IconButton label="이전 통화" onClick={p.onPrev} disabled={!p.hasPrev}><ChevronsLeft size={18} aria-hidden="true" /></IconButton>
-        <IconButton label="10초 전" onClick={() => p.onStep(-10)} disabled={noAudio}><RotateCcw size={18} aria-hidden="true" /><span className="pl-n" aria-hidden="true">10</span></IconButton>
-        <IconButton label="재생" onClick={p.onPlay} disabled={noAudio} primary={!p.playing}><Play size={18} aria-hidden="true" /></IconButton>
-        <IconButton label="일시정지" onClick={p.onPause} disabled={noAudio} primary={p.playing}><Pause size={18} aria-hidden="true" /></IconButton>
-        <IconButton label="정지" onClick={p.onStop} disabled={noAudio}><Square size={16} aria-hidden="true" /></IconButton>
-        <IconButton label="10초 후" onClick={() => p.onStep(10)} disabled={noAudio}><RotateCw size={18} aria-hidden="true" /><span className="pl-n" aria-hidden="true">10</span></IconButton>
-        <IconButton label="다음 통화" onClick={p.onNext} disabled={!p.hasNext}><ChevronsRight size={18} aria-hidden="true" /></IconButton>
+        <IconButton label="이전 통화" onClick={p.onPrev} disabled={!p.hasPrev}>
+          <ChevronsLeft size={18} aria-hidden="true" />
+        </IconButton>
+        <IconButton label="10초 전" onClick={() => p.onStep(-10)} disabled={noAudio}>
+          <RotateCcw size={18} aria-hidden="true" />
+          <span className="pl-n" aria-hidden="true">
+            10
+          </span>
+        </IconButton>
+        <IconButton label="재생" onClick={p.onPlay} disabled={noAudio} primary={!p.playing}>
+          <Play size={18} aria-hidden="true" />
+        </IconButton>
+        <IconButton label="일시정지" onClick={p.onPause} disabled={noAudio} primary={p.playing}>
+          <Pause size={18} aria-hidden="true" />
+        </IconButton>
+        <IconButton label="정지" onClick={p.onStop} disabled={noAudio}>
+          <Square size={16} aria-hidden="true" />
+        </IconButton>
+        <IconButton label="10초 후" onClick={() => p.onStep(10)} disabled={noAudio}>
+          <RotateCw size={18} aria-hidden="true" />
+          <span className="pl-n" aria-hidden="true">
+            10
+          </span>
+        </IconButton>
+        <IconButton label="다음 통화" onClick={p.onNext} disabled={!p.hasNext}>
+          <ChevronsRight size={18} aria-hidden="true" />
+        </IconButton>
       </div>
     </div>
   );

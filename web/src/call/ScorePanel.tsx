@@ -20,29 +20,54 @@ export function ScorePanel({ callId }: { callId: number }) {
         setMine(new Map(human.map(([code, v]) => [code, v] as [string, Verdict])));
         setS({ phase: 'ok', card });
       },
-      () => { if (live) setS({ phase: 'fail', text: '불러오지 못했습니다.' }); },
+      () => {
+        if (live) setS({ phase: 'fail', text: '불러오지 못했습니다.' });
+      },
     );
-    return () => { live = false; };
+    return () => {
+      live = false;
+    };
   }, [callId]);
 
-  if (s.phase === 'loading') return <div className="score score-panel"><p className="hint">불러오는 중…</p></div>;
-  if (s.phase === 'fail') return <div className="score score-panel"><p className="hint err">{s.text}</p></div>;
-  if (s.card === null) return <div className="score score-panel"><p className="hint">이 통화는 아직 채점하지 않았습니다.</p></div>;
+  if (s.phase === 'loading')
+    return (
+      <div className="score score-panel">
+        <p className="hint">불러오는 중…</p>
+      </div>
+    );
+  if (s.phase === 'fail')
+    return (
+      <div className="score score-panel">
+        <p className="hint err">{s.text}</p>
+      </div>
+    );
+  if (s.card === null)
+    return (
+      <div className="score score-panel">
+        <p className="hint">이 통화는 아직 채점하지 않았습니다.</p>
+      </div>
+    );
   const card = s.card;
 
   const pick = (code: string, verdict: Verdict) => {
     if (saving !== null) return;
     const before = mine.get(code);
-    const put = (v: Verdict | undefined) => setMine((m) => {
-      const next = new Map(m);
-      if (v === undefined) next.delete(code); else next.set(code, v);
-      return next;
-    });
+    const put = (v: Verdict | undefined) =>
+      setMine((m) => {
+        const next = new Map(m);
+        if (v === undefined) next.delete(code);
+        else next.set(code, v);
+        return next;
+      });
     put(verdict);
     setSaving(code);
     set_human_verdict(callId, code as ScoreCode, verdict).then(
       () => setSaving(null),
-      () => { put(before); setSaving(null); setS({ phase: 'fail', text: '저장하지 못했습니다.' }); },
+      () => {
+        put(before);
+        setSaving(null);
+        setS({ phase: 'fail', text: '저장하지 못했습니다.' });
+      },
     );
   };
 
@@ -67,8 +92,14 @@ export function ScorePanel({ callId }: { callId: number }) {
               {VERDICT_BUTTONS.map((b) => {
                 const on = mine.get(it.code) === b.verdict;
                 return (
-                  <button key={b.verdict} type="button" className={on ? 'score-pick on' : 'score-pick'}
-                    aria-pressed={on} disabled={saving !== null} onClick={() => pick(it.code, b.verdict)}>
+                  <button
+                    key={b.verdict}
+                    type="button"
+                    className={on ? 'score-pick on' : 'score-pick'}
+                    aria-pressed={on}
+                    disabled={saving !== null}
+                    onClick={() => pick(it.code, b.verdict)}
+                  >
                     {b.text}
                   </button>
                 );
@@ -77,7 +108,10 @@ export function ScorePanel({ callId }: { callId: number }) {
           </div>
         );
       })}
-      <p className="hint score-hint">오른쪽 버튼은 내가 직접 매기는 판정입니다. 몇 통화를 매겨 두면 설정 화면에서 기계 판정과 얼마나 맞는지 볼 수 있습니다.</p>
+      <p className="hint score-hint">
+        오른쪽 버튼은 내가 직접 매기는 판정입니다. 몇 통화를 매겨 두면 설정 화면에서 기계 판정과 얼마나 맞는지 볼 수
+        있습니다.
+      </p>
     </div>
   );
 }

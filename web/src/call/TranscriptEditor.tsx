@@ -4,8 +4,16 @@ import { format_edit_stamp } from './transcript';
 
 // Viewing or editing one call's transcript. The id is fixed for the editor's
 // life: the host gives each call its own editor.
-export function TranscriptEditor({ callId, text, onSaved, children }: {
-  callId: number; text: string; onSaved: (text: string) => void; children: ReactNode;
+export function TranscriptEditor({
+  callId,
+  text,
+  onSaved,
+  children,
+}: {
+  callId: number;
+  text: string;
+  onSaved: (text: string) => void;
+  children: ReactNode;
 }) {
   const [stamp, setStamp] = useState<string | null>(null);
   const [draft, setDraft] = useState<string | null>(null);
@@ -15,12 +23,26 @@ export function TranscriptEditor({ callId, text, onSaved, children }: {
 
   useEffect(() => {
     let cancelled = false;
-    transcript_edited_at(callId).then((s) => { if (!cancelled) setStamp(s); }, () => {});
-    return () => { cancelled = true; };
+    transcript_edited_at(callId).then(
+      (s) => {
+        if (!cancelled) setStamp(s);
+      },
+      () => {},
+    );
+    return () => {
+      cancelled = true;
+    };
   }, [callId]);
 
-  const open = () => { setDraft(text); setError(''); setAsking(false); };
-  const close = () => { setDraft(null); setAsking(false); };
+  const open = () => {
+    setDraft(text);
+    setError('');
+    setAsking(false);
+  };
+  const close = () => {
+    setDraft(null);
+    setAsking(false);
+  };
   const save = async () => {
     if (draft === null) return;
     setSaving(true);
@@ -36,31 +58,60 @@ export function TranscriptEditor({ callId, text, onSaved, children }: {
       setSaving(false);
     }
   };
-  const quit = () => { if (draft !== text) setAsking(true); else close(); };
+  const quit = () => {
+    if (draft !== text) setAsking(true);
+    else close();
+  };
 
   return (
     <div className="te">
       <div className="te-head">
         {stamp !== null && <span className="te-mark">사람이 고침 · {format_edit_stamp(stamp)}</span>}
-        {draft === null && <button type="button" className="btn-ghost te-open" onClick={open}>고치기</button>}
+        {draft === null && (
+          <button type="button" className="btn-ghost te-open" onClick={open}>
+            고치기
+          </button>
+        )}
       </div>
-      {draft === null ? children : (
+      {draft === null ? (
+        children
+      ) : (
         <div className="te-edit">
-          <p className="te-warn">자막을 고쳐 저장하면 이 통화에서 뽑아 둔 할 일·금액과 채점이 지워집니다. 다시 처리하면 새로 만들어집니다.</p>
-          <textarea className="te-text" rows={18} value={draft} aria-label="자막 고치기" autoFocus
-            onChange={(e) => setDraft(e.target.value)} />
+          <p className="te-warn">
+            자막을 고쳐 저장하면 이 통화에서 뽑아 둔 할 일·금액과 채점이 지워집니다. 다시 처리하면 새로 만들어집니다.
+          </p>
+          <textarea
+            className="te-text"
+            rows={18}
+            value={draft}
+            aria-label="자막 고치기"
+            autoFocus
+            onChange={(e) => setDraft(e.target.value)}
+          />
           <div className="te-actions">
-            <button type="button" className="btn" disabled={saving} onClick={save}>저장</button>
-            <button type="button" className="btn-ghost" disabled={saving} onClick={quit}>그만두기</button>
+            <button type="button" className="btn" disabled={saving} onClick={save}>
+              저장
+            </button>
+            <button type="button" className="btn-ghost" disabled={saving} onClick={quit}>
+              그만두기
+            </button>
           </div>
           {asking && (
             <div className="te-ask" role="alertdialog" aria-label="고친 내용을 버릴까요?">
               <span>고친 내용을 버릴까요?</span>
-              <button type="button" className="btn-ghost danger" onClick={close}>버림</button>
-              <button type="button" className="btn-ghost" autoFocus onClick={() => setAsking(false)}>계속 고침</button>
+              <button type="button" className="btn-ghost danger" onClick={close}>
+                버림
+              </button>
+              <button type="button" className="btn-ghost" autoFocus onClick={() => setAsking(false)}>
+                계속 고침
+              </button>
             </div>
           )}
-          {error !== '' && <p className="err-line" role="alert">{error}</p>}
+          {error !== '' && (
+            <p className="err-line" role="alert">
+              {error}
+            </p>
+          )}
         </div>
       )}
     </div>

@@ -14,24 +14,57 @@ const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home
 const LONG_TEXT = 50000;
 
 function Highlighted({ text, keywords }: { text: string; keywords: readonly string[] }) {
-  return <>{split_highlights(text, keywords).map((r, i) => (r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>))}</>;
+  return (
+    <>
+      {split_highlights(text, keywords).map((r, i) =>
+        r.hit ? <b key={i}>{r.text}</b> : <span key={i}>{r.text}</span>,
+      )}
+    </>
+  );
 }
 
-const Line = memo(function Line({ line, on, keywords, onSeek }: {
-  line: TranscriptLine; on: boolean; keywords: readonly string[]; onSeek: (sec: number) => void;
+const Line = memo(function Line({
+  line,
+  on,
+  keywords,
+  onSeek,
+}: {
+  line: TranscriptLine;
+  on: boolean;
+  keywords: readonly string[];
+  onSeek: (sec: number) => void;
 }) {
   return (
-    <button type="button" className={on ? 'tv-line on' : 'tv-line'} title="이 줄부터 듣기" data-line={line.lineIndex}
-      aria-current={on ? 'true' : undefined} onClick={() => onSeek(line.startSec)}>
+    <button
+      type="button"
+      className={on ? 'tv-line on' : 'tv-line'}
+      title="이 줄부터 듣기"
+      data-line={line.lineIndex}
+      aria-current={on ? 'true' : undefined}
+      onClick={() => onSeek(line.startSec)}
+    >
       <span className="tv-time">{format_clock(line.startSec)}</span>
-      <span className="tv-text"><Highlighted text={line.text} keywords={keywords} /></span>
+      <span className="tv-text">
+        <Highlighted text={line.text} keywords={keywords} />
+      </span>
     </button>
   );
 });
 
-const Chunk = memo(function Chunk({ index, parts, lit, keywords, onSeek, onNode }: {
-  index: number; parts: readonly ChunkPart[]; lit: number; keywords: readonly string[];
-  onSeek: (sec: number) => void; onNode: (index: number, el: HTMLDivElement | null) => void;
+const Chunk = memo(function Chunk({
+  index,
+  parts,
+  lit,
+  keywords,
+  onSeek,
+  onNode,
+}: {
+  index: number;
+  parts: readonly ChunkPart[];
+  lit: number;
+  keywords: readonly string[];
+  onSeek: (sec: number) => void;
+  onNode: (index: number, el: HTMLDivElement | null) => void;
 }) {
   const ref = useCallback((el: HTMLDivElement | null) => onNode(index, el), [index, onNode]);
   return (
@@ -39,14 +72,19 @@ const Chunk = memo(function Chunk({ index, parts, lit, keywords, onSeek, onNode 
       {parts.map((p) => (
         <div className={p.cont ? 'tv-block cont' : 'tv-block'} key={p.lines[0].lineIndex}>
           {p.label && p.speaker !== null && <div className="tv-speaker">{p.speaker}</div>}
-          {p.lines.map((l) => <Line key={l.lineIndex} line={l} on={l.lineIndex === lit} keywords={keywords} onSeek={onSeek} />)}
+          {p.lines.map((l) => (
+            <Line key={l.lineIndex} line={l} on={l.lineIndex === lit} keywords={keywords} onSeek={onSeek} />
+          ))}
         </div>
       ))}
     </div>
   );
 });
 
-interface Range { first: number; last: number }
+interface Range {
+  first: number;
+  last: number;
+}
 
 // Chunk tops from their heights; tops[n] is the whole height.
 function tops_of(heights: readonly number[]): number[] {
@@ -61,7 +99,8 @@ function chunk_at(tops: readonly number[], y: number): number {
   let hi = tops.length - 2;
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1;
-    if (tops[mid] <= y) lo = mid; else hi = mid - 1;
+    if (tops[mid] <= y) lo = mid;
+    else hi = mid - 1;
   }
   return Math.max(0, lo);
 }
@@ -69,8 +108,19 @@ function chunk_at(tops: readonly number[], y: number): number {
 // The timed lines in their own scrolling box. While playing, the box (and
 // nothing around it) follows the lit line, until the user scrolls the box
 // away; the next seek (`seeks` grows) takes the following up again.
-export function TranscriptView({ text, keywords, position, playing, seeks, onSeek }: {
-  text: string; keywords: readonly string[]; position: number; playing: boolean; seeks: number;
+export function TranscriptView({
+  text,
+  keywords,
+  position,
+  playing,
+  seeks,
+  onSeek,
+}: {
+  text: string;
+  keywords: readonly string[];
+  position: number;
+  playing: boolean;
+  seeks: number;
   onSeek: (sec: number) => void;
 }) {
   const [later, setLater] = useState(() => text.length > LONG_TEXT);
@@ -78,7 +128,9 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   useEffect(() => {
     if (!later) return;
     let t = 0;
-    const f = requestAnimationFrame(() => { t = window.setTimeout(() => setLater(false), 0); });
+    const f = requestAnimationFrame(() => {
+      t = window.setTimeout(() => setLater(false), 0);
+    });
     return () => {
       cancelAnimationFrame(f);
       window.clearTimeout(t);
@@ -87,17 +139,21 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   const lines = useMemo(() => (later ? [] : parse_transcript_lines(text)), [text, later]);
   const chunks = useMemo(() => chunk_lines(lines, CHUNK_LINES), [lines]);
   // Lines are in text order: a line's place in `lines` from its index in the text.
-  const chunkOfLine = useCallback((lineIndex: number) => {
-    let lo = 0;
-    let hi = lines.length - 1;
-    while (lo <= hi) {
-      const mid = (lo + hi) >> 1;
-      const at = lines[mid].lineIndex;
-      if (at === lineIndex) return Math.floor(mid / CHUNK_LINES);
-      if (at < lineIndex) lo = mid + 1; else hi = mid - 1;
-    }
-    return -1;
-  }, [lines]);
+  const chunkOfLine = useCallback(
+    (lineIndex: number) => {
+      let lo = 0;
+      let hi = lines.length - 1;
+      while (lo <= hi) {
+        const mid = (lo + hi) >> 1;
+        const at = lines[mid].lineIndex;
+        if (at === lineIndex) return Math.floor(mid / CHUNK_LINES);
+        if (at < lineIndex) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      return -1;
+    },
+    [lines],
+  );
   const cur = current_line(lines, position);
   const curIndex = cur >= 0 ? lines[cur].lineIndex : -1;
 
@@ -120,13 +176,16 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     measured.current = [];
     followed.current = -1;
   }
-  const heights = chunks.map((_, i) => measured.current[i] ?? Math.min(CHUNK_LINES, lines.length - i * CHUNK_LINES) * perLine.current);
+  const heights = chunks.map(
+    (_, i) => measured.current[i] ?? Math.min(CHUNK_LINES, lines.length - i * CHUNK_LINES) * perLine.current,
+  );
   const tops = tops_of(heights);
   const topsRef = useRef(tops);
   topsRef.current = tops;
 
   const onNode = useCallback((index: number, el: HTMLDivElement | null) => {
-    if (el) nodes.current.set(index, el); else nodes.current.delete(index);
+    if (el) nodes.current.set(index, el);
+    else nodes.current.delete(index);
   }, []);
 
   // The chunks that cover the box's view and its margins.
@@ -145,7 +204,9 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   }, [rangeFor]);
 
   // Measures the drawn chunks; one that grew or shrank above the view moves
-  // the scroll by as much, so what the user looks at stays in place.
+  // the scroll by as much, so what the user looks at stays in place. It runs
+  // after every draw and sets state only when a height changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -192,15 +253,22 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
     const onScroll = () => {
       atEnd.current = el.scrollTop > 0 && el.scrollTop >= el.scrollHeight - el.clientHeight - 1;
       if (frame) return;
-      frame = requestAnimationFrame(() => { frame = 0; updateRange(); });
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        updateRange();
+      });
     };
-    const away = () => { detached.current = true; };
+    const away = () => {
+      detached.current = true;
+    };
     const onKey = (e: KeyboardEvent) => {
       // Space on a line plays from it; elsewhere in the box it scrolls.
       if (SCROLL_KEYS.has(e.key) && !(e.key === ' ' && e.target !== el)) away();
     };
     // The box's own scroll bar: a press on the box itself, not on a line.
-    const onPointer = (e: PointerEvent) => { if (e.target === el) away(); };
+    const onPointer = (e: PointerEvent) => {
+      if (e.target === el) away();
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
     el.addEventListener('wheel', away, { passive: true });
     el.addEventListener('touchmove', away, { passive: true });
@@ -236,7 +304,11 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   }, [playing, curIndex, seeks]);
 
   if (chunks.length === 0) {
-    return <div className="hl-box transcript" ref={box}>{!later && <p className="hint tv-empty">자막이 아직 없습니다.</p>}</div>;
+    return (
+      <div className="hl-box transcript" ref={box}>
+        {!later && <p className="hint tv-empty">자막이 아직 없습니다.</p>}
+      </div>
+    );
   }
   const litChunk = cur >= 0 ? Math.floor(cur / CHUNK_LINES) : -1;
   const keep = focusedChunk.current;
@@ -245,20 +317,37 @@ export function TranscriptView({ text, keywords, position, playing, seeks, onSee
   for (let i = Math.max(0, Math.min(range.first, last)); i <= last; i++) shown.push(i);
   for (const k of [keep, litChunk]) if (k >= 0 && k < chunks.length && !shown.includes(k)) shown.push(k);
   shown.sort((a, b) => a - b);
-  const spacer = (key: string, h: number) => (h > 0 ? <div key={key} className="tv-space" style={{ height: h }} aria-hidden="true" /> : null);
+  const spacer = (key: string, h: number) =>
+    h > 0 ? <div key={key} className="tv-space" style={{ height: h }} aria-hidden="true" /> : null;
   const out = [];
   let at = 0;
   for (const i of shown) {
     out.push(spacer(`s${i}`, tops[i] - tops[at]));
-    out.push(<Chunk key={i} index={i} parts={chunks[i]} lit={i === litChunk ? curIndex : -1} keywords={keywords} onSeek={onSeek} onNode={onNode} />);
+    out.push(
+      <Chunk
+        key={i}
+        index={i}
+        parts={chunks[i]}
+        lit={i === litChunk ? curIndex : -1}
+        keywords={keywords}
+        onSeek={onSeek}
+        onNode={onNode}
+      />,
+    );
     at = i + 1;
   }
   out.push(spacer('end', tops[chunks.length] - tops[at]));
   return (
     <div className="hl-box transcript" ref={box}>
-      <div className="tv"
-        onFocus={(e) => { focusedChunk.current = chunkOfLine(Number((e.target as HTMLElement).dataset.line)); }}
-        onBlur={() => { focusedChunk.current = -1; }}>
+      <div
+        className="tv"
+        onFocus={(e) => {
+          focusedChunk.current = chunkOfLine(Number((e.target as HTMLElement).dataset.line));
+        }}
+        onBlur={() => {
+          focusedChunk.current = -1;
+        }}
+      >
         {out}
       </div>
     </div>

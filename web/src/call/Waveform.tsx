@@ -7,12 +7,22 @@ function css_var(name: string, fallback: string): string {
   return v || fallback;
 }
 
-interface Colours { played: string; rest: string }
+interface Colours {
+  played: string;
+  rest: string;
+}
 
 // Width is the canvas's laid-out width as last observed (never read back
 // from layout while drawing), or, when that is 0, the box's content width.
-function draw(canvas: HTMLCanvasElement, box: HTMLElement, width: number, colours: Colours,
-  peaks: readonly number[], position: number, duration: number) {
+function draw(
+  canvas: HTMLCanvasElement,
+  box: HTMLElement,
+  width: number,
+  colours: Colours,
+  peaks: readonly number[],
+  position: number,
+  duration: number,
+) {
   let w = width;
   if (w === 0) {
     const cs = getComputedStyle(box);
@@ -45,7 +55,12 @@ function draw(canvas: HTMLCanvasElement, box: HTMLElement, width: number, colour
   }
 }
 
-export function Waveform({ peaks, position, duration, onSeek }: {
+export function Waveform({
+  peaks,
+  position,
+  duration,
+  onSeek,
+}: {
   peaks: readonly number[];
   position: number;
   duration: number;
@@ -86,10 +101,13 @@ export function Waveform({ peaks, position, duration, onSeek }: {
       schedule();
     };
     window.addEventListener('resize', onResize);
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver((entries) => {
-      for (const e of entries) width.current = e.contentRect.width;
-      schedule();
-    }) : null;
+    const ro =
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver((entries) => {
+            for (const e of entries) width.current = e.contentRect.width;
+            schedule();
+          })
+        : null;
     if (ro && canvas.current) ro.observe(canvas.current);
     return () => {
       window.removeEventListener('resize', onResize);
@@ -116,8 +134,16 @@ export function Waveform({ peaks, position, duration, onSeek }: {
     }
   };
   return (
-    <div ref={box} className="wave" role="button" tabIndex={0} aria-label="파형 - 눌러서 그 지점부터 듣기"
-      title="파형 - 눌러서 그 지점부터 듣기" onClick={click} onKeyDown={key}>
+    <div
+      ref={box}
+      className="wave"
+      role="button"
+      tabIndex={0}
+      aria-label="파형 - 눌러서 그 지점부터 듣기"
+      title="파형 - 눌러서 그 지점부터 듣기"
+      onClick={click}
+      onKeyDown={key}
+    >
       <canvas ref={canvas} style={{ width: '100%', height: HEIGHT, display: 'block' }} />
     </div>
   );

@@ -31,7 +31,12 @@ export class ByteStream {
   private reader: ReadableStreamBYOBReader | ReadableStreamDefaultReader<Uint8Array> | null = null;
   private byob = false;
 
-  constructor(private readonly url: string, public pos: number, private readonly to: number, window = WINDOW) {
+  constructor(
+    private readonly url: string,
+    public pos: number,
+    private readonly to: number,
+    window = WINDOW,
+  ) {
     this.buf = new Uint8Array(window);
     this.asked = pos;
   }

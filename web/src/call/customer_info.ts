@@ -32,14 +32,28 @@ export function parse_customer_info_block(summary: string | null | undefined): C
 
 const digits = (s: string | null | undefined) => (s ?? '').replace(/\D/g, '');
 
-const TRIMMED = ['phone', 'mobile', 'email', 'birth_date', 'gender', 'business_no', 'postal_code', 'address1',
-  'address2', 'extra_phones', 'notes'] as const;
+const TRIMMED = [
+  'phone',
+  'mobile',
+  'email',
+  'birth_date',
+  'gender',
+  'business_no',
+  'postal_code',
+  'address1',
+  'address2',
+  'extra_phones',
+  'notes',
+] as const;
 
 // The form record as "고객 등록" sends it: fields trimmed, the call's number
 // placed by its kind (010 numbers are mobiles), other numbers kept in the
 // extra phones, the call's display name kept in the notes.
-export function registration_record(form: Customer, call: Pick<Call, 'phone' | 'contact_name'>,
-  info: CustomerInfo | null): Customer {
+export function registration_record(
+  form: Customer,
+  call: Pick<Call, 'phone' | 'contact_name'>,
+  info: CustomerInfo | null,
+): Customer {
   const rec: Customer = { ...form, name: form.name.trim() };
   for (const k of TRIMMED) {
     const v = (rec[k] ?? '').trim();

@@ -14,7 +14,8 @@ function serve(file: Uint8Array, cap = Infinity) {
     const from = Number(a);
     const last = Math.min(b ? Number(b) : Infinity, file.byteLength - 1, from + cap - 1);
     return new Response(file.slice(from, last + 1), {
-      status: 206, headers: { 'content-range': `bytes ${from}-${last}/${file.byteLength}` },
+      status: 206,
+      headers: { 'content-range': `bytes ${from}-${last}/${file.byteLength}` },
     });
   });
   return ranges;
@@ -47,29 +48,75 @@ async function collect(it: AsyncIterable<Packet>) {
 
 describe('MP4 sound track', () => {
   const ASC = [0x14, 0x08]; // AAC LC, 16 kHz, one channel
-  const esds = full('esds', [3, 25], be16(1), [0], [4, 17, 0x40, 0x15], [0, 0, 0], be32(0), be32(0), [5, 2], ASC, [6, 1, 2]);
-  const mp4a = box('mp4a', [0, 0, 0, 0, 0, 0], be16(1), [0, 0, 0, 0, 0, 0, 0, 0], be16(1), be16(16), [0, 0, 0, 0], be32(16000 * 65536), esds);
+  const esds = full(
+    'esds',
+    [3, 25],
+    be16(1),
+    [0],
+    [4, 17, 0x40, 0x15],
+    [0, 0, 0],
+    be32(0),
+    be32(0),
+    [5, 2],
+    ASC,
+    [6, 1, 2],
+  );
+  const mp4a = box(
+    'mp4a',
+    [0, 0, 0, 0, 0, 0],
+    be16(1),
+    [0, 0, 0, 0, 0, 0, 0, 0],
+    be16(1),
+    be16(16),
+    [0, 0, 0, 0],
+    be32(16000 * 65536),
+    esds,
+  );
   // Five samples of 3, 4, 2, 5, 1 bytes in two chunks (3 + 2 samples), durations 1024 each.
   const sizes = [3, 4, 2, 5, 1];
   const samples = sizes.map((n, i) => Array.from({ length: n }, () => 0x10 * (i + 1)));
-  function file(opts: { moovFirst?: boolean; co64?: boolean; fixed?: boolean; gap?: number; soundTrack?: boolean; shortSizes?: boolean }) {
+  function file(opts: {
+    moovFirst?: boolean;
+    co64?: boolean;
+    fixed?: boolean;
+    gap?: number;
+    soundTrack?: boolean;
+    shortSizes?: boolean;
+  }) {
     const gap = opts.gap ?? 0;
-    const data = bytes(...samples.slice(0, 3).map((x) => Uint8Array.from(x)), new Uint8Array(gap), ...samples.slice(3).map((x) => Uint8Array.from(x)));
-    const stbl = (mdatAt: number) => box('stbl',
-      full('stsd', be32(1), mp4a),
-      full('stts', be32(1), be32(5), be32(1024)),
-      full('stsc', be32(2), be32(1), be32(3), be32(1), be32(2), be32(2), be32(1)),
-      opts.fixed ? full('stsz', be32(2), be32(5)) : full('stsz', be32(0), be32(5), ...sizes.slice(0, opts.shortSizes ? 3 : 5).map(be32)),
-      opts.co64
-        ? full('co64', be32(2), be32(0), be32(mdatAt), be32(0), be32(mdatAt + 9 + gap))
-        : full('stco', be32(2), be32(mdatAt), be32(mdatAt + 9 + gap)));
-    const moov = (mdatAt: number) => box('moov',
-      full('mvhd', be32(0), be32(0), be32(1000), be32(320)),
-      box('trak',
-        box('edts', full('elst', be32(1), be32(300), be32(1024), be32(0x10000))),
-        box('mdia', full('mdhd', be32(0), be32(0), be32(16000), be32(5120)),
-          full('hdlr', be32(0), opts.soundTrack === false ? 'vide' : 'soun', new Uint8Array(12)),
-          box('minf', stbl(mdatAt)))));
+    const data = bytes(
+      ...samples.slice(0, 3).map((x) => Uint8Array.from(x)),
+      new Uint8Array(gap),
+      ...samples.slice(3).map((x) => Uint8Array.from(x)),
+    );
+    const stbl = (mdatAt: number) =>
+      box(
+        'stbl',
+        full('stsd', be32(1), mp4a),
+        full('stts', be32(1), be32(5), be32(1024)),
+        full('stsc', be32(2), be32(1), be32(3), be32(1), be32(2), be32(2), be32(1)),
+        opts.fixed
+          ? full('stsz', be32(2), be32(5))
+          : full('stsz', be32(0), be32(5), ...sizes.slice(0, opts.shortSizes ? 3 : 5).map(be32)),
+        opts.co64
+          ? full('co64', be32(2), be32(0), be32(mdatAt), be32(0), be32(mdatAt + 9 + gap))
+          : full('stco', be32(2), be32(mdatAt), be32(mdatAt + 9 + gap)),
+      );
+    const moov = (mdatAt: number) =>
+      box(
+        'moov',
+        full('mvhd', be32(0), be32(0), be32(1000), be32(320)),
+        box(
+          'trak',
+          box('edts', full('elst', be32(1), be32(300), be32(1024), be32(0x10000))),
+          box(
+            'mdia',
+            full('mdhd', be32(0), be32(0), be32(16000), be32(5120)),
+            full('hdlr', be32(0), opts.soundTrack === false ? 'vide' : 'soun', new Uint8Array(12)),
+            box('minf', stbl(mdatAt)),
+          ),
+        ),
+      );
     const ftyp = box('ftyp', 'M4A ', be32(0), 'isom');
     if (opts.moovFirst) {
       const size = moov(0).byteLength;
@@ -86,7 +133,12 @@ describe('MP4 sound track', () => {
     const f = file(opts);
     serve(f, 700);
     const t = await open_track('/a.m4a', f.byteLength, f.subarray(0, 65536));
-    expect(t?.setup).toEqual({ codec: 'mp4a.40.2', sampleRate: 16000, numberOfChannels: 1, description: Uint8Array.from(ASC) });
+    expect(t?.setup).toEqual({
+      codec: 'mp4a.40.2',
+      sampleRate: 16000,
+      numberOfChannels: 1,
+      description: Uint8Array.from(ASC),
+    });
     // The edit list starts at 1024 and lasts 300 ms.
     expect([t?.skip, t?.keep]).toEqual([1024, 4800]);
     expect(await collect(t!.packets())).toEqual(samples.map((data, i) => ({ data, timestamp: i * 64000 })));
@@ -118,8 +170,17 @@ describe('MP4 sound track', () => {
 
 describe('Ogg pages', () => {
   const page = (serial: number, granule: number, lacing: number[], body: Uint8Array) =>
-    bytes('OggS', [0, 0], [granule & 255, (granule >> 8) & 255, 0, 0, 0, 0, 0, 0],
-      [serial, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [lacing.length], lacing, body);
+    bytes(
+      'OggS',
+      [0, 0],
+      [granule & 255, (granule >> 8) & 255, 0, 0, 0, 0, 0, 0],
+      [serial, 0, 0, 0],
+      [0, 0, 0, 0],
+      [0, 0, 0, 0],
+      [lacing.length],
+      lacing,
+      body,
+    );
   const head = bytes('OpusHead', [1, 2], [0x38, 0x01], be32(0), [0, 0, 0]);
   const tags = bytes('OpusTags', new Uint8Array(8));
   const big = new Uint8Array(300).map((_, i) => i & 255);
@@ -139,14 +200,22 @@ describe('Ogg pages', () => {
     const s = new ByteStream('/p.opus', 0, file.byteLength);
     const all = [];
     for await (const p of ogg_packets(s)) all.push({ n: p.data.byteLength, granule: p.granule });
-    expect(all).toEqual([{ n: 19, granule: 0 }, { n: 16, granule: 0 }, { n: 300, granule: 1920 }, { n: 4, granule: 1920 }]);
+    expect(all).toEqual([
+      { n: 19, granule: 0 },
+      { n: 16, granule: 0 },
+      { n: 300, granule: 1920 },
+      { n: 4, granule: 1920 },
+    ]);
 
     const t = await open_track('/p.opus', file.byteLength, file.subarray(0, 65536));
     expect(t?.setup.codec).toBe('opus');
     expect(t?.setup.numberOfChannels).toBe(2);
     expect([...(t?.setup.description ?? [])]).toEqual([...head]);
     const got = await collect(t!.packets());
-    expect(got.map((p) => [p.data.length, p.timestamp])).toEqual([[300, 0], [4, opus_samples(big) * (1e6 / 48000)]]);
+    expect(got.map((p) => [p.data.length, p.timestamp])).toEqual([
+      [300, 0],
+      [4, opus_samples(big) * (1e6 / 48000)],
+    ]);
   });
 
   test.each([
@@ -203,7 +272,11 @@ describe('MP3 frames', () => {
     expect(t?.setup).toEqual({ codec: 'mp3', sampleRate: 16000, numberOfChannels: 1 });
     expect(t?.skip).toBeUndefined();
     const got = await collect(t!.packets());
-    expect(got.map((p) => [p.data[4], p.data.length, p.timestamp])).toEqual([[1, 144, 0], [2, 144, 36000], [3, 144, 72000]]);
+    expect(got.map((p) => [p.data[4], p.data.length, p.timestamp])).toEqual([
+      [1, 144, 0],
+      [2, 144, 36000],
+      [3, 144, 72000],
+    ]);
   });
 
   test('the encoder tag frame is left out and gives the delay and length', async () => {

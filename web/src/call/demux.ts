@@ -121,7 +121,10 @@ function edit(trak: Uint8Array, moviescale: number, timescale: number, rate: num
     const duration = v1 ? u64(elst, at) : u32(elst, at);
     const start = v1 ? u64(elst, at + 8) : u32(elst, at + 4);
     if (v1 ? u32(elst, at + 8) === 0xffffffff : start === 0xffffffff) continue; // an empty edit
-    return { skip: Math.round((start * rate) / timescale), keep: duration ? Math.round((duration * rate) / moviescale) : undefined };
+    return {
+      skip: Math.round((start * rate) / timescale),
+      keep: duration ? Math.round((duration * rate) / moviescale) : undefined,
+    };
   }
   return {};
 }
@@ -305,7 +308,12 @@ async function ogg_open(url: string, size: number): Promise<Track | null> {
     await s.close();
     return null;
   }
-  const setup: DecoderSetup = { codec: 'opus', sampleRate: 48000, numberOfChannels: head[9] || 1, description: head.slice() };
+  const setup: DecoderSetup = {
+    codec: 'opus',
+    sampleRate: 48000,
+    numberOfChannels: head[9] || 1,
+    description: head.slice(),
+  };
   return {
     setup,
     close: () => s.close(),
@@ -329,7 +337,12 @@ async function ogg_open(url: string, size: number): Promise<Track | null> {
 // Samples at 48 kHz in one Opus packet, from its table of contents byte.
 export function opus_samples(p: Uint8Array): number {
   const config = p[0] >> 3;
-  const frame = config < 12 ? [480, 960, 1920, 2880][config & 3] : config < 16 ? [480, 960][config & 1] : [120, 240, 480, 960][config & 3];
+  const frame =
+    config < 12
+      ? [480, 960, 1920, 2880][config & 3]
+      : config < 16
+        ? [480, 960][config & 1]
+        : [120, 240, 480, 960][config & 3];
   const code = p[0] & 3;
   const frames = code === 0 ? 1 : code === 3 ? (p[1] ?? 0) & 0x3f : 2;
   return frame * frames;
@@ -363,12 +376,19 @@ export function mp3_frame(b: Uint8Array): Mp3Frame | null {
   const kbps = MP3_KBPS[mpeg1 ? 0 : 1][bitrate];
   const pad = (b[2] >> 1) & 1;
   const samples = mpeg1 ? 1152 : 576;
-  return { bytes: Math.floor(((samples / 8) * kbps * 1000) / rate) + pad, samples, rate, channels: (b[3] >> 6) === 3 ? 1 : 2 };
+  return {
+    bytes: Math.floor(((samples / 8) * kbps * 1000) / rate) + pad,
+    samples,
+    rate,
+    channels: b[3] >> 6 === 3 ? 1 : 2,
+  };
 }
 
 function id3_length(b: Uint8Array): number {
   if (b.byteLength < 10 || b[0] !== 0x49 || b[1] !== 0x44 || b[2] !== 0x33) return 0;
-  return 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f)) + (b[5] & 0x10 ? 10 : 0);
+  return (
+    10 + (((b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f)) + (b[5] & 0x10 ? 10 : 0)
+  );
 }
 
 // The start of two frames in a row, so a stray sync pattern is not taken.
@@ -395,7 +415,8 @@ export function mp3_info(frame: Uint8Array, f: Mp3Frame): { frames: number; dela
   const frames = flags & 1 ? u32(frame, p) : 0;
   p += (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
   // The encoder's extension: its name, then at byte 21 two 12-bit counts.
-  if (p + 24 > frame.byteLength || !/^[A-Za-z]{4}/.test(String.fromCharCode(...frame.subarray(p, p + 4)))) return { frames, delay: 0, padding: 0 };
+  if (p + 24 > frame.byteLength || !/^[A-Za-z]{4}/.test(String.fromCharCode(...frame.subarray(p, p + 4))))
+    return { frames, delay: 0, padding: 0 };
   const delay = (frame[p + 21] << 4) | (frame[p + 22] >> 4);
   const padding = ((frame[p + 22] & 15) << 8) | frame[p + 23];
   return { frames, delay, padding };

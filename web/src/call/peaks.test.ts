@@ -29,19 +29,30 @@ function wav(samples: number[][], bits: 8 | 16 | 32, float = false): ArrayBuffer
   const buf = new ArrayBuffer(44 + 10 + frames * channels * bps);
   const v = new DataView(buf);
   const put = (at: number, s: string) => [...s].forEach((c, i) => v.setUint8(at + i, c.charCodeAt(0)));
-  put(0, 'RIFF'); v.setUint32(4, buf.byteLength - 8, true); put(8, 'WAVE');
-  put(12, 'fmt '); v.setUint32(16, 16, true); v.setUint16(20, float ? 3 : 1, true); v.setUint16(22, channels, true);
-  v.setUint32(24, 8000, true); v.setUint32(28, 8000 * channels * bps, true); v.setUint16(32, channels * bps, true); v.setUint16(34, bits, true);
-  put(36, 'LIST'); v.setUint32(40, 2, true); // an odd chunk before the samples
-  put(46, 'data'); v.setUint32(50, frames * channels * bps, true);
+  put(0, 'RIFF');
+  v.setUint32(4, buf.byteLength - 8, true);
+  put(8, 'WAVE');
+  put(12, 'fmt ');
+  v.setUint32(16, 16, true);
+  v.setUint16(20, float ? 3 : 1, true);
+  v.setUint16(22, channels, true);
+  v.setUint32(24, 8000, true);
+  v.setUint32(28, 8000 * channels * bps, true);
+  v.setUint16(32, channels * bps, true);
+  v.setUint16(34, bits, true);
+  put(36, 'LIST');
+  v.setUint32(40, 2, true); // an odd chunk before the samples
+  put(46, 'data');
+  v.setUint32(50, frames * channels * bps, true);
   let at = 54;
-  for (let i = 0; i < frames; i++) for (let c = 0; c < channels; c++, at += bps) {
-    const x = samples[c][i];
-    if (float) v.setFloat32(at, x, true);
-    else if (bits === 8) v.setUint8(at, Math.round(x * 127) + 128);
-    else if (bits === 16) v.setInt16(at, Math.round(x * 32767), true);
-    else v.setInt32(at, Math.round(x * 2147483647), true);
-  }
+  for (let i = 0; i < frames; i++)
+    for (let c = 0; c < channels; c++, at += bps) {
+      const x = samples[c][i];
+      if (float) v.setFloat32(at, x, true);
+      else if (bits === 8) v.setUint8(at, Math.round(x * 127) + 128);
+      else if (bits === 16) v.setInt16(at, Math.round(x * 32767), true);
+      else v.setInt32(at, Math.round(x * 2147483647), true);
+    }
   return buf;
 }
 
@@ -54,7 +65,8 @@ function serve(file: ArrayBuffer) {
     const [, a, b] = /bytes=(\d+)-(\d+)/.exec(r)!;
     const last = Math.min(Number(b), file.byteLength - 1);
     return new Response(file.slice(Number(a), last + 1), {
-      status: 206, headers: { 'content-range': `bytes ${a}-${last}/${file.byteLength}` },
+      status: 206,
+      headers: { 'content-range': `bytes ${a}-${last}/${file.byteLength}` },
     });
   };
   return { fetch, ranges };
@@ -64,7 +76,12 @@ describe('WAV files are read in pieces, first channel only', () => {
   const wave = (n: number, k: number) => Array.from({ length: n }, (_, i) => Math.sin(i / k) * ((i % 7000) / 7000));
   test.each([
     ['16-bit mono, longer than the read window', [wave(700_000, 13)], 16 as const, false],
-    ['16-bit stereo: the second channel is ignored', [wave(3000, 5), wave(3000, 5).map(() => 0.99)], 16 as const, false],
+    [
+      '16-bit stereo: the second channel is ignored',
+      [wave(3000, 5), wave(3000, 5).map(() => 0.99)],
+      16 as const,
+      false,
+    ],
     ['8-bit', [wave(5000, 3)], 8 as const, false],
     ['32-bit float', [wave(5000, 3)], 32 as const, true],
     ['shorter than 240 frames', [[0.5, -0.25, 0.1]], 16 as const, false],
@@ -89,7 +106,8 @@ describe('WAV files are read in pieces, first channel only', () => {
     expect(wav_layout(new TextEncoder().encode('ID3\u0004xxxxxxxxxxxxxxxx').buffer, 100)).toBeNull();
     const s = serve(wav([wave(2000, 4)], 16));
     vi.stubGlobal('fetch', async (url: string, init?: { headers?: Record<string, string> }) =>
-      (init?.headers?.Range?.startsWith('bytes=0-') ? s.fetch(url, init) : new Response('', { status: 404 })));
+      init?.headers?.Range?.startsWith('bytes=0-') ? s.fetch(url, init) : new Response('', { status: 404 }),
+    );
     try {
       await expect(load_peaks('/x.wav')).rejects.toThrow('HTTP 404');
     } finally {
@@ -99,7 +117,8 @@ describe('WAV files are read in pieces, first channel only', () => {
 });
 
 describe('peaks of a stream whose length is known at its end', () => {
-  const shaped = (n: number) => Float32Array.from({ length: n }, (_, i) => Math.sin(i / 7) * (0.1 + ((i * 13) % 100_003) / 100_003));
+  const shaped = (n: number) =>
+    Float32Array.from({ length: n }, (_, i) => Math.sin(i / 7) * (0.1 + ((i * 13) % 100_003) / 100_003));
   test.each([
     ['shorter than the table: the same as the whole-array peaks', 50_000, 0],
     ['long enough for the blocks to double twice', 300_000, 0.02],
@@ -196,10 +215,16 @@ describe('compressed files through the engine decoder, a packet at a time', () =
     if (opts.info) {
       const tag = frame(0, opts.stereo);
       const at = 4 + (opts.stereo ? 17 : 9);
-      tag.set([...'Info'].map((c) => c.charCodeAt(0)), at);
+      tag.set(
+        [...'Info'].map((c) => c.charCodeAt(0)),
+        at,
+      );
       tag.set(be32(1), at + 4);
       tag.set(be32(levels.length), at + 8);
-      tag.set([...'LAME3.100'].map((c) => c.charCodeAt(0)), at + 12);
+      tag.set(
+        [...'LAME3.100'].map((c) => c.charCodeAt(0)),
+        at + 12,
+      );
       tag.set([1000 >> 4, ((1000 & 15) << 4) | 0, 200], at + 12 + 21); // delay 1000, padding 200
       parts.unshift(tag);
     }
@@ -244,7 +269,12 @@ describe('compressed files through the engine decoder, a packet at a time', () =
       expect(data.byteLength).toBe(levels.length * 144);
       return { getChannelData: () => Float32Array.from([0.5, 1, 0.25]) };
     });
-    vi.stubGlobal('OfflineAudioContext', class { decodeAudioData = whole; });
+    vi.stubGlobal(
+      'OfflineAudioContext',
+      class {
+        decodeAudioData = whole;
+      },
+    );
     try {
       const got = await load_peaks('/local-file?path=a.mp3');
       expect(whole).toHaveBeenCalledOnce();

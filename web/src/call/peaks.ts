@@ -39,7 +39,8 @@ export interface WavLayout {
 // The layout of a PCM or float WAV from its first bytes; null for anything else.
 export function wav_layout(head: ArrayBuffer, fileSize: number): WavLayout | null {
   const v = new DataView(head);
-  const tag = (at: number) => String.fromCharCode(v.getUint8(at), v.getUint8(at + 1), v.getUint8(at + 2), v.getUint8(at + 3));
+  const tag = (at: number) =>
+    String.fromCharCode(v.getUint8(at), v.getUint8(at + 1), v.getUint8(at + 2), v.getUint8(at + 3));
   if (v.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
   let fmt: { format: number; channels: number; bits: number } | null = null;
   for (let at = 12; at + 8 <= v.byteLength;) {
@@ -57,7 +58,13 @@ export function wav_layout(head: ArrayBuffer, fileSize: number): WavLayout | nul
       const avail = Math.max(0, fileSize - dataOffset);
       const bytes = size === 0 || size === 0xffffffff ? avail : Math.min(size, avail);
       const block = fmt.channels * (fmt.bits / 8);
-      return { dataOffset, frames: Math.floor(bytes / block), channels: fmt.channels, bits: fmt.bits as WavLayout['bits'], float };
+      return {
+        dataOffset,
+        frames: Math.floor(bytes / block),
+        channels: fmt.channels,
+        bits: fmt.bits as WavLayout['bits'],
+        float,
+      };
     }
     at += 8 + size + (size % 2);
   }
@@ -66,10 +73,14 @@ export function wav_layout(head: ArrayBuffer, fileSize: number): WavLayout | nul
 
 function sample_at(v: DataView, at: number, w: WavLayout): number {
   switch (w.bits) {
-    case 8: return (v.getUint8(at) - 128) / 128;
-    case 16: return v.getInt16(at, true) / 32768;
-    case 24: return ((v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16))) / 8388608;
-    default: return w.float ? v.getFloat32(at, true) : v.getInt32(at, true) / 2147483648;
+    case 8:
+      return (v.getUint8(at) - 128) / 128;
+    case 16:
+      return v.getInt16(at, true) / 32768;
+    case 24:
+      return (v.getUint8(at) | (v.getUint8(at + 1) << 8) | (v.getInt8(at + 2) << 16)) / 8388608;
+    default:
+      return w.float ? v.getFloat32(at, true) : v.getInt32(at, true) / 2147483648;
   }
 }
 
@@ -150,7 +161,7 @@ async function wav_peaks(url: string, w: WavLayout, n: number): Promise<number[]
       if (count === 0) throw new Error('short read');
       const v = new DataView(piece.buffer, piece.byteOffset, piece.byteLength);
       for (let k = 0; k < count; k++, i++) {
-        while (i >= end) end = Math.floor(((++f) + 1) * d / n);
+        while (i >= end) end = Math.floor(((++f + 1) * d) / n);
         const a = Math.abs(sample_at(v, k * block, w));
         if (a > raw[f]) raw[f] = a;
       }
@@ -194,7 +205,10 @@ interface Codecs {
   };
   EncodedAudioChunk: new (init: { type: 'key'; timestamp: number; data: Uint8Array }) => unknown;
 }
-const codecs = () => (typeof (globalThis as { AudioDecoder?: unknown }).AudioDecoder === 'function' ? (globalThis as unknown as Codecs) : null);
+const codecs = () =>
+  typeof (globalThis as { AudioDecoder?: unknown }).AudioDecoder === 'function'
+    ? (globalThis as unknown as Codecs)
+    : null;
 
 // Adds one channel of a decoded piece, times `scale`, into `into`. The
 // samples are copied out as 16-bit integers: the desktop web engine frees
@@ -230,7 +244,11 @@ function plane_copier(): PlaneCopy {
 // decode does) and letting it go at once. Null when the engine lacks the codec.
 async function decoded_peaks(api: Codecs, track: Track, n: number): Promise<number[] | null> {
   const { setup } = track;
-  const config: DecoderConfig = { codec: setup.codec, sampleRate: setup.sampleRate, numberOfChannels: setup.numberOfChannels };
+  const config: DecoderConfig = {
+    codec: setup.codec,
+    sampleRate: setup.sampleRate,
+    numberOfChannels: setup.numberOfChannels,
+  };
   if (setup.description) config.description = setup.description;
   if (!(await api.AudioDecoder.isConfigSupported(config)).supported) {
     await track.close?.();

@@ -57,5 +57,9 @@ export function local_to_utc_iso(local: string): string | null {
 
 // The delete question, three lines.
 export function delete_question(label: string, when: string): string {
-  return ['이 통화 기록을 목록에서 삭제할까요?', `"${label}" · ${when}`, '(원본 음성파일은 보관함에 그대로 남습니다)'].join('\n');
+  return [
+    '이 통화 기록을 목록에서 삭제할까요?',
+    `"${label}" · ${when}`,
+    '(원본 음성파일은 보관함에 그대로 남습니다)',
+  ].join('\n');
 }

@@ -100,8 +100,10 @@ export function chunk_lines(lines: readonly TranscriptLine[], size: number): Chu
       let j = i + 1;
       while (j < end && lines[j].speaker === speaker) j++;
       parts.push({
-        speaker, label: i === 0 || lines[i - 1].speaker !== speaker,
-        cont: j === end && end < lines.length && lines[end].speaker === speaker, lines: lines.slice(i, j),
+        speaker,
+        label: i === 0 || lines[i - 1].speaker !== speaker,
+        cont: j === end && end < lines.length && lines[end].speaker === speaker,
+        lines: lines.slice(i, j),
       });
       i = j;
     }

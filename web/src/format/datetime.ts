@@ -29,8 +29,10 @@ export function time_of_day_label(text: string | null | undefined): string | nul
 export function format_full_datetime(text: string | null | undefined): string {
   const d = parse_datetime(text);
   if (!d) return '';
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} (${WEEKDAYS[d.getDay()]}) ` +
-    `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  return (
+    `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} (${WEEKDAYS[d.getDay()]}) ` +
+    `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+  );
 }
 
 // Month-day and hours:minutes cut from the stored text, whatever separates

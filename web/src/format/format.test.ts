@@ -1,18 +1,41 @@
 import { describe, expect, it } from 'vitest';
 import {
-  caller_label, empty_customer, format_clock, format_duration_hms, format_event_stamp, format_full_datetime,
-  format_min_amount, format_phone, format_short_datetime, split_highlights, time_of_day_label, weekday_label,
+  caller_label,
+  empty_customer,
+  format_clock,
+  format_duration_hms,
+  format_event_stamp,
+  format_full_datetime,
+  format_min_amount,
+  format_phone,
+  format_short_datetime,
+  split_highlights,
+  time_of_day_label,
+  weekday_label,
 } from '.';
 
 describe('durations and clock times', () => {
   it.each([
-    [0, '0초'], [-5, '0초'], [12.5, '0초'], [Number.NaN, '0초'],
-    [59, '59초'], [60, '1분'], [3600, '1시간'], [3725, '1시간 2분 5초'], [7205, '2시간 5초'],
+    [0, '0초'],
+    [-5, '0초'],
+    [12.5, '0초'],
+    [Number.NaN, '0초'],
+    [59, '59초'],
+    [60, '1분'],
+    [3600, '1시간'],
+    [3725, '1시간 2분 5초'],
+    [7205, '2시간 5초'],
   ])('format_duration_hms(%s) = %s', (s, want) => expect(format_duration_hms(s)).toBe(want));
 
   it.each([
-    [0, '00:00'], [-1, '00:00'], [Number.NaN, '00:00'], [Number.POSITIVE_INFINITY, '00:00'],
-    [9.9, '00:09'], [65, '01:05'], [4800, '80:00'], [6001, '100:01'],
+    [0, '00:00'],
+    [-1, '00:00'],
+    [Number.NaN, '00:00'],
+    [Number.POSITIVE_INFINITY, '00:00'],
+    [9.9, '00:09'],
+    [65, '01:05'],
+    [4800, '80:00'],
+    [6001, '100:01'],
   ])('format_clock(%s) = %s', (s, want) => expect(format_clock(s)).toBe(want));
 });
 
@@ -29,8 +52,12 @@ describe('phone numbers and amounts', () => {
   ])('format_phone(%j) = %j', (n, want) => expect(format_phone(n)).toBe(want));
 
   it.each([
-    [30000, '3만원 이상'], [0, '0만원 이상'], [1230000, '123만원 이상'],
-    [25000, '25,000원 이상'], [999, '999원 이상'], [1234567, '1,234,567원 이상'],
+    [30000, '3만원 이상'],
+    [0, '0만원 이상'],
+    [1230000, '123만원 이상'],
+    [25000, '25,000원 이상'],
+    [999, '999원 이상'],
+    [1234567, '1,234,567원 이상'],
   ])('format_min_amount(%s) = %s', (w, want) => expect(format_min_amount(w)).toBe(want));
 });
 
@@ -88,9 +115,27 @@ describe('names and blank records', () => {
 
   it('starts customer forms blank, fields in record order, a fresh object each time', () => {
     const c = empty_customer();
-    expect(Object.keys(c)).toEqual(['id', 'customer_no', 'name', 'phone', 'mobile', 'email', 'birth_date', 'gender',
-      'type', 'business_no', 'postal_code', 'address1', 'address2', 'marketing_consent', 'sms_consent',
-      'email_consent', 'vip_level', 'notes', 'extra_phones']);
+    expect(Object.keys(c)).toEqual([
+      'id',
+      'customer_no',
+      'name',
+      'phone',
+      'mobile',
+      'email',
+      'birth_date',
+      'gender',
+      'type',
+      'business_no',
+      'postal_code',
+      'address1',
+      'address2',
+      'marketing_consent',
+      'sms_consent',
+      'email_consent',
+      'vip_level',
+      'notes',
+      'extra_phones',
+    ]);
     expect(c).toMatchObject({ id: null, name: '', type: 'individual', marketing_consent: false });
     c.name = 'x';
     expect(empty_customer().name).toBe('');

@@ -10,9 +10,24 @@ export function caller_label(call: Pick<Call, 'contact_name' | 'phone' | 'contac
 
 export function empty_customer(): Customer {
   return {
-    id: null, customer_no: null, name: '', phone: null, mobile: null, email: null, birth_date: null,
-    gender: null, type: 'individual', business_no: null, postal_code: null, address1: null, address2: null,
-    marketing_consent: false, sms_consent: false, email_consent: false, vip_level: null, notes: null,
+    id: null,
+    customer_no: null,
+    name: '',
+    phone: null,
+    mobile: null,
+    email: null,
+    birth_date: null,
+    gender: null,
+    type: 'individual',
+    business_no: null,
+    postal_code: null,
+    address1: null,
+    address2: null,
+    marketing_consent: false,
+    sms_consent: false,
+    email_consent: false,
+    vip_level: null,
+    notes: null,
     extra_phones: null,
   };
 }

@@ -22,7 +22,11 @@ export function BatchIndicator({ progress, onOpen }: { progress: BatchProgress |
         <span className="batch-float-title">
           신규 음성파일 처리 중{progress ? ` (${progress.index}/${progress.total})` : ''}
         </span>
-        {progress && <span className="batch-float-sub" style={{ display: 'block' }}>{progress.file_name || progress.message}</span>}
+        {progress && (
+          <span className="batch-float-sub" style={{ display: 'block' }}>
+            {progress.file_name || progress.message}
+          </span>
+        )}
       </span>
     </button>
   );

@@ -34,8 +34,15 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
     if (phase !== 'main') return;
     let alive = true;
     restart_relay_agent();
-    get_setting('current_agent_id').then((v) => { if (alive) setAgent(v ?? ''); }, () => {});
-    return () => { alive = false; };
+    get_setting('current_agent_id').then(
+      (v) => {
+        if (alive) setAgent(v ?? '');
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
   }, [phase]);
 
   const openBrowse = useCallback((query: string, selection: number | null) => {
@@ -60,20 +67,35 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
   const openWork = () => setTab('work');
   const Screen = screens[tab];
   const props: ScreenProps = {
-    tab, profileKey, freeDiskMb: report?.free_disk_mb ?? 0,
-    initialQuery: browse.query, initialSelection: browse.selection,
-    navigate, openNumber: (phone) => openBrowse(phone, null), openCall: (id) => openBrowse('', id),
+    tab,
+    profileKey,
+    freeDiskMb: report?.free_disk_mb ?? 0,
+    initialQuery: browse.query,
+    initialSelection: browse.selection,
+    navigate,
+    openNumber: (phone) => openBrowse(phone, null),
+    openCall: (id) => openBrowse('', id),
     back: () => setTab('dashboard'),
   };
 
   return (
     <div className="app">
       <DialogHost />
-      <TopBar main={main ? {
-        search, onSearchChange: setSearch, onSearch: () => openBrowse(search, null),
-        batchChip: batch.running ? <BatchChip progress={batch.progress} onOpen={openWork} /> : null,
-        agents, agent, onAgent: chooseAgent,
-      } : null} />
+      <TopBar
+        main={
+          main
+            ? {
+                search,
+                onSearchChange: setSearch,
+                onSearch: () => openBrowse(search, null),
+                batchChip: batch.running ? <BatchChip progress={batch.progress} onOpen={openWork} /> : null,
+                agents,
+                agent,
+                onAgent: chooseAgent,
+              }
+            : null
+        }
+      />
       <ConnectionLine />
       <UpdateBanner />
       {main && <NoticeBar />}

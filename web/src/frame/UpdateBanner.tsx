@@ -26,7 +26,14 @@ export function UpdateBanner() {
       const now = Date.now();
       if (!forced && now - lastAttempt.current < FOCUS_GAP_MS) return;
       lastAttempt.current = now;
-      check_and_note().then((o) => { if (alive && o) setOffer(o); }, () => { /* retried by the timer or focus */ });
+      check_and_note().then(
+        (o) => {
+          if (alive && o) setOffer(o);
+        },
+        () => {
+          /* retried by the timer or focus */
+        },
+      );
     };
     attempt(true);
     const timer = window.setInterval(() => attempt(true), FORCED_EVERY_MS);
@@ -43,14 +50,17 @@ export function UpdateBanner() {
   const install = () => {
     setInstalling(true);
     // The restart reloads the page on the new program.
-    download_and_install(offer).then(() => restart_program()).catch(() => setInstalling(false));
+    download_and_install(offer)
+      .then(() => restart_program())
+      .catch(() => setInstalling(false));
   };
   return (
     <div className="update-banner" role="status" data-update-offer={offer.version}>
       <RefreshCw size={16} aria-hidden="true" />
       <span>새 버전 {offer.version} 이(가) 있습니다.</span>
       <button type="button" className="btn-ghost" disabled={installing} onClick={install}>
-        <Download size={14} aria-hidden="true" />{installing ? '설치 중…' : '지금 설치'}
+        <Download size={14} aria-hidden="true" />
+        {installing ? '설치 중…' : '지금 설치'}
       </button>
     </div>
   );

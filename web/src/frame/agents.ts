@@ -18,7 +18,12 @@ export function useActiveAgents(on: boolean): Agent[] {
     let generation = 0;
     const load = () => {
       const mine = ++generation;
-      list_agents().then((list) => { if (mine === generation) setAgents(list.filter((a) => a.is_active)); }, () => {});
+      list_agents().then(
+        (list) => {
+          if (mine === generation) setAgents(list.filter((a) => a.is_active));
+        },
+        () => {},
+      );
     };
     load();
     listeners.add(load);

@@ -64,14 +64,27 @@ function watch(): () => void {
   if (watchers++ === 0) {
     let alive = true;
     const poll = (first = false) => {
-      (first ? take_batch_read() : is_batch_running()).then((r) => { if (alive) polled(r); },
-        () => { /* the previous state stays */ });
+      (first ? take_batch_read() : is_batch_running()).then(
+        (r) => {
+          if (alive) polled(r);
+        },
+        () => {
+          /* the previous state stays */
+        },
+      );
     };
     poll(true);
     const timer = window.setInterval(poll, POLL_MS);
     let stop: (() => void) | null = null;
-    on_batch_progress((p) => { if (alive) fold_progress(p); })
-      .then((fn) => { if (alive) stop = fn; else fn(); }, () => {});
+    on_batch_progress((p) => {
+      if (alive) fold_progress(p);
+    }).then(
+      (fn) => {
+        if (alive) stop = fn;
+        else fn();
+      },
+      () => {},
+    );
     unwatch = () => {
       alive = false;
       window.clearInterval(timer);

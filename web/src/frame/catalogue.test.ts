@@ -1,19 +1,42 @@
 import { describe, expect, test } from 'vitest';
-import { choice_items, component, disk_shortfall, downloadable, presence, profile_disk_need, stage_label, summary_model_file } from './catalogue';
+import {
+  choice_items,
+  component,
+  disk_shortfall,
+  downloadable,
+  presence,
+  profile_disk_need,
+  stage_label,
+  summary_model_file,
+} from './catalogue';
 
 describe('catalogue tables', () => {
   test('the item list of a choice is the profile’s items then the speech model’s', () => {
-    expect(choice_items('standard', 'whisper-turbo').map((c) => c.key)).toEqual(['ffmpeg', 'llama', 'gemma', 'whisper', 'whisper-model']);
+    expect(choice_items('standard', 'whisper-turbo').map((c) => c.key)).toEqual([
+      'ffmpeg',
+      'llama',
+      'gemma',
+      'whisper',
+      'whisper-model',
+    ]);
     expect(choice_items('high', 'x')).toEqual([]);
   });
   test.each([
-    ['standard', '5.5', 'gemma-4-E4B-it-Q4_K_M.gguf'], ['lite', '5.5', 'gemma-4-E4B-it-Q4_K_M.gguf'], ['high', '0.0', ''],
+    ['standard', '5.5', 'gemma-4-E4B-it-Q4_K_M.gguf'],
+    ['lite', '5.5', 'gemma-4-E4B-it-Q4_K_M.gguf'],
+    ['high', '0.0', ''],
   ])('%s needs %s GB and summarises with "%s"', (key, need, model) => {
     expect(profile_disk_need(key)).toBe(need);
     expect(summary_model_file(key)).toBe(model);
   });
   test('stage labels, unknown stages unchanged', () => {
-    expect(['download', 'verify', 'extract', 'done', 'odd'].map(stage_label)).toEqual(['다운로드', '검증', '압축해제', '완료', 'odd']);
+    expect(['download', 'verify', 'extract', 'done', 'odd'].map(stage_label)).toEqual([
+      '다운로드',
+      '검증',
+      '압축해제',
+      '완료',
+      'odd',
+    ]);
   });
 });
 
@@ -31,7 +54,13 @@ describe('what may be fetched and what is present', () => {
   test('an engine found on PATH counts as present without its archive', () => {
     const items = choice_items('standard', 'whisper-turbo', [{ key: 'llama', found: true }]);
     const answer = items.map((c): [string, boolean] => [`${c.key}:${c.dest_rel}`, c.key === 'gemma']);
-    expect(presence(items, answer)).toEqual({ ffmpeg: false, llama: true, gemma: true, whisper: false, 'whisper-model': false });
+    expect(presence(items, answer)).toEqual({
+      ffmpeg: false,
+      llama: true,
+      gemma: true,
+      whisper: false,
+      'whisper-model': false,
+    });
   });
   test.each([
     [10752, 'whisper-turbo', '디스크 여유가 부족합니다 — 압축 해제까지 약 11GB 필요, 현재 10.5GB'],

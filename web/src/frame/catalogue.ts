@@ -24,13 +24,51 @@ export interface SpeechModelChoice {
 type Base = Omit<DownloadItem, 'url' | 'sha256'>;
 
 const BASE: Record<string, Base> = {
-  ffmpeg: { key: 'ffmpeg', label: 'ffmpeg (오디오 변환)', dest_rel: 'tmp/ffmpeg.zip', kind: 'zip', extract_to: 'bin/ffmpeg' },
-  whisper: { key: 'whisper', label: 'whisper.cpp GPU 가속 (CUDA, 646MB)', dest_rel: 'tmp/whisper-cuda.zip', kind: 'zip', extract_to: 'bin/whisper' },
-  llama: { key: 'llama', label: 'llama.cpp (요약 엔진, vulkan)', dest_rel: 'tmp/llama.zip', kind: 'zip', extract_to: 'bin/llama' },
-  'whisper-model': { key: 'whisper-model', label: 'whisper large-v3-turbo (q5, 574MB)', dest_rel: 'models/ggml-large-v3-turbo-q5_0.bin', kind: 'file' },
-  'qwen-asr-model': { key: 'qwen-asr-model', label: 'Qwen3-ASR 1.7B (Q8, 2.2GB)', dest_rel: 'models/Qwen3-ASR-1.7B-Q8_0.gguf', kind: 'file' },
-  'qwen-asr-mmproj': { key: 'qwen-asr-mmproj', label: 'Qwen3-ASR 오디오 인코더 (mmproj)', dest_rel: 'models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf', kind: 'file' },
-  gemma: { key: 'gemma', label: 'Gemma4 E4B · Q4 (5.0GB)', dest_rel: 'models/gemma-4-E4B-it-Q4_K_M.gguf', kind: 'file' },
+  ffmpeg: {
+    key: 'ffmpeg',
+    label: 'ffmpeg (오디오 변환)',
+    dest_rel: 'tmp/ffmpeg.zip',
+    kind: 'zip',
+    extract_to: 'bin/ffmpeg',
+  },
+  whisper: {
+    key: 'whisper',
+    label: 'whisper.cpp GPU 가속 (CUDA, 646MB)',
+    dest_rel: 'tmp/whisper-cuda.zip',
+    kind: 'zip',
+    extract_to: 'bin/whisper',
+  },
+  llama: {
+    key: 'llama',
+    label: 'llama.cpp (요약 엔진, vulkan)',
+    dest_rel: 'tmp/llama.zip',
+    kind: 'zip',
+    extract_to: 'bin/llama',
+  },
+  'whisper-model': {
+    key: 'whisper-model',
+    label: 'whisper large-v3-turbo (q5, 574MB)',
+    dest_rel: 'models/ggml-large-v3-turbo-q5_0.bin',
+    kind: 'file',
+  },
+  'qwen-asr-model': {
+    key: 'qwen-asr-model',
+    label: 'Qwen3-ASR 1.7B (Q8, 2.2GB)',
+    dest_rel: 'models/Qwen3-ASR-1.7B-Q8_0.gguf',
+    kind: 'file',
+  },
+  'qwen-asr-mmproj': {
+    key: 'qwen-asr-mmproj',
+    label: 'Qwen3-ASR 오디오 인코더 (mmproj)',
+    dest_rel: 'models/mmproj-Qwen3-ASR-1.7B-Q8_0.gguf',
+    kind: 'file',
+  },
+  gemma: {
+    key: 'gemma',
+    label: 'Gemma4 E4B · Q4 (5.0GB)',
+    dest_rel: 'models/gemma-4-E4B-it-Q4_K_M.gguf',
+    kind: 'file',
+  },
 };
 
 export function llama_item(variant: 'vulkan' | 'cpu' = 'vulkan'): Base {
@@ -38,21 +76,40 @@ export function llama_item(variant: 'vulkan' | 'cpu' = 'vulkan'): Base {
 }
 
 export const PROFILES: readonly SetupProfile[] = [
-  { key: 'standard', label: '표준 (8GB+ GPU)', note: 'Gemma4 E4B (Q4) 요약 · GPU 가속', items: ['ffmpeg', 'llama', 'gemma'] },
-  { key: 'lite', label: '경량 (4~6GB GPU)', note: 'Gemma4 E4B (Q4) 요약 · GPU 가속', items: ['ffmpeg', 'llama', 'gemma'] },
+  {
+    key: 'standard',
+    label: '표준 (8GB+ GPU)',
+    note: 'Gemma4 E4B (Q4) 요약 · GPU 가속',
+    items: ['ffmpeg', 'llama', 'gemma'],
+  },
+  {
+    key: 'lite',
+    label: '경량 (4~6GB GPU)',
+    note: 'Gemma4 E4B (Q4) 요약 · GPU 가속',
+    items: ['ffmpeg', 'llama', 'gemma'],
+  },
 ];
 
 export const SPEECH_MODELS: readonly SpeechModelChoice[] = [
   {
-    key: 'whisper-turbo', label: 'Whisper large-v3-turbo — GPU 가속 (추천)',
+    key: 'whisper-turbo',
+    label: 'Whisper large-v3-turbo — GPU 가속 (추천)',
     note: 'NVIDIA 그래픽카드로 빠르게 · 한국어 최상 · 타임스탬프 · 엔진 0.6GB+모델 0.6GB',
-    engine: 'whisper', sizeGb: 1.2, items: ['whisper', 'whisper-model'], modelFile: 'ggml-large-v3-turbo-q5_0.bin', mmprojFile: null,
+    engine: 'whisper',
+    sizeGb: 1.2,
+    items: ['whisper', 'whisper-model'],
+    modelFile: 'ggml-large-v3-turbo-q5_0.bin',
+    mmprojFile: null,
   },
   {
-    key: 'qwen3-asr-1.7b', label: 'Qwen3-ASR 1.7B — GPU (실험적)',
+    key: 'qwen3-asr-1.7b',
+    label: 'Qwen3-ASR 1.7B — GPU (실험적)',
     note: 'GPU·다국어 강함 · llama.cpp 통합 미성숙(자막 세그먼트 없음) · 2.5GB',
-    engine: 'qwen', sizeGb: 2.5, items: ['qwen-asr-model', 'qwen-asr-mmproj'],
-    modelFile: 'Qwen3-ASR-1.7B-Q8_0.gguf', mmprojFile: 'mmproj-Qwen3-ASR-1.7B-Q8_0.gguf',
+    engine: 'qwen',
+    sizeGb: 2.5,
+    items: ['qwen-asr-model', 'qwen-asr-mmproj'],
+    modelFile: 'Qwen3-ASR-1.7B-Q8_0.gguf',
+    mmprojFile: 'mmproj-Qwen3-ASR-1.7B-Q8_0.gguf',
   },
 ];
 
@@ -120,7 +177,8 @@ export function presence(items: readonly Component[], answer: readonly [string, 
 // What a person does to put a component in place that this build cannot fetch.
 export function manual_hint(c: Component, runtimeDir: string): string {
   const root = runtimeDir || '(런타임 폴더)';
-  if (c.system) return `이 PC의 ${c.programs[0] ?? c.key} 프로그램을 씁니다. 시스템 패키지(예: sudo apt install ffmpeg)로 설치해 주세요.`;
+  if (c.system)
+    return `이 PC의 ${c.programs[0] ?? c.key} 프로그램을 씁니다. 시스템 패키지(예: sudo apt install ffmpeg)로 설치해 주세요.`;
   if (c.programs.length > 0)
     return `검증된 내려받기가 없는 빌드입니다. ${c.programs.join(', ')} 를 ${root}/bin/${c.folder || c.key}/ 에 넣거나 PATH 에서 찾을 수 있게 설치해 주세요.`;
   return `검증된 내려받기가 없는 빌드입니다. 파일을 직접 받아 ${root}/${c.dest_rel} 에 넣어 주세요.`;

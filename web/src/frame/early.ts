@@ -14,7 +14,9 @@ export const PAGE_MODE = page_mode(window.location.href, window.location.search)
 // a window that did not ask get a fresh one.
 function once<T>(read: () => Promise<T>, askNow: boolean): () => Promise<T> {
   let kept: Promise<T> | null = askNow ? read() : null;
-  kept?.catch(() => { /* the hook that takes it sees the failure */ });
+  kept?.catch(() => {
+    /* the hook that takes it sees the failure */
+  });
   return () => {
     const p = kept ?? read();
     kept = null;

@@ -14,7 +14,11 @@ export interface SpeechChoice {
 export type StoredSpeech = [engine: string | null, model: string | null, mmproj: string | null];
 
 const fallback = speech_model_of('whisper-turbo')!;
-export const DEFAULT_SPEECH: SpeechChoice = { engine: fallback.engine, model: fallback.modelFile, mmproj: fallback.mmprojFile ?? '' };
+export const DEFAULT_SPEECH: SpeechChoice = {
+  engine: fallback.engine,
+  model: fallback.modelFile,
+  mmproj: fallback.mmprojFile ?? '',
+};
 
 // No model file stored: the default choice, whatever the other two keys say.
 export function batch_speech([engine, model, mmproj]: StoredSpeech): SpeechChoice {
@@ -27,5 +31,10 @@ export function single_speech([engine, model, mmproj]: StoredSpeech): SpeechChoi
 }
 
 export function engine_args(speech: SpeechChoice, profileKey: string): EngineChoice {
-  return { asrEngine: speech.engine, asrModel: speech.model, asrMmproj: speech.mmproj, gemmaModel: summary_model_file(profileKey) };
+  return {
+    asrEngine: speech.engine,
+    asrModel: speech.model,
+    asrMmproj: speech.mmproj,
+    gemmaModel: summary_model_file(profileKey),
+  };
 }

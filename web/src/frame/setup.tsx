@@ -4,13 +4,31 @@ import { CheckCircle2, Download, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { cancel_download } from '../services/app';
 import {
-  download_runtime, installed_state, on_dl_progress, recommend_profile, runtime_catalogue, runtime_dir,
-  type CatalogueEntry, type DlProgress, type SystemReport,
+  download_runtime,
+  installed_state,
+  on_dl_progress,
+  recommend_profile,
+  runtime_catalogue,
+  runtime_dir,
+  type CatalogueEntry,
+  type DlProgress,
+  type SystemReport,
 } from '../services/runtime';
 import { get_setting, set_settings_in_order } from '../services/settings';
 import {
-  choice_items, disk_shortfall, downloadable, installed_pairs, manual_hint, presence, profile_disk_need, profile_of, PROFILES,
-  speech_model_of, SPEECH_MODELS, stage_label, type Component,
+  choice_items,
+  disk_shortfall,
+  downloadable,
+  installed_pairs,
+  manual_hint,
+  presence,
+  profile_disk_need,
+  profile_of,
+  PROFILES,
+  speech_model_of,
+  SPEECH_MODELS,
+  stage_label,
+  type Component,
 } from './catalogue';
 import { take_system_read } from './early';
 
@@ -58,15 +76,30 @@ export function useFirstRun(): SetupState {
   useEffect(() => {
     let alive = true;
     let stop: (() => void) | null = null;
-    on_dl_progress((p) => { if (alive) setProgress((m) => ({ ...m, [p.key]: p })); })
-      .then((fn) => { if (alive) stop = fn; else fn(); }, () => {});
-    return () => { alive = false; stop?.(); };
+    on_dl_progress((p) => {
+      if (alive) setProgress((m) => ({ ...m, [p.key]: p }));
+    }).then(
+      (fn) => {
+        if (alive) stop = fn;
+        else fn();
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
   }, []);
 
   useEffect(() => {
     let alive = true;
     (async () => {
-      runtime_dir().then((d) => { if (alive) setRuntimeDir(d); }, () => {});
+      runtime_dir().then(
+        (d) => {
+          if (alive) setRuntimeDir(d);
+        },
+        () => {},
+      );
       let recommended = 'standard';
       try {
         const r = await take_system_read();
@@ -96,7 +129,9 @@ export function useFirstRun(): SetupState {
       setPresent(got ?? {});
       setPhase(got && items.every((c) => got[c.key]) ? 'main' : 'recommend');
     })();
-    return () => { alive = false; };
+    return () => {
+      alive = false;
+    };
   }, []);
 
   // After files were put in place by hand.
@@ -112,14 +147,32 @@ export function useFirstRun(): SetupState {
   }, []);
 
   return {
-    phase, setPhase, report, profileKey, asrChoice, setProfileKey, setAsrChoice,
-    progress, setProgress, error, setError, entries, present, runtimeDir, recheck,
+    phase,
+    setPhase,
+    report,
+    profileKey,
+    asrChoice,
+    setProfileKey,
+    setAsrChoice,
+    progress,
+    setProgress,
+    error,
+    setError,
+    entries,
+    present,
+    runtimeDir,
+    recheck,
   };
 }
 
 export function speech_settings(asrKey: string): [string, string][] {
   const m = speech_model_of(asrKey)!;
-  return [['asr_model', m.key], ['asr_engine', m.engine], ['asr_model_file', m.modelFile], ['asr_mmproj_file', m.mmprojFile ?? '']];
+  return [
+    ['asr_model', m.key],
+    ['asr_engine', m.engine],
+    ['asr_model_file', m.modelFile],
+    ['asr_mmproj_file', m.mmprojFile ?? ''],
+  ];
 }
 
 export function FirstRunSetup({ setup }: { setup: SetupState }) {
@@ -154,17 +207,33 @@ function AdapterCards({ report }: { report: SystemReport | null }) {
         <div className="info-card" key={i}>
           <div className="info-main">{g.vendor} 그래픽</div>
           <div className="info-name">{g.name}</div>
-          <div className="info-sub">{g.kind}{g.vram_mb > 0 ? ` · ${Math.round(g.vram_mb / 1024)}GB VRAM` : ''}</div>
+          <div className="info-sub">
+            {g.kind}
+            {g.vram_mb > 0 ? ` · ${Math.round(g.vram_mb / 1024)}GB VRAM` : ''}
+          </div>
         </div>
       ))}
     </div>
   );
 }
 
-interface Row { key: string; label: string; note: string; size: string }
+interface Row {
+  key: string;
+  label: string;
+  note: string;
+  size: string;
+}
 
-export function ChoiceGroup({ label, rows, chosen, onChoose }: {
-  label: string; rows: Row[]; chosen: string; onChoose: (key: string) => void;
+export function ChoiceGroup({
+  label,
+  rows,
+  chosen,
+  onChoose,
+}: {
+  label: string;
+  rows: Row[];
+  chosen: string;
+  onChoose: (key: string) => void;
 }) {
   return (
     <div className="profile-list" role="radiogroup" aria-label={label}>
@@ -182,8 +251,18 @@ export function ChoiceGroup({ label, rows, chosen, onChoose }: {
   );
 }
 
-export const PROFILE_ROWS: Row[] = PROFILES.map((p) => ({ key: p.key, label: p.label, note: p.note, size: profile_disk_need(p.key) }));
-export const SPEECH_ROWS: Row[] = SPEECH_MODELS.map((m) => ({ key: m.key, label: m.label, note: m.note, size: String(m.sizeGb) }));
+export const PROFILE_ROWS: Row[] = PROFILES.map((p) => ({
+  key: p.key,
+  label: p.label,
+  note: p.note,
+  size: profile_disk_need(p.key),
+}));
+export const SPEECH_ROWS: Row[] = SPEECH_MODELS.map((m) => ({
+  key: m.key,
+  label: m.label,
+  note: m.note,
+  size: String(m.sizeGb),
+}));
 
 function component_status(c: Component, present: boolean): { text: string; manual: boolean } {
   if (present) return { text: '설치됨', manual: false };
@@ -218,13 +297,19 @@ function RecommendView({ setup }: { setup: SetupState }) {
       // placed since, and store the choice only when it is complete.
       if (fetchable.length === 0) {
         const left = await setup.recheck();
-        if (left.length > 0) { setup.setError(left_text(left, runtimeDir)); return; }
+        if (left.length > 0) {
+          setup.setError(left_text(left, runtimeDir));
+          return;
+        }
         await choose();
         setup.setPhase('main');
         return;
       }
       const short = disk_shortfall(report, profileKey, asrChoice);
-      if (short) { setup.setError(short); return; }
+      if (short) {
+        setup.setError(short);
+        return;
+      }
       await choose();
       setup.setPhase('download');
       setup.setProgress({});
@@ -234,7 +319,12 @@ function RecommendView({ setup }: { setup: SetupState }) {
         const left = await setup.recheck();
         if (left.length === 0) setup.setPhase('main');
         else {
-          setup.setError(left_text(left.filter((c) => !downloadable(c)), runtimeDir));
+          setup.setError(
+            left_text(
+              left.filter((c) => !downloadable(c)),
+              runtimeDir,
+            ),
+          );
           setup.setPhase('recommend');
         }
       } catch (e) {
@@ -295,20 +385,28 @@ function RecommendView({ setup }: { setup: SetupState }) {
         })}
       </ul>
       <div className="setup-foot">
-      {error !== '' && <p className="err" role="alert">설치 실패: {error}</p>}
-      <div className="setup-actions">
-        <button type="button" className="btn" onClick={start} disabled={starting} aria-busy={starting}>
-          <Download size={16} aria-hidden="true" />{error !== '' ? '다시 시도' : '시작'}
-        </button>
-        {manual.length > 0 && (
-          <>
-            <button type="button" className="btn-ghost" onClick={recheck} disabled={checking}>
-              <RefreshCw size={14} aria-hidden="true" />다시 확인
-            </button>
-            <button type="button" className="btn-ghost" onClick={() => setup.setPhase('main')}>나중에 하고 계속</button>
-          </>
+        {error !== '' && (
+          <p className="err" role="alert">
+            설치 실패: {error}
+          </p>
         )}
-      </div>
+        <div className="setup-actions">
+          <button type="button" className="btn" onClick={start} disabled={starting} aria-busy={starting}>
+            <Download size={16} aria-hidden="true" />
+            {error !== '' ? '다시 시도' : '시작'}
+          </button>
+          {manual.length > 0 && (
+            <>
+              <button type="button" className="btn-ghost" onClick={recheck} disabled={checking}>
+                <RefreshCw size={14} aria-hidden="true" />
+                다시 확인
+              </button>
+              <button type="button" className="btn-ghost" onClick={() => setup.setPhase('main')}>
+                나중에 하고 계속
+              </button>
+            </>
+          )}
+        </div>
       </div>
       <p className="hint">클릭 한 번이면 끝까지 자동입니다. 모델은 내 PC에만 저장됩니다.</p>
     </section>
@@ -317,7 +415,15 @@ function RecommendView({ setup }: { setup: SetupState }) {
 
 // Only the fields the downloader reads go out.
 function strip(c: Component) {
-  return { key: c.key, label: c.label, url: c.url, dest_rel: c.dest_rel, sha256: c.sha256, kind: c.kind, extract_to: c.extract_to ?? null };
+  return {
+    key: c.key,
+    label: c.label,
+    url: c.url,
+    dest_rel: c.dest_rel,
+    sha256: c.sha256,
+    kind: c.kind,
+    extract_to: c.extract_to ?? null,
+  };
 }
 
 function percent(p: DlProgress): number {
@@ -335,10 +441,14 @@ function DownloadView({ setup }: { setup: SetupState }) {
           const p = setup.progress[c.key];
           let status = '대기';
           let fill = 0;
-          if (setup.present[c.key] && !p) { status = '설치됨'; fill = 100; }
-          else if (!p && !downloadable(c)) status = '직접 넣어야 함';
-          else if (p?.stage === 'done') { status = '완료'; fill = 100; }
-          else if (p) {
+          if (setup.present[c.key] && !p) {
+            status = '설치됨';
+            fill = 100;
+          } else if (!p && !downloadable(c)) status = '직접 넣어야 함';
+          else if (p?.stage === 'done') {
+            status = '완료';
+            fill = 100;
+          } else if (p) {
             fill = p.stage === 'download' ? percent(p) : p.total > 0 ? percent(p) : 0;
             status = p.stage === 'download' ? `${stage_label(p.stage)} ${percent(p)}%` : stage_label(p.stage);
           }
@@ -346,16 +456,36 @@ function DownloadView({ setup }: { setup: SetupState }) {
             <li key={c.key} className="dl-row">
               <div className="comp-head">
                 <span className="comp-label">{c.label}</span>
-                <span className="dl-status">{p?.stage === 'done' || (setup.present[c.key] && !p) ? <CheckCircle2 size={14} aria-hidden="true" /> : null}{status}</span>
+                <span className="dl-status">
+                  {p?.stage === 'done' || (setup.present[c.key] && !p) ? (
+                    <CheckCircle2 size={14} aria-hidden="true" />
+                  ) : null}
+                  {status}
+                </span>
               </div>
-              <div className="progress" role="progressbar" aria-label={c.label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={fill}>
+              <div
+                className="progress"
+                role="progressbar"
+                aria-label={c.label}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={fill}
+              >
                 <span style={{ width: `${fill}%` }} />
               </div>
             </li>
           );
         })}
       </ul>
-      <button type="button" className="btn-ghost" onClick={() => { cancel_download().catch(() => {}); }}>취소</button>
+      <button
+        type="button"
+        className="btn-ghost"
+        onClick={() => {
+          cancel_download().catch(() => {});
+        }}
+      >
+        취소
+      </button>
     </section>
   );
 }

@@ -1,13 +1,32 @@
 // The frame's tabs in sidebar order, and what the frame hands each screen.
 import {
-  CalendarClock, ClipboardCheck, FileAudio, FolderInput, LayoutDashboard, PhoneCall, PhoneMissed, Settings, Smartphone,
-  SquareCheckBig, Users, type LucideIcon,
+  CalendarClock,
+  ClipboardCheck,
+  FileAudio,
+  FolderInput,
+  LayoutDashboard,
+  PhoneCall,
+  PhoneMissed,
+  Settings,
+  Smartphone,
+  SquareCheckBig,
+  Users,
+  type LucideIcon,
 } from 'lucide-react';
 import type { ComponentType } from 'react';
 
 export type TabId =
-  | 'dashboard' | 'browse' | 'work' | 'missed' | 'phones' | 'followup' | 'callbacks' | 'customers'
-  | 'scoring' | 'demo' | 'settings';
+  | 'dashboard'
+  | 'browse'
+  | 'work'
+  | 'missed'
+  | 'phones'
+  | 'followup'
+  | 'callbacks'
+  | 'customers'
+  | 'scoring'
+  | 'demo'
+  | 'settings';
 
 export interface Tab {
   id: TabId;

@@ -31,7 +31,9 @@ function publish(state: RelayState, detail: string) {
 export function subscribe_relay_status(listener: (s: RelayStatus) => void): () => void {
   listeners.add(listener);
   listener(status);
-  return () => { listeners.delete(listener); };
+  return () => {
+    listeners.delete(listener);
+  };
 }
 
 function close_current() {
@@ -60,7 +62,11 @@ export function restart_relay_agent(): void {
   void attempt(generation);
 }
 
-const read = (key: string) => get_setting(key).then((v) => v ?? '', () => '');
+const read = (key: string) =>
+  get_setting(key).then(
+    (v) => v ?? '',
+    () => '',
+  );
 
 function schedule_reconnect(g: number) {
   if (g !== generation) return;
@@ -74,7 +80,11 @@ function schedule_reconnect(g: number) {
 
 async function attempt(g: number) {
   if (g !== generation) return;
-  const [enabled, url, key] = await Promise.all([read('remote_enabled'), read('remote_relay_url'), read('remote_agent_key')]);
+  const [enabled, url, key] = await Promise.all([
+    read('remote_enabled'),
+    read('remote_relay_url'),
+    read('remote_agent_key'),
+  ]);
   if (g !== generation) return;
   const address = url || DEFAULT_RELAY_URL;
   if (enabled !== '1' || key === '') {
@@ -120,7 +130,9 @@ async function attempt(g: number) {
     publish('connecting', '재접속 대기 중…');
     schedule_reconnect(g);
   };
-  ws.onerror = () => { /* the close that follows does the work */ };
+  ws.onerror = () => {
+    /* the close that follows does the work */
+  };
 }
 
 function parse_message(text: string): Record<string, unknown> | null {
@@ -137,6 +149,7 @@ function parse_message(text: string): Record<string, unknown> | null {
 export function as_request(msg: Record<string, unknown>): RelayRequest | null {
   const { id, method, params } = msg;
   if (typeof id !== 'number' || !Number.isSafeInteger(id) || typeof method !== 'string') return null;
-  const p = params !== null && typeof params === 'object' && !Array.isArray(params) ? (params as Record<string, unknown>) : {};
+  const p =
+    params !== null && typeof params === 'object' && !Array.isArray(params) ? (params as Record<string, unknown>) : {};
   return { id, method, params: p };
 }

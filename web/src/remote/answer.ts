@@ -21,9 +21,24 @@ const NO_CALL = '통화가 없습니다';
 
 // The fields of a call the relay is given, in this order.
 const CALL_FIELDS = [
-  'id', 'file_path', 'file_name', 'phone', 'contact_name', 'contact_type', 'direction', 'called_at',
-  'duration_sec', 'transcript', 'summary', 'memo', 'status', 'error', 'handled_by_agent_id', 'category',
-  'summary_line', 'stream_path',
+  'id',
+  'file_path',
+  'file_name',
+  'phone',
+  'contact_name',
+  'contact_type',
+  'direction',
+  'called_at',
+  'duration_sec',
+  'transcript',
+  'summary',
+  'memo',
+  'status',
+  'error',
+  'handled_by_agent_id',
+  'category',
+  'summary_line',
+  'stream_path',
 ] as const satisfies readonly (keyof Call)[];
 
 function call_record(c: Call): Record<string, unknown> {
@@ -53,8 +68,12 @@ async function run(req: RelayRequest, send: (fields: Record<string, unknown>, fr
       return send({ ok: true, data: 'pong' });
     case 'search': {
       const found = await search_calls_advanced({
-        phone: text_or_null(p.phone), name: text_or_null(p.name), content: text_or_null(p.content),
-        dateFrom: text_or_null(p.dateFrom), dateTo: text_or_null(p.dateTo), category: text_or_null(p.category),
+        phone: text_or_null(p.phone),
+        name: text_or_null(p.name),
+        content: text_or_null(p.content),
+        dateFrom: text_or_null(p.dateFrom),
+        dateTo: text_or_null(p.dateTo),
+        category: text_or_null(p.category),
       });
       return send({ ok: true, data: found.slice(0, SEARCH_LIMIT).map(call_record) });
     }

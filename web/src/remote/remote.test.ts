@@ -7,9 +7,15 @@ const backend = vi.hoisted(() => ({
   call_audio_mime: vi.fn(),
   read_call_audio: vi.fn(),
 }));
-vi.mock('../services/calls', () => ({ search_calls_advanced: backend.search_calls_advanced, get_call: backend.get_call }));
+vi.mock('../services/calls', () => ({
+  search_calls_advanced: backend.search_calls_advanced,
+  get_call: backend.get_call,
+}));
 vi.mock('../services/customers', () => ({ update_memo: backend.update_memo }));
-vi.mock('../services/intake', () => ({ call_audio_mime: backend.call_audio_mime, read_call_audio: backend.read_call_audio }));
+vi.mock('../services/intake', () => ({
+  call_audio_mime: backend.call_audio_mime,
+  read_call_audio: backend.read_call_audio,
+}));
 // The shell client stays out of these tests: nothing here opens its socket.
 vi.mock('../services/bridge', () => ({}));
 vi.mock('../services/settings', () => ({ get_setting: vi.fn() }));
@@ -20,7 +26,12 @@ import { relay_pairing_url } from './pairing';
 
 function socket() {
   const sent: (string | ArrayBuffer)[] = [];
-  return { sent, send: (d: string | ArrayBuffer) => { sent.push(d); } };
+  return {
+    sent,
+    send: (d: string | ArrayBuffer) => {
+      sent.push(d);
+    },
+  };
 }
 
 async function answer(method: string, params: Record<string, unknown> = {}, id = 7) {
@@ -30,13 +41,29 @@ async function answer(method: string, params: Record<string, unknown> = {}, id =
 }
 
 const CALL = {
-  id: 42, file_path: '/a/42.wav', file_name: '42.wav', phone: '01012345678', contact_name: '김철수',
-  contact_type: 'phone', direction: 'inbound', called_at: '2026-12-01 09:00:00+09:00', duration_sec: 61,
-  transcript: 't', summary: 's', memo: null, status: 'done', error: null, handled_by_agent_id: null,
-  category: 'as', summary_line: 'x', stream_path: null,
+  id: 42,
+  file_path: '/a/42.wav',
+  file_name: '42.wav',
+  phone: '01012345678',
+  contact_name: '김철수',
+  contact_type: 'phone',
+  direction: 'inbound',
+  called_at: '2026-12-01 09:00:00+09:00',
+  duration_sec: 61,
+  transcript: 't',
+  summary: 's',
+  memo: null,
+  status: 'done',
+  error: null,
+  handled_by_agent_id: null,
+  category: 'as',
+  summary_line: 'x',
+  stream_path: null,
 };
 
-beforeEach(() => { for (const f of Object.values(backend)) f.mockReset(); });
+beforeEach(() => {
+  for (const f of Object.values(backend)) f.mockReset();
+});
 
 describe('relay_pairing_url', () => {
   test.each([
@@ -53,9 +80,18 @@ describe('relay_pairing_url', () => {
 
 describe('which messages are requests', () => {
   test.each([
-    [{ id: 7, method: 'ping' }, { id: 7, method: 'ping', params: {} }],
-    [{ id: 7, method: 'call', params: { id: 1 } }, { id: 7, method: 'call', params: { id: 1 } }],
-    [{ id: 7, method: 'ping', params: 5 }, { id: 7, method: 'ping', params: {} }],
+    [
+      { id: 7, method: 'ping' },
+      { id: 7, method: 'ping', params: {} },
+    ],
+    [
+      { id: 7, method: 'call', params: { id: 1 } },
+      { id: 7, method: 'call', params: { id: 1 } },
+    ],
+    [
+      { id: 7, method: 'ping', params: 5 },
+      { id: 7, method: 'ping', params: {} },
+    ],
     [{ id: '7', method: 'ping' }, null],
     [{ id: 7.5, method: 'ping' }, null],
     [{ id: 2 ** 53, method: 'ping' }, null],
@@ -76,7 +112,12 @@ describe('answer_relay_request', () => {
     backend.search_calls_advanced.mockResolvedValue([{ ...CALL, secret_extra: 'no' }]);
     const [text] = await answer('search', { phone: '010', content: '견적', category: 3 });
     expect(backend.search_calls_advanced).toHaveBeenCalledWith({
-      phone: '010', name: null, content: '견적', dateFrom: null, dateTo: null, category: null,
+      phone: '010',
+      name: null,
+      content: '견적',
+      dateFrom: null,
+      dateTo: null,
+      category: null,
     });
     expect(JSON.parse(text as string)).toEqual({ id: 7, ok: true, data: [CALL] });
   });
@@ -108,7 +149,12 @@ describe('answer_relay_request', () => {
     await answer('memo', { id: 42 });
     await answer('memo', { id: 42, memo: null });
     await answer('memo', { id: 42, memo: 12 });
-    expect(backend.update_memo.mock.calls).toEqual([[42, '다시 전화'], [42, ''], [42, ''], [42, '12']]);
+    expect(backend.update_memo.mock.calls).toEqual([
+      [42, '다시 전화'],
+      [42, ''],
+      [42, ''],
+      [42, '12'],
+    ]);
   });
 
   test('audio: the meta answer, then one frame with the request id and exactly size bytes', async () => {
@@ -124,7 +170,9 @@ describe('answer_relay_request', () => {
   test('audio that cannot be read sends the failure and nothing of the audio', async () => {
     backend.call_audio_mime.mockResolvedValue('audio/wav');
     backend.read_call_audio.mockRejectedValue('음성 파일을 읽을 수 없습니다');
-    expect(await answer('audio', { id: 42 }, 9)).toEqual(['{"id":9,"ok":false,"error":"음성 파일을 읽을 수 없습니다"}']);
+    expect(await answer('audio', { id: 42 }, 9)).toEqual([
+      '{"id":9,"ok":false,"error":"음성 파일을 읽을 수 없습니다"}',
+    ]);
   });
 
   test('an audio request whose id does not fit the frame is refused', async () => {
@@ -136,6 +184,15 @@ describe('answer_relay_request', () => {
 
   test('a socket that fails to send does not throw', async () => {
     const req: RelayRequest = { id: 1, method: 'ping', params: {} };
-    await expect(answer_relay_request({ send: () => { throw new Error('closed'); } }, req)).resolves.toBeUndefined();
+    await expect(
+      answer_relay_request(
+        {
+          send: () => {
+            throw new Error('closed');
+          },
+        },
+        req,
+      ),
+    ).resolves.toBeUndefined();
   });
 });

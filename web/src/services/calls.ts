@@ -149,7 +149,8 @@ export const data_stats = () => call<DataStats>('data_stats');
 export const ingest_state = () => call<IngestState>('ingest_state');
 export const metrics_overview = (days: number) => call<MetricsOverview>('metrics_overview', { days });
 
-export const count_calls_by_path_pattern = (pattern: string) => call<number>('count_calls_by_path_pattern', { pattern });
+export const count_calls_by_path_pattern = (pattern: string) =>
+  call<number>('count_calls_by_path_pattern', { pattern });
 // With `expected` (the count the user confirmed), nothing is deleted when the
 // matches differ by then.
 export const delete_calls_by_path_pattern = (pattern: string, expected?: number) =>

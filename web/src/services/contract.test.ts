@@ -4,11 +4,20 @@
 import { describe, expect, it } from 'vitest';
 import contract_source from '../../../tests/app/command_groups_test.cpp?raw';
 
-const sources = import.meta.glob<string>(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx'],
-                                         { query: '?raw', import: 'default', eager: true });
+const sources = import.meta.glob<string>(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
 
 // Rows of the table that no screen calls today.
-const NOT_CALLED_BY_THE_PAGE = ['count_consultation_windows', 'count_empty_calls', 'optimize_index', 'phone_events_for', 'save_tone'];
+const NOT_CALLED_BY_THE_PAGE = [
+  'count_consultation_windows',
+  'count_empty_calls',
+  'optimize_index',
+  'phone_events_for',
+  'save_tone',
+];
 
 function contract_names(): string[] {
   const table = contract_source.slice(contract_source.indexOf('kContract'));

@@ -81,7 +81,8 @@ export const list_agents = () => call<Agent[]>('list_agents');
 export const add_agent = (name: string) => call<number>('add_agent', { name });
 export const set_agent_active = (id: number, active: boolean) => call<null>('set_agent_active', { id, active });
 export const agent_stats = (agentId: number) => call<AgentStats>('agent_stats', { agentId });
-export const set_call_agent = (callId: number, agentId: number | null) => call<null>('set_call_agent', { callId, agentId });
+export const set_call_agent = (callId: number, agentId: number | null) =>
+  call<null>('set_call_agent', { callId, agentId });
 
 export const list_callbacks = (upcomingOnly: boolean) => call<Callback[]>('list_callbacks', { upcomingOnly });
 export const create_callback = (c: NewCallback) => call<number>('create_callback', { ...c });
@@ -102,7 +103,8 @@ export const phonebook_stats = () => call<PhonebookStats>('phonebook_stats');
 export const pending_followups = (limit: number) => call<PendingFollowup[]>('pending_followups', { limit });
 export const set_followed_up = (id: number, done: boolean) => call<null>('set_followed_up', { id, done });
 export const call_todos_done = (callId: number) => call<string[]>('call_todos_done', { callId });
-export const set_todo_done = (callId: number, todo: string, done: boolean) => call<null>('set_todo_done', { callId, todo, done });
+export const set_todo_done = (callId: number, todo: string, done: boolean) =>
+  call<null>('set_todo_done', { callId, todo, done });
 
 export const update_memo = (id: number, memo: string) => call<null>('update_memo', { id, memo });
 export const update_memo_merged = (id: number, memo: string, base: string | null) =>

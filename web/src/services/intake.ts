@@ -50,9 +50,11 @@ export interface VcfImport {
 export const on_batch_progress = (fn: (p: BatchProgress) => void) => on_event<BatchProgress>('batch-progress', fn);
 export const on_opus_progress = (fn: (p: OpusProgress) => void) => on_event<OpusProgress>('opus-progress', fn);
 
-export const process_batch = (ids: number[], engines: EngineChoice) => call<number>('process_batch', { ids, ...engines });
+export const process_batch = (ids: number[], engines: EngineChoice) =>
+  call<number>('process_batch', { ids, ...engines });
 export const process_all = (engines: EngineChoice) => call<number>('process_all', { ...engines });
-export const scan_recordings = (folder: string, recursive: boolean) => call<number[]>('scan_recordings', { folder, recursive });
+export const scan_recordings = (folder: string, recursive: boolean) =>
+  call<number[]>('scan_recordings', { folder, recursive });
 export const reparse_all = () => call<number>('reparse_all');
 export const archive_base_dir = () => call<string>('archive_base_dir');
 export const call_audio_mime = (callId: number) => call<string>('call_audio_mime', { callId });

@@ -51,11 +51,13 @@ export const clear_pair_code = () => call<null>('clear_pair_code');
 export const issue_pair_code = () => call<string>('issue_pair_code');
 export const pending_pair_code = () => call<string | null>('pending_pair_code');
 export const lan_ip = () => call<string | null>('lan_ip');
-export const missed_calls = (onlyOpen: boolean, limit: number) => call<MissedCall[]>('missed_calls', { onlyOpen, limit });
+export const missed_calls = (onlyOpen: boolean, limit: number) =>
+  call<MissedCall[]>('missed_calls', { onlyOpen, limit });
 export const delete_missed = (id: number) => call<null>('delete_missed', { id });
 export const set_missed_handled = (id: number, done: boolean) => call<null>('set_missed_handled', { id, done });
 export const missed_server_port = () => call<number | null>('missed_server_port');
-export const start_missed_server = (port: number, token: string) => call<number>('start_missed_server', { port, token });
+export const start_missed_server = (port: number, token: string) =>
+  call<number>('start_missed_server', { port, token });
 export const stop_missed_server = () => call<null>('stop_missed_server');
 export const phone_devices = () => call<PhoneDevice[]>('phone_devices');
 export const phone_events_recent = (limit: number) => call<PhoneEvent[]>('phone_events_recent', { limit });

@@ -47,7 +47,8 @@ export interface PipelineProgressPayload {
   message: string;
 }
 
-export const on_pipeline_log = (fn: (p: PipelineLogPayload) => void) => on_event<PipelineLogPayload>('pipeline-log', fn);
+export const on_pipeline_log = (fn: (p: PipelineLogPayload) => void) =>
+  on_event<PipelineLogPayload>('pipeline-log', fn);
 export const on_pipeline_progress = (fn: (p: PipelineProgressPayload) => void) =>
   on_event<PipelineProgressPayload>('pipeline-progress', fn);
 

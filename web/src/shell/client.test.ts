@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { ShellClient, convert_file_src, page_label, session_token, take_session_token, type SocketLike } from './client';
+import {
+  ShellClient,
+  convert_file_src,
+  page_label,
+  session_token,
+  take_session_token,
+  type SocketLike,
+} from './client';
 
 class FakeSocket implements SocketLike {
   binaryType = 'blob';
@@ -8,18 +15,38 @@ class FakeSocket implements SocketLike {
   onclose: ((ev: unknown) => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   sent: Record<string, unknown>[] = [];
-  send(data: string) { this.sent.push(JSON.parse(data)); }
-  close() { this.drop(); }
-  open() { this.readyState = 1; this.onopen?.({}); }
-  drop() { this.readyState = 3; this.onclose?.({}); }
-  push(msg: unknown) { this.onmessage?.({ data: typeof msg === 'string' || msg instanceof ArrayBuffer ? msg : JSON.stringify(msg) }); }
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.drop();
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  drop() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  push(msg: unknown) {
+    this.onmessage?.({ data: typeof msg === 'string' || msg instanceof ArrayBuffer ? msg : JSON.stringify(msg) });
+  }
 }
 
 function setup() {
   const sockets: FakeSocket[] = [];
   const timers: (() => void)[] = [];
-  const client = new ShellClient(() => { const s = new FakeSocket(); sockets.push(s); return s; },
-                                 (fn) => { timers.push(fn); });
+  const client = new ShellClient(
+    () => {
+      const s = new FakeSocket();
+      sockets.push(s);
+      return s;
+    },
+    (fn) => {
+      timers.push(fn);
+    },
+  );
   return { client, sockets, timers };
 }
 
@@ -40,7 +67,7 @@ describe('ShellClient', () => {
     await expect(a).rejects.toBe('Command get_call not found');
   });
 
-  it('takes the binary frame after a bytes header as that request\'s answer', async () => {
+  it("takes the binary frame after a bytes header as that request's answer", async () => {
     const { client, sockets } = setup();
     sockets[0].open();
     const audio = client.invoke<Uint8Array>('read_call_audio', { id: 1 });
@@ -63,13 +90,20 @@ describe('ShellClient', () => {
     const [u1, u2] = await Promise.all([p1, p2]);
     sockets[0].push({ event: 'batch-progress', payload: { index: 1 } });
     sockets[0].push({ event: 'other', payload: 0 });
-    expect(seen).toEqual([['a', { index: 1 }], ['b', { index: 1 }]]);
+    expect(seen).toEqual([
+      ['a', { index: 1 }],
+      ['b', { index: 1 }],
+    ]);
     u1();
     await Promise.resolve();
     expect(sockets[0].sent).toHaveLength(1);
     u2();
     await new Promise((r) => setTimeout(r, 0));
-    expect(sockets[0].sent[1]).toEqual({ id: 2, cmd: 'plugin:event|unlisten', args: { event: 'batch-progress', eventId: 7 } });
+    expect(sockets[0].sent[1]).toEqual({
+      id: 2,
+      cmd: 'plugin:event|unlisten',
+      args: { event: 'batch-progress', eventId: 7 },
+    });
   });
 
   it('rejects requests lost with the socket, reconnects and renews subscriptions', async () => {
@@ -104,7 +138,8 @@ describe('page helpers', () => {
   it('turns an absolute path into a same-origin playback address carrying the token', () => {
     take_session_token({ hash: '#token=ab12', storage: null, dropHash: () => {} });
     expect(convert_file_src('/home/a b/통화 1.wav')).toBe(
-      '/local-file?path=%2Fhome%2Fa%20b%2F%ED%86%B5%ED%99%94%201.wav&token=ab12');
+      '/local-file?path=%2Fhome%2Fa%20b%2F%ED%86%B5%ED%99%94%201.wav&token=ab12',
+    );
   });
 
   it.each([
@@ -121,8 +156,15 @@ describe('page helpers', () => {
     let drops = 0;
     const got = take_session_token({
       hash,
-      storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => { store.set(k, v); } },
-      dropHash: () => { drops += 1; },
+      storage: {
+        getItem: (k) => store.get(k) ?? null,
+        setItem: (k, v) => {
+          store.set(k, v);
+        },
+      },
+      dropHash: () => {
+        drops += 1;
+      },
     });
     expect(got).toBe(want);
     expect(session_token()).toBe(want);
@@ -131,7 +173,14 @@ describe('page helpers', () => {
   });
 
   it('keeps the token for this page when storage refuses it', () => {
-    const refusing = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    const refusing = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
     expect(take_session_token({ hash: '#token=cafe', storage: refusing, dropHash: () => {} })).toBe('cafe');
     expect(take_session_token({ hash: '', storage: refusing, dropHash: () => {} })).toBe('');
   });

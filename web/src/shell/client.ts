@@ -52,8 +52,12 @@ export class ShellClient {
   private closed = false;
   onWindowRequest: ((req: WindowRequest) => void) | null = null;
 
-  constructor(private readonly makeSocket: () => SocketLike,
-              private readonly schedule: (fn: () => void, ms: number) => void = (fn, ms) => { setTimeout(fn, ms); }) {
+  constructor(
+    private readonly makeSocket: () => SocketLike,
+    private readonly schedule: (fn: () => void, ms: number) => void = (fn, ms) => {
+      setTimeout(fn, ms);
+    },
+  ) {
     this.connect();
   }
 

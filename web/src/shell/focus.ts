@@ -8,6 +8,7 @@ export function keep_tab_inside(box: HTMLElement, e: KeyboardEvent): void {
   e.preventDefault();
   if (items.length === 0) return;
   const at = items.indexOf(box.ownerDocument.activeElement as HTMLElement);
-  const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+  const next =
+    at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
   items[next].focus();
 }

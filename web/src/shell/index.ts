@@ -60,7 +60,7 @@ function title_when_loaded(popup: Window, url: string, title: string) {
       if (loaded) popup.document.title = title;
       if (loaded || popup.closed || ++tries > 100) clearInterval(timer);
     } catch {
-      clearInterval(timer);  // the user navigated away
+      clearInterval(timer); // the user navigated away
     }
   }, 100);
 }

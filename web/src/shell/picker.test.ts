@@ -7,7 +7,10 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 describe('pick_in_page', () => {
   it('shows the folder typed last even when the start folder answers after it', async () => {
     const answers = new Map<string, (l: Listing) => void>();
-    const list = (path: string) => new Promise<Listing>((resolve) => { answers.set(path, resolve); });
+    const list = (path: string) =>
+      new Promise<Listing>((resolve) => {
+        answers.set(path, resolve);
+      });
     const picked = pick_in_page({ directory: true }, list);
     const input = document.querySelector<HTMLInputElement>('.qp-path')!;
     input.value = '/home/user/녹음';

@@ -44,8 +44,11 @@ interface Entry {
 }
 
 // Resolves with the chosen absolute path ([path] when `multiple`), or null.
-export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_folder,
-                             doc: Document = document): Promise<string | string[] | null> {
+export function pick_in_page(
+  options: DialogOptions = {},
+  list: ListFn = list_folder,
+  doc: Document = document,
+): Promise<string | string[] | null> {
   const folderPick = options.directory === true;
   const extensions = (options.filters ?? []).flatMap((f) => f.extensions);
   const title = options.title ?? (folderPick ? '폴더 선택' : '파일 선택');
@@ -66,18 +69,28 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
       return b;
     };
     overlay.append(
-      el('div', { class: 'qp-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'qp-title' },
+      el(
+        'div',
+        { class: 'qp-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'qp-title' },
         el('h2', { id: 'qp-title', class: 'qp-title' }),
-        el('form', { class: 'qp-pathbar' },
+        el(
+          'form',
+          { class: 'qp-pathbar' },
           button('qp-up', '↑ 상위 폴더', { title: '상위 폴더 (Backspace)' }),
           el('input', { class: 'qp-path', 'aria-label': '폴더 경로', spellcheck: 'false' }),
-          button('qp-go', '이동', { type: 'submit' })),
+          button('qp-go', '이동', { type: 'submit' }),
+        ),
         el('ul', { class: 'qp-list', role: 'listbox', tabindex: '0', 'aria-label': '폴더 내용' }),
         el('p', { class: 'qp-status', role: 'status' }),
-        el('div', { class: 'qp-actions' },
+        el(
+          'div',
+          { class: 'qp-actions' },
           el('span', { class: 'qp-filter' }),
           button('qp-cancel', '취소'),
-          button('qp-choose', ''))));
+          button('qp-choose', ''),
+        ),
+      ),
+    );
     const $ = <T extends Element>(sel: string) => overlay.querySelector(sel) as T;
     const listEl = $<HTMLUListElement>('.qp-list');
     const pathInput = $<HTMLInputElement>('.qp-path');
@@ -107,7 +120,10 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
         li.setAttribute('role', 'option');
         li.setAttribute('aria-selected', i === selected ? 'true' : 'false');
         li.textContent = e.name;
-        li.addEventListener('click', () => { selected = i; render(); });
+        li.addEventListener('click', () => {
+          selected = i;
+          render();
+        });
         li.addEventListener('dblclick', () => activate(i));
         listEl.appendChild(li);
       });
@@ -125,11 +141,15 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
         const l = await list(path, !folderPick, extensions);
         if (mine !== asked) return;
         current = l;
-        entries = [...l.dirs.map((name) => ({ name, folder: true })), ...l.files.map((name) => ({ name, folder: false }))];
+        entries = [
+          ...l.dirs.map((name) => ({ name, folder: true })),
+          ...l.files.map((name) => ({ name, folder: false })),
+        ];
         selected = entries.length > 0 ? 0 : -1;
         pathInput.value = l.path;
         // Set here only, so a failed open's note is never replaced by it.
-        status.textContent = entries.length > 0 ? '' : folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
+        status.textContent =
+          entries.length > 0 ? '' : folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
       } catch (e) {
         if (mine !== asked) return;
         status.textContent = '폴더를 열 수 없습니다: ' + (e instanceof Error ? e.message : String(e));
@@ -145,11 +165,21 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
       else finish(join_path(current.path, e.name));
     };
 
-    const up = () => { if (current?.parent) void go(current.parent); };
+    const up = () => {
+      if (current?.parent) void go(current.parent);
+    };
 
     const onKey = (ev: KeyboardEvent) => {
-      if (ev.key === 'Escape') { ev.preventDefault(); ev.stopPropagation(); finish(null); return; }
-      if (ev.key === 'Tab') { keep_tab_inside($<HTMLDivElement>('.qp-dialog'), ev); return; }
+      if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        finish(null);
+        return;
+      }
+      if (ev.key === 'Tab') {
+        keep_tab_inside($<HTMLDivElement>('.qp-dialog'), ev);
+        return;
+      }
       if (doc.activeElement === pathInput) return;
       if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
         ev.preventDefault();
@@ -166,7 +196,10 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
     };
 
     $<HTMLButtonElement>('.qp-up').addEventListener('click', up);
-    $<HTMLFormElement>('.qp-pathbar').addEventListener('submit', (ev) => { ev.preventDefault(); void go(pathInput.value.trim()); });
+    $<HTMLFormElement>('.qp-pathbar').addEventListener('submit', (ev) => {
+      ev.preventDefault();
+      void go(pathInput.value.trim());
+    });
     $<HTMLButtonElement>('.qp-cancel').addEventListener('click', () => finish(null));
     choose.addEventListener('click', () => {
       if (!current) return;
@@ -182,8 +215,10 @@ export function pick_in_page(options: DialogOptions = {}, list: ListFn = list_fo
 
 // `plugin:dialog|open` for the page: the back end shows the system's chooser
 // in native windows and otherwise asks the page to pick by itself.
-export async function open_dialog(invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
-                                  args: Record<string, unknown>): Promise<unknown> {
+export async function open_dialog(
+  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
+  args: Record<string, unknown>,
+): Promise<unknown> {
   const answer = await invoke('plugin:dialog|open', args);
   if (answer && typeof answer === 'object' && (answer as { pickInPage?: boolean }).pickInPage === true)
     return pick_in_page((args.options ?? {}) as DialogOptions);

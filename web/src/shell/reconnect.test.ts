@@ -5,7 +5,14 @@ describe('reload_after_reconnect', () => {
   it('reloads only when a socket that was up comes back', () => {
     let listener: (up: boolean) => void = () => {};
     let reloads = 0;
-    reload_after_reconnect((fn) => { listener = fn; }, () => { reloads++; });
+    reload_after_reconnect(
+      (fn) => {
+        listener = fn;
+      },
+      () => {
+        reloads++;
+      },
+    );
     listener(false); // the first connect failed: nothing was lost yet
     listener(true);
     expect(reloads).toBe(0);

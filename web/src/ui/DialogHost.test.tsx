@@ -23,7 +23,9 @@ afterEach(() => {
 });
 
 const press = (key: string, repeat = false, target: EventTarget = document.body) =>
-  act(() => { target.dispatchEvent(new KeyboardEvent('keydown', { key, repeat, bubbles: true, cancelable: true })); });
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, repeat, bubbles: true, cancelable: true }));
+  });
 const dialogText = () => document.querySelector('[role="alertdialog"]')?.textContent ?? null;
 
 describe('DialogHost questions', () => {
@@ -33,9 +35,15 @@ describe('DialogHost questions', () => {
     act(() => root.render(<DialogHost />));
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
-    act(() => { a = ask_confirm('지울까요?\n되돌릴 수 없습니다'); b = ask_confirm('정말요?'); });
+    act(() => {
+      a = ask_confirm('지울까요?\n되돌릴 수 없습니다');
+      b = ask_confirm('정말요?');
+    });
     expect(document.activeElement?.textContent).toBe('확인');
-    expect([...document.querySelectorAll('.dlg-msg > div')].map((d) => d.textContent)).toEqual(['지울까요?', '되돌릴 수 없습니다']);
+    expect([...document.querySelectorAll('.dlg-msg > div')].map((d) => d.textContent)).toEqual([
+      '지울까요?',
+      '되돌릴 수 없습니다',
+    ]);
     input.focus();
     press('Escape', false, input);
     expect(await a).toBe(false);
@@ -50,7 +58,10 @@ describe('DialogHost questions', () => {
     act(() => root.render(<DialogHost />));
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
-    act(() => { a = ask_confirm('하나'); b = ask_confirm('둘'); });
+    act(() => {
+      a = ask_confirm('하나');
+      b = ask_confirm('둘');
+    });
     press('Enter');
     press('Enter', true);
     press('Enter', true);
@@ -65,14 +76,23 @@ describe('DialogHost toasts', () => {
   it('expires info after 3 s and error after 6 s on its 250 ms timer; a fifth drops the oldest', () => {
     vi.useFakeTimers({ now: 0 });
     act(() => root.render(<DialogHost />));
-    act(() => { show_toast('저장했습니다'); show_toast('저장 실패: 디스크 가득 참', 'error'); });
+    act(() => {
+      show_toast('저장했습니다');
+      show_toast('저장 실패: 디스크 가득 참', 'error');
+    });
     const shown = () => [...document.querySelectorAll('.toast')].map((t) => t.textContent);
     expect(shown()).toEqual(['저장했습니다', '저장 실패: 디스크 가득 참']);
-    act(() => { vi.advanceTimersByTime(3250); });
+    act(() => {
+      vi.advanceTimersByTime(3250);
+    });
     expect(shown()).toEqual(['저장 실패: 디스크 가득 참']);
-    act(() => { vi.advanceTimersByTime(3000); });
+    act(() => {
+      vi.advanceTimersByTime(3000);
+    });
     expect(shown()).toEqual([]);
-    act(() => { for (const m of ['1', '2', '3', '4', '5']) show_toast(m, 'warn'); });
+    act(() => {
+      for (const m of ['1', '2', '3', '4', '5']) show_toast(m, 'warn');
+    });
     expect(shown()).toEqual(['2', '3', '4', '5']);
     expect(document.querySelector('.toast.warn svg')).not.toBeNull();
   });

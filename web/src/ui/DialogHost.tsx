@@ -27,11 +27,17 @@ function QuestionDialog({ q }: { q: Question }) {
     <div className="dlg-veil">
       <div className="dlg" role="alertdialog" aria-modal="true" aria-labelledby={`dlg-msg-${q.id}`} ref={box}>
         <div className="dlg-msg" id={`dlg-msg-${q.id}`}>
-          {q.message.split('\n').map((line, i) => <div key={i}>{line}</div>)}
+          {q.message.split('\n').map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
         </div>
         <div className="dlg-btns">
-          <button type="button" className="dlg-no" onClick={() => q.answer(false)}>{q.no}</button>
-          <button type="button" className="dlg-yes" ref={yes} onClick={() => q.answer(true)}>{q.yes}</button>
+          <button type="button" className="dlg-no" onClick={() => q.answer(false)}>
+            {q.no}
+          </button>
+          <button type="button" className="dlg-yes" ref={yes} onClick={() => q.answer(true)}>
+            {q.yes}
+          </button>
         </div>
       </div>
     </div>

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { ask_confirm, attempt, dialog_state, expire_toasts, show_failure, show_toast, subscribe_dialogs } from './dialogs';
+import {
+  ask_confirm,
+  attempt,
+  dialog_state,
+  expire_toasts,
+  show_failure,
+  show_toast,
+  subscribe_dialogs,
+} from './dialogs';
 
 describe('confirmation queue', () => {
   it('shows questions one at a time and gives each promise its own answer', async () => {
@@ -35,11 +43,16 @@ describe('toasts', () => {
 
   it('tells listeners nothing when nothing shown changes', () => {
     let calls = 0;
-    const stop = subscribe_dialogs(() => { calls++; });
+    const stop = subscribe_dialogs(() => {
+      calls++;
+    });
     expire_toasts();
     expect(calls).toBe(0);
     show_failure('저장 실패: ', 'database is locked');
-    expect(dialog_state().toasts[dialog_state().toasts.length - 1]).toMatchObject({ message: '저장 실패: database is locked', kind: 'error' });
+    expect(dialog_state().toasts[dialog_state().toasts.length - 1]).toMatchObject({
+      message: '저장 실패: database is locked',
+      kind: 'error',
+    });
     expect(calls).toBe(1);
     stop();
   });
@@ -56,7 +69,11 @@ describe('a user action', () => {
     ];
     for (const [thrown, shown] of cases) {
       let restored = 0;
-      expect(await attempt('삭제 실패: ', Promise.reject(thrown), () => { restored++; })).toBe(false);
+      expect(
+        await attempt('삭제 실패: ', Promise.reject(thrown), () => {
+          restored++;
+        }),
+      ).toBe(false);
       expect(last()).toBe(shown);
       expect(restored).toBe(1);
     }
@@ -65,7 +82,11 @@ describe('a user action', () => {
   it('that goes through shows nothing and restores nothing', async () => {
     const before = dialog_state().toasts;
     let restored = 0;
-    expect(await attempt('저장 실패: ', Promise.resolve(null), () => { restored++; })).toBe(true);
+    expect(
+      await attempt('저장 실패: ', Promise.resolve(null), () => {
+        restored++;
+      }),
+    ).toBe(true);
     expect(dialog_state().toasts).toBe(before);
     expect(restored).toBe(0);
   });

@@ -46,13 +46,18 @@ export function dialog_state(): DialogState {
 
 export function subscribe_dialogs(fn: (s: DialogState) => void): () => void {
   listeners.add(fn);
-  return () => { listeners.delete(fn); };
+  return () => {
+    listeners.delete(fn);
+  };
 }
 
 export function ask_confirm(message: string): Promise<boolean> {
   return new Promise<boolean>((resolve) => {
     const q: Question = {
-      id: ++counter, message, yes: '확인', no: '취소',
+      id: ++counter,
+      message,
+      yes: '확인',
+      no: '취소',
       answer: (yes) => {
         if (questions[0] !== q) return;
         questions.shift();

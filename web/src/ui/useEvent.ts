@@ -8,8 +8,18 @@ export function useEvent<T>(subscribe: (fn: (p: T) => void) => Promise<() => voi
   useEffect(() => {
     let alive = true;
     let stop: (() => void) | null = null;
-    subscribe((p) => { if (alive) latest.current(p); })
-      .then((fn) => { if (alive) stop = fn; else fn(); }, () => {});
-    return () => { alive = false; stop?.(); };
+    subscribe((p) => {
+      if (alive) latest.current(p);
+    }).then(
+      (fn) => {
+        if (alive) stop = fn;
+        else fn();
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      stop?.();
+    };
   }, [subscribe]);
 }

@@ -22,8 +22,11 @@ export function useFramed<T>(initial: T): [T, (change: (s: T) => T, now?: boolea
     }
   }, []);
 
-  useEffect(() => () => {
-    if (frame.current !== null) cancelAnimationFrame(frame.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    },
+    [],
+  );
   return [shown, update];
 }

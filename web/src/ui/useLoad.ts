@@ -12,8 +12,17 @@ export function useLoad<T>(key: unknown, load: () => Promise<T>): Load<T> {
   useEffect(() => {
     let live = true;
     setState({ phase: 'loading' });
-    latest.current().then((value) => { if (live) setState({ phase: 'ok', value }); }, () => { if (live) setState({ phase: 'fail' }); });
-    return () => { live = false; };
+    latest.current().then(
+      (value) => {
+        if (live) setState({ phase: 'ok', value });
+      },
+      () => {
+        if (live) setState({ phase: 'fail' });
+      },
+    );
+    return () => {
+      live = false;
+    };
   }, [key]);
   return state;
 }

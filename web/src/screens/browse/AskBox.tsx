@@ -16,7 +16,12 @@ export function AskBox({ profileKey, onPick }: { profileKey: string; onPick: (id
   const [note, setNote] = useState<string | null>(null);
   const busyRef = useRef(false);
   const alive = useRef(true);
-  useEffect(() => () => { alive.current = false; }, []);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
 
   const ask = async () => {
     if (busyRef.current) return;
@@ -43,22 +48,43 @@ export function AskBox({ profileKey, onPick }: { profileKey: string; onPick: (id
   const understood = answer !== null && !answer.not_understood;
   return (
     <section className="ask" aria-label="말로 찾기">
-      <form className="ask-form" onSubmit={(e) => { e.preventDefault(); void ask(); }}>
+      <form
+        className="ask-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void ask();
+        }}
+      >
         <Sparkles size={16} aria-hidden="true" className="ask-icon" />
-        <input type="text" aria-label="말로 찾기 질문" placeholder="통화를 찾아 주세요" value={question}
+        <input
+          type="text"
+          aria-label="말로 찾기 질문"
+          placeholder="통화를 찾아 주세요"
+          value={question}
           onChange={(e) => setQuestion(e.target.value)}
-          onKeyDown={(e) => { if (e.key === 'Enter' && e.nativeEvent.isComposing) e.preventDefault(); }} />
-        <button type="submit" className="btn-ghost ask-go" disabled={busy}>{busy ? '찾는 중…' : '찾기'}</button>
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && e.nativeEvent.isComposing) e.preventDefault();
+          }}
+        />
+        <button type="submit" className="btn-ghost ask-go" disabled={busy}>
+          {busy ? '찾는 중…' : '찾기'}
+        </button>
       </form>
       {note && <p className="ask-note err-line">{note}</p>}
       {answer?.not_understood && (
-        <p className="ask-note">무엇을 찾을지 알아듣지 못했습니다. 「지난달에 그래픽카드 물어본 통화」처럼 적어 주세요.</p>
+        <p className="ask-note">
+          무엇을 찾을지 알아듣지 못했습니다. 「지난달에 그래픽카드 물어본 통화」처럼 적어 주세요.
+        </p>
       )}
       {understood && (
         <div className="ask-spec">
           <span className="ask-heard">이렇게 알아들었습니다</span>
           <ul className="ask-chips" aria-label="알아들은 조건">
-            {ask_chips(answer.spec).map((c, i) => <li key={i} className="chip ask-chip">{c}</li>)}
+            {ask_chips(answer.spec).map((c, i) => (
+              <li key={i} className="chip ask-chip">
+                {c}
+              </li>
+            ))}
           </ul>
         </div>
       )}

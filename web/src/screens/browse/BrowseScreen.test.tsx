@@ -9,9 +9,13 @@ import { test_call } from './fixtures';
 
 vi.mock('../../call', () => import('./fixtures'));
 vi.mock('../../services/calls', () => ({
-  search_calls_advanced: vi.fn(), get_call: vi.fn(), list_keywords: vi.fn(async () => []),
+  search_calls_advanced: vi.fn(),
+  get_call: vi.fn(),
+  list_keywords: vi.fn(async () => []),
 }));
-vi.mock('../../services/customers', () => ({ list_agents: vi.fn(async () => [{ id: 7, name: '박상담', is_active: true }]) }));
+vi.mock('../../services/customers', () => ({
+  list_agents: vi.fn(async () => [{ id: 7, name: '박상담', is_active: true }]),
+}));
 vi.mock('../../services/app', () => ({ open_consultation_window: vi.fn(async () => null) }));
 vi.mock('../../services/pipeline', () => ({ ask_calls: vi.fn() }));
 vi.mock('../../services/settings', () => ({ get_setting: vi.fn(async () => null) }));
@@ -38,14 +42,27 @@ afterEach(() => {
 });
 
 async function show(over: Partial<ScreenProps> = {}) {
-  const props = { tab: 'browse', profileKey: 'standard', freeDiskMb: 0, initialQuery: '', initialSelection: null,
-    navigate: () => {}, openNumber: () => {}, openCall: () => {}, back: () => {}, ...over } as ScreenProps;
+  const props = {
+    tab: 'browse',
+    profileKey: 'standard',
+    freeDiskMb: 0,
+    initialQuery: '',
+    initialSelection: null,
+    navigate: () => {},
+    openNumber: () => {},
+    openCall: () => {},
+    back: () => {},
+    ...over,
+  } as ScreenProps;
   await act(async () => root.render(<BrowseScreen {...props} />));
 }
 const text = (sel: string) => host.querySelector(sel)?.textContent ?? null;
 const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!;
 const rows = () => [...host.querySelectorAll('tbody tr')];
-const click = async (el: Element) => act(async () => { (el as HTMLElement).click(); });
+const click = async (el: Element) =>
+  act(async () => {
+    (el as HTMLElement).click();
+  });
 const shown = () => text('[data-testid="detail"] span');
 const stepState = () => [button('이전 통화').disabled, button('다음 통화').disabled];
 async function choose(label: string, value: string) {
@@ -63,7 +80,13 @@ describe('browse screen', () => {
     ['', { phone: null, content: null }],
   ])('the query %j searches %j', async (q, want) => {
     await show({ initialQuery: q });
-    expect(search_calls_advanced).toHaveBeenLastCalledWith({ name: null, dateFrom: null, dateTo: null, category: null, ...want });
+    expect(search_calls_advanced).toHaveBeenLastCalledWith({
+      name: null,
+      dateFrom: null,
+      dateTo: null,
+      category: null,
+      ...want,
+    });
   });
 
   it('steps within the list and stops at its ends; a deletion returns to the list with one row less', async () => {
@@ -74,7 +97,7 @@ describe('browse screen', () => {
     expect(stepState()).toEqual([false, true]);
     expect(rows()).toHaveLength(4);
     expect(rows()[0].className).toBe('on');
-    expect(rows()[0].children).toHaveLength(3);  // compact columns
+    expect(rows()[0].children).toHaveLength(3); // compact columns
     for (let i = 0; i < 3; i++) await click(button('이전 통화'));
     expect(shown()).toBe('통화 1');
     expect(stepState()).toEqual([true, false]);
@@ -105,7 +128,7 @@ describe('browse screen', () => {
     await choose('상태', 'done');
     expect(text('.browse-count')).toBe('3건');
     await click(rows()[0]);
-    expect(stepState()).toEqual([false, true]);  // 4 → 2: the pending 3 is skipped
+    expect(stepState()).toEqual([false, true]); // 4 → 2: the pending 3 is skipped
     await click(button('이전 통화'));
     expect(shown()).toBe('통화 2');
 
@@ -118,8 +141,14 @@ describe('browse screen', () => {
 
     vi.mocked(search_calls_advanced).mockResolvedValue(LIST);
     await click(button('초기화'));
-    expect(search_calls_advanced).toHaveBeenLastCalledWith(
-      { phone: null, name: null, content: null, dateFrom: null, dateTo: null, category: null });
+    expect(search_calls_advanced).toHaveBeenLastCalledWith({
+      phone: null,
+      name: null,
+      content: null,
+      dateFrom: null,
+      dateTo: null,
+      category: null,
+    });
     expect(shown()).toBe('통화 2');
     expect(text('.browse-count')).toBe('4건');
   });
@@ -127,7 +156,11 @@ describe('browse screen', () => {
   it('an older search answering last does not replace the newer list', async () => {
     let answerFirst!: (v: Call[]) => void;
     vi.mocked(search_calls_advanced)
-      .mockReturnValueOnce(new Promise((r) => { answerFirst = r; }))
+      .mockReturnValueOnce(
+        new Promise((r) => {
+          answerFirst = r;
+        }),
+      )
       .mockResolvedValueOnce([call(1)]);
     await show();
     await click(button('검색'));

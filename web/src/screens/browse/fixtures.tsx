@@ -6,10 +6,25 @@ import type { Call } from '../../services/calls';
 
 export function test_call(id: number, over: Partial<Call> = {}): Call {
   return {
-    id, file_path: `/r/${id}.m4a`, file_name: `${id}.m4a`, phone: '01012345678', contact_name: null,
-    contact_type: 'phone', direction: 'inbound', called_at: '2026-05-04 14:30:05', duration_sec: 60,
-    transcript: null, summary: null, memo: null, status: 'done', error: null, handled_by_agent_id: null,
-    category: null, summary_line: null, stream_path: null, ...over,
+    id,
+    file_path: `/r/${id}.m4a`,
+    file_name: `${id}.m4a`,
+    phone: '01012345678',
+    contact_name: null,
+    contact_type: 'phone',
+    direction: 'inbound',
+    called_at: '2026-05-04 14:30:05',
+    duration_sec: 60,
+    transcript: null,
+    summary: null,
+    memo: null,
+    status: 'done',
+    error: null,
+    handled_by_agent_id: null,
+    category: null,
+    summary_line: null,
+    stream_path: null,
+    ...over,
   };
 }
 
@@ -17,8 +32,12 @@ export function CallDetail(p: CallDetailProps) {
   return (
     <div data-testid="detail">
       <span>통화 {p.call.id}</span>
-      <button disabled={!p.hasPrev} onClick={p.onPrev}>이전 통화</button>
-      <button disabled={!p.hasNext} onClick={p.onNext}>다음 통화</button>
+      <button disabled={!p.hasPrev} onClick={p.onPrev}>
+        이전 통화
+      </button>
+      <button disabled={!p.hasNext} onClick={p.onNext}>
+        다음 통화
+      </button>
       <button onClick={() => p.onDeleted(p.call.id)}>삭제</button>
     </div>
   );

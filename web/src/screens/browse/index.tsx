@@ -9,7 +9,14 @@ import { AskBox } from './AskBox';
 import { CallTable } from './CallTable';
 import { FilterRow } from './Filters';
 import {
-  apply_filters, EMPTY_FIELDS, fields_for_query, NO_FILTERS, search_args, steps_of, type Filters, type SearchFields,
+  apply_filters,
+  EMPTY_FIELDS,
+  fields_for_query,
+  NO_FILTERS,
+  search_args,
+  steps_of,
+  type Filters,
+  type SearchFields,
 } from './rules';
 import { SearchForm } from './SearchForm';
 
@@ -49,36 +56,64 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   useEffect(() => {
     alive.current = true;
     search(fields_for_query(initialQuery));
-    list_keywords().then((k) => { if (alive.current) setKeywords(k); }, () => {});
-    list_agents().then((a) => { if (alive.current) setAgents(a); }, () => {});
-    return () => { alive.current = false; };
+    list_keywords().then(
+      (k) => {
+        if (alive.current) setKeywords(k);
+      },
+      () => {},
+    );
+    list_agents().then(
+      (a) => {
+        if (alive.current) setAgents(a);
+      },
+      () => {},
+    );
+    return () => {
+      alive.current = false;
+    };
   }, [initialQuery, search]);
 
   useEffect(() => {
     if (initialSelection == null) return;
     let current = true;
-    get_call(initialSelection).then((c) => { if (current && alive.current && c) setSelected(c); }, () => {});
-    return () => { current = false; };
+    get_call(initialSelection).then(
+      (c) => {
+        if (current && alive.current && c) setSelected(c);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
   }, [initialSelection]);
 
   useEffect(() => {
     if (answered === 0 || !focusResults.current) return;
     focusResults.current = false;
-    const at = list.current?.querySelector<HTMLElement>('.bt tbody tr') ?? list.current?.querySelector<HTMLElement>('.bt');
+    const at =
+      list.current?.querySelector<HTMLElement>('.bt tbody tr') ?? list.current?.querySelector<HTMLElement>('.bt');
     at?.focus();
   }, [answered]);
 
   const filtered = useMemo(() => apply_filters(calls, filters), [calls, filters]);
   const steps = steps_of(filtered, selected?.id);
 
-  const pick = useCallback((id: number) => {
-    const known = calls.find((c) => c.id === id);
-    if (known) {
-      setSelected(known);
-      return;
-    }
-    get_call(id).then((c) => { if (alive.current && c) setSelected(c); }, () => {});
-  }, [calls]);
+  const pick = useCallback(
+    (id: number) => {
+      const known = calls.find((c) => c.id === id);
+      if (known) {
+        setSelected(known);
+        return;
+      }
+      get_call(id).then(
+        (c) => {
+          if (alive.current && c) setSelected(c);
+        },
+        () => {},
+      );
+    },
+    [calls],
+  );
   const reset = () => {
     setFields(EMPTY_FIELDS);
     setFilters(NO_FILTERS);
@@ -101,9 +136,17 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
         <SearchForm fields={fields} compact={compact} onChange={setFields} onSearch={search} onReset={reset} />
         <div className="browse-filters">
           {!compact && <FilterRow filters={filters} onChange={setFilters} />}
-          <span className="browse-count" aria-live="polite">{filtered.length}건</span>
+          <span className="browse-count" aria-live="polite">
+            {filtered.length}건
+          </span>
         </div>
-        <CallTable calls={filtered} selectedId={selected?.id ?? null} compact={compact} agents={agents} onSelect={setSelected} />
+        <CallTable
+          calls={filtered}
+          selectedId={selected?.id ?? null}
+          compact={compact}
+          agents={agents}
+          onSelect={setSelected}
+        />
       </div>
       {selected && (
         <div className="detail-pane" aria-label="상세">
@@ -111,16 +154,30 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
             <button type="button" className="btn-ghost detail-tool" onClick={openHistory}>
               <ExternalLink size={15} aria-hidden="true" />이 번호 전체 이력
             </button>
-            <button type="button" className="btn-ghost detail-close" title="상세 닫기" aria-label="상세 닫기"
-              onClick={() => setSelected(null)}>
+            <button
+              type="button"
+              className="btn-ghost detail-close"
+              title="상세 닫기"
+              aria-label="상세 닫기"
+              onClick={() => setSelected(null)}
+            >
               <X size={16} aria-hidden="true" />
             </button>
           </div>
-          <CallDetail call={selected} keywords={keywords} agents={agents}
-            hasPrev={steps.hasPrev} hasNext={steps.hasNext}
-            onPrev={() => { if (steps.prev) setSelected(steps.prev); }}
-            onNext={() => { if (steps.next) setSelected(steps.next); }}
-            onDeleted={deleted} />
+          <CallDetail
+            call={selected}
+            keywords={keywords}
+            agents={agents}
+            hasPrev={steps.hasPrev}
+            hasNext={steps.hasNext}
+            onPrev={() => {
+              if (steps.prev) setSelected(steps.prev);
+            }}
+            onNext={() => {
+              if (steps.next) setSelected(steps.next);
+            }}
+            onDeleted={deleted}
+          />
         </div>
       )}
     </section>

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import type { SearchSpec } from '../../services/pipeline';
 import { test_call } from './fixtures';
 import {
-  apply_filters, ask_chips, category_pill_class, compact_datetime, fields_for_query, NO_FILTERS, search_args, steps_of,
+  apply_filters,
+  ask_chips,
+  category_pill_class,
+  compact_datetime,
+  fields_for_query,
+  NO_FILTERS,
+  search_args,
+  steps_of,
 } from './rules';
 
 const call = test_call;
@@ -26,10 +33,22 @@ describe('a query from the frame goes to the phone or the content field', () => 
   });
 
   it('an empty query fills nothing and every argument goes as null; text goes untrimmed', () => {
-    expect(search_args(fields_for_query(''))).toEqual(
-      { phone: null, name: null, content: null, dateFrom: null, dateTo: null, category: null });
-    expect(search_args({ ...fields_for_query(''), name: ' 김 ', dateTo: '2026-05-04', category: 'as' })).toEqual(
-      { phone: null, name: ' 김 ', content: null, dateFrom: null, dateTo: '2026-05-04', category: 'as' });
+    expect(search_args(fields_for_query(''))).toEqual({
+      phone: null,
+      name: null,
+      content: null,
+      dateFrom: null,
+      dateTo: null,
+      category: null,
+    });
+    expect(search_args({ ...fields_for_query(''), name: ' 김 ', dateTo: '2026-05-04', category: 'as' })).toEqual({
+      phone: null,
+      name: ' 김 ',
+      content: null,
+      dateFrom: null,
+      dateTo: '2026-05-04',
+      category: 'as',
+    });
   });
 });
 
@@ -74,19 +93,30 @@ describe('stepping through a list, newest first', () => {
     const s = steps_of(list, id);
     expect([s.hasPrev, s.hasNext, s.prev?.id ?? null, s.next?.id ?? null]).toEqual([hasPrev, hasNext, prev, next]);
   });
-  it('a one-row list has no steps', () => expect(steps_of([call(1)], 1)).toMatchObject({ hasPrev: false, hasNext: false }));
+  it('a one-row list has no steps', () =>
+    expect(steps_of([call(1)], 1)).toMatchObject({ hasPrev: false, hasNext: false }));
 });
 
 describe('ask chips', () => {
   const spec = (over: Partial<SearchSpec>): SearchSpec => ({
-    keywords: [], products: [], kind: null, mood: null, period: '전체', has_todos: false, min_won: null, phone: null, ...over,
+    keywords: [],
+    products: [],
+    kind: null,
+    mood: null,
+    period: '전체',
+    has_todos: false,
+    min_won: null,
+    phone: null,
+    ...over,
   });
   it.each([
     [spec({}), []],
     [spec({ period: '지난달', keywords: ['그래픽카드', 'AS'] }), ['지난달', '그래픽카드', 'AS']],
     [spec({ period: '전체', products: ['RTX 4070'], kind: '견적' }), ['제품 RTX 4070', '견적']],
-    [spec({ mood: '나쁨', has_todos: true, min_won: 30000, phone: '01012345678' }),
-      ['기분 나쁨', '할 일 남음', '3만원 이상', '번호 01012345678']],
+    [
+      spec({ mood: '나쁨', has_todos: true, min_won: 30000, phone: '01012345678' }),
+      ['기분 나쁨', '할 일 남음', '3만원 이상', '번호 01012345678'],
+    ],
     [spec({ min_won: 25000 }), ['25,000원 이상']],
     [spec({ min_won: 0 }), ['0만원 이상']],
   ])('%j', (s, want) => expect(ask_chips(s)).toEqual(want));
@@ -94,8 +124,13 @@ describe('ask chips', () => {
 
 describe('table cells', () => {
   it.each([
-    ['as', 'pill-violet'], ['quote', 'pill-blue'], ['reservation', 'pill-amber'], ['purchase', 'pill-green'],
-    ['store', 'pill-gray'], ['etc', 'pill-gray'], ['other', 'pill-gray'],
+    ['as', 'pill-violet'],
+    ['quote', 'pill-blue'],
+    ['reservation', 'pill-amber'],
+    ['purchase', 'pill-green'],
+    ['store', 'pill-gray'],
+    ['etc', 'pill-gray'],
+    ['other', 'pill-gray'],
   ])('category %s is %s', (code, cls) => expect(category_pill_class(code)).toBe(cls));
 
   it.each([

@@ -32,8 +32,12 @@ export function fields_for_query(query: string): SearchFields {
 export function search_args(f: SearchFields): AdvancedSearch {
   const v = (s: string) => (s === '' ? null : s);
   return {
-    phone: v(f.phone), name: v(f.name), content: v(f.content),
-    dateFrom: v(f.dateFrom), dateTo: v(f.dateTo), category: v(f.category),
+    phone: v(f.phone),
+    name: v(f.name),
+    content: v(f.content),
+    dateFrom: v(f.dateFrom),
+    dateTo: v(f.dateTo),
+    category: v(f.category),
   };
 }
 
@@ -54,11 +58,13 @@ export const WEEKDAYS: readonly Weekday[] = ['월', '화', '수', '목', '금', 
 export const DAY_PARTS: readonly DayPart[] = ['새벽', '오전', '오후', '저녁'];
 
 export function apply_filters(calls: readonly Call[], f: Filters): Call[] {
-  return calls.filter((c) =>
-    (f.status === '' || c.status === f.status) &&
-    (f.direction === '' || c.direction === f.direction) &&
-    (f.weekday === '' || weekday_label(c.called_at) === f.weekday) &&
-    (f.dayPart === '' || time_of_day_label(c.called_at) === f.dayPart));
+  return calls.filter(
+    (c) =>
+      (f.status === '' || c.status === f.status) &&
+      (f.direction === '' || c.direction === f.direction) &&
+      (f.weekday === '' || weekday_label(c.called_at) === f.weekday) &&
+      (f.dayPart === '' || time_of_day_label(c.called_at) === f.dayPart),
+  );
 }
 
 // Previous is the row below (older), next the row above (newer); a call
@@ -93,7 +99,10 @@ export function ask_chips(cond: SearchSpec): string[] {
 }
 
 const PILL: Record<string, string> = {
-  as: 'pill-violet', quote: 'pill-blue', reservation: 'pill-amber', purchase: 'pill-green',
+  as: 'pill-violet',
+  quote: 'pill-blue',
+  reservation: 'pill-amber',
+  purchase: 'pill-green',
 };
 
 export function category_pill_class(code: string): string {

@@ -13,17 +13,28 @@ export function CallbacksScreen({ back }: ScreenProps) {
   const [list, setList] = useState<Callback[]>([]);
   const alive = useRef(true);
   const load = useCallback(() => {
-    list_callbacks(true).then((l) => { if (alive.current) setList(l); }, () => {});
+    list_callbacks(true).then(
+      (l) => {
+        if (alive.current) setList(l);
+      },
+      () => {},
+    );
   }, []);
   useEffect(() => {
     alive.current = true;
     load();
-    return () => { alive.current = false; };
+    return () => {
+      alive.current = false;
+    };
   }, [load]);
 
   // The reload shows the store's state either way.
-  const complete = (id: number) => { void attempt('완료 처리 실패: ', complete_callback(id)).then(load); };
-  const remove = (id: number) => { void attempt('삭제 실패: ', delete_callback(id)).then(load); };
+  const complete = (id: number) => {
+    void attempt('완료 처리 실패: ', complete_callback(id)).then(load);
+  };
+  const remove = (id: number) => {
+    void attempt('삭제 실패: ', delete_callback(id)).then(load);
+  };
   const consult = (c: Callback) => {
     open_consultation_window(first_text(c.phone), first_text(c.contact_name)).catch(() => {});
   };
@@ -31,10 +42,14 @@ export function CallbacksScreen({ back }: ScreenProps) {
   const now = Date.now();
   return (
     <section className="card card-screen cb-panel" aria-label="콜백 예약">
-      <button type="button" className="back-btn btn-ghost" onClick={back}>← 홈</button>
+      <button type="button" className="back-btn btn-ghost" onClick={back}>
+        ← 홈
+      </button>
       <h1 className="screen-title">콜백 / 후속상담 예약</h1>
       <p className="lead">예약된 콜백을 확인하고, 처리 완료하거나 상담창을 바로 열 수 있습니다.</p>
-      {list.length === 0 ? <p className="cb-empty">예약된 콜백이 없습니다.</p> : (
+      {list.length === 0 ? (
+        <p className="cb-empty">예약된 콜백이 없습니다.</p>
+      ) : (
         <ul className="cb-list">
           {list.map((c) => {
             const overdue = is_overdue(c.remind_at, now);
@@ -45,17 +60,33 @@ export function CallbacksScreen({ back }: ScreenProps) {
                     <b>{who(c, '발신표시제한')}</b>
                     {overdue && <span className="pill pill-red">기한 초과</span>}
                   </div>
-                  <div className="cb-when"><CalendarDays size={13} aria-hidden="true" />{format_remind_at(c.remind_at)}</div>
+                  <div className="cb-when">
+                    <CalendarDays size={13} aria-hidden="true" />
+                    {format_remind_at(c.remind_at)}
+                  </div>
                   {c.note && <div className="cb-note">{c.note}</div>}
                 </div>
                 <div className="cb-actions">
                   <button type="button" className="btn-ghost cb-consult" onClick={() => consult(c)}>
-                    <MonitorUp size={14} aria-hidden="true" />상담창 열기
+                    <MonitorUp size={14} aria-hidden="true" />
+                    상담창 열기
                   </button>
-                  <button type="button" className="btn-ghost cb-icon" title="완료 처리" aria-label="완료 처리" onClick={() => complete(c.id)}>
+                  <button
+                    type="button"
+                    className="btn-ghost cb-icon"
+                    title="완료 처리"
+                    aria-label="완료 처리"
+                    onClick={() => complete(c.id)}
+                  >
                     <Check size={15} aria-hidden="true" />
                   </button>
-                  <button type="button" className="btn-ghost cb-icon" title="삭제" aria-label="삭제" onClick={() => remove(c.id)}>
+                  <button
+                    type="button"
+                    className="btn-ghost cb-icon"
+                    title="삭제"
+                    aria-label="삭제"
+                    onClick={() => remove(c.id)}
+                  >
                     <Trash2 size={15} aria-hidden="true" />
                   </button>
                 </div>

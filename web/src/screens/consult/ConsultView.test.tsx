@@ -14,9 +14,14 @@ vi.mock('../../services/customers', () => ({ list_agents: vi.fn(async () => []) 
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const call = (id: number, over: Partial<Call> = {}) => test_call(id, {
-  contact_name: '홍길동', contact_type: 'contact_name', called_at: `2026-05-0${id} 14:30:05`, duration_sec: 0, ...over,
-});
+const call = (id: number, over: Partial<Call> = {}) =>
+  test_call(id, {
+    contact_name: '홍길동',
+    contact_type: 'contact_name',
+    called_at: `2026-05-0${id} 14:30:05`,
+    duration_sec: 0,
+    ...over,
+  });
 
 let root: Root;
 let host: HTMLDivElement;
@@ -36,11 +41,18 @@ async function show(phone: string, name: string) {
 }
 const text = (sel: string) => host.querySelector(sel)?.textContent ?? null;
 const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!;
-const click = (el: Element) => act(() => { (el as HTMLElement).click(); });
+const click = (el: Element) =>
+  act(() => {
+    (el as HTMLElement).click();
+  });
 
 describe('consultation view', () => {
   it('lists the number newest first with the newest shown, steps through it, and a deletion leaves the pick line', async () => {
-    vi.mocked(list_by_phone).mockResolvedValue([call(3), call(2, { direction: 'outbound', status: 'pending', duration_sec: 65 }), call(1, { status: 'error' })]);
+    vi.mocked(list_by_phone).mockResolvedValue([
+      call(3),
+      call(2, { direction: 'outbound', status: 'pending', duration_sec: 65 }),
+      call(1, { status: 'error' }),
+    ]);
     await show('01012345678', '홍길동');
     expect(list_by_phone).toHaveBeenCalledWith('01012345678');
     expect(text('.consult-title')).toBe('홍길동');

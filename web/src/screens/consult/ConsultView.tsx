@@ -20,15 +20,30 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
   useEffect(() => {
     let alive = true;
     if (phone !== '') {
-      list_by_phone(phone).then((list) => {
-        if (!alive) return;
-        setCalls(list);
-        setSelected(list[0] ?? null);
-      }, () => {});
+      list_by_phone(phone).then(
+        (list) => {
+          if (!alive) return;
+          setCalls(list);
+          setSelected(list[0] ?? null);
+        },
+        () => {},
+      );
     }
-    list_keywords().then((k) => { if (alive) setKeywords(k); }, () => {});
-    list_agents().then((a) => { if (alive) setAgents(a); }, () => {});
-    return () => { alive = false; };
+    list_keywords().then(
+      (k) => {
+        if (alive) setKeywords(k);
+      },
+      () => {},
+    );
+    list_agents().then(
+      (a) => {
+        if (alive) setAgents(a);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
   }, [phone]);
 
   const deleted = useCallback((id: number) => {
@@ -46,7 +61,9 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
         <Phone size={18} aria-hidden="true" style={{ color: colour }} className="consult-icon" />
         <div>
           <h1 className="consult-title">{title}</h1>
-          <p className="consult-hint">{phone !== '' && name !== '' ? phone : ''} · 총 {calls.length}건의 통화이력</p>
+          <p className="consult-hint">
+            {phone !== '' && name !== '' ? phone : ''} · 총 {calls.length}건의 통화이력
+          </p>
         </div>
       </header>
       <div className="consult-body">
@@ -54,8 +71,12 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
           {calls.length === 0 && <li className="consult-empty">이 번호의 통화 기록이 없습니다.</li>}
           {calls.map((c) => (
             <li key={c.id}>
-              <button type="button" className={c.id === selected?.id ? 'consult-item on' : 'consult-item'}
-                aria-current={c.id === selected?.id ? 'true' : undefined} onClick={() => setSelected(c)}>
+              <button
+                type="button"
+                className={c.id === selected?.id ? 'consult-item on' : 'consult-item'}
+                aria-current={c.id === selected?.id ? 'true' : undefined}
+                onClick={() => setSelected(c)}
+              >
                 <span className="consult-line1">
                   <b>{format_full_datetime(c.called_at)}</b> {DIRECTION[c.direction ?? ''] ?? ''}
                 </span>
@@ -70,11 +91,20 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
         </ul>
         <div className="consult-detail detail-pane">
           {selected ? (
-            <CallDetail call={selected} keywords={keywords} agents={agents}
-              hasPrev={steps.hasPrev} hasNext={steps.hasNext}
-              onPrev={() => { if (steps.prev) setSelected(steps.prev); }}
-              onNext={() => { if (steps.next) setSelected(steps.next); }}
-              onDeleted={deleted} />
+            <CallDetail
+              call={selected}
+              keywords={keywords}
+              agents={agents}
+              hasPrev={steps.hasPrev}
+              hasNext={steps.hasNext}
+              onPrev={() => {
+                if (steps.prev) setSelected(steps.prev);
+              }}
+              onNext={() => {
+                if (steps.next) setSelected(steps.next);
+              }}
+              onDeleted={deleted}
+            />
           ) : (
             <p className="consult-pick">왼쪽에서 통화를 선택하세요</p>
           )}

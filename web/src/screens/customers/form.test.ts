@@ -3,8 +3,14 @@ import { empty_customer } from '../../format';
 import type { Customer } from '../../services/customers';
 import { gender_choice, save_customer_form, to_record, type SaveDeps } from './form';
 
-const stored = (over: Partial<Customer> = {}): Customer =>
-  ({ ...empty_customer(), id: 7, customer_no: 'C000007', name: '김민수', notes: '첫 메모', ...over });
+const stored = (over: Partial<Customer> = {}): Customer => ({
+  ...empty_customer(),
+  id: 7,
+  customer_no: 'C000007',
+  name: '김민수',
+  notes: '첫 메모',
+  ...over,
+});
 
 // A fake store: notes kept as the merge command would keep them.
 function store(initial: string, { mergeFails = false, saveFails = false } = {}) {
@@ -16,9 +22,15 @@ function store(initial: string, { mergeFails = false, saveFails = false } = {}) 
       if (mergeFails) throw '잠김';
       if (notes === base) notes = sent;
       else {
-        const seen = new Set(base.split('\n').map((l) => l.trim()).filter(Boolean));
+        const seen = new Set(
+          base
+            .split('\n')
+            .map((l) => l.trim())
+            .filter(Boolean),
+        );
         const out = sent.split('\n');
-        for (const l of notes.split('\n')) if (l.trim() && !seen.has(l.trim()) && !out.some((o) => o.trim() === l.trim())) out.push(l);
+        for (const l of notes.split('\n'))
+          if (l.trim() && !seen.has(l.trim()) && !out.some((o) => o.trim() === l.trim())) out.push(l);
         notes = out.join('\n');
       }
       return notes;
@@ -30,23 +42,55 @@ function store(initial: string, { mergeFails = false, saveFails = false } = {}) 
       return data.id ?? 99;
     },
   };
-  return { deps, calls, notes: () => notes, append: (line: string) => { notes += '\n' + line; } };
+  return {
+    deps,
+    calls,
+    notes: () => notes,
+    append: (line: string) => {
+      notes += '\n' + line;
+    },
+  };
 }
 
 describe('what the form stores', () => {
   it('stores blank text fields as null, keeps typed text untrimmed and the name as typed', () => {
-    const rec = to_record(stored({
-      name: ' 김민수 ', phone: '   ', mobile: ' 010-1234-5678', email: '', gender: 'male', birth_date: '',
-      notes: ' \n ', extra_phones: '02-1, 031-2 ', vip_level: 'gold',
-    }));
+    const rec = to_record(
+      stored({
+        name: ' 김민수 ',
+        phone: '   ',
+        mobile: ' 010-1234-5678',
+        email: '',
+        gender: 'male',
+        birth_date: '',
+        notes: ' \n ',
+        extra_phones: '02-1, 031-2 ',
+        vip_level: 'gold',
+      }),
+    );
     expect(rec).toMatchObject({
-      name: ' 김민수 ', phone: null, mobile: ' 010-1234-5678', email: null, gender: 'male', birth_date: null,
-      notes: null, extra_phones: '02-1, 031-2 ', vip_level: 'gold', customer_no: 'C000007', type: 'individual',
+      name: ' 김민수 ',
+      phone: null,
+      mobile: ' 010-1234-5678',
+      email: null,
+      gender: 'male',
+      birth_date: null,
+      notes: null,
+      extra_phones: '02-1, 031-2 ',
+      vip_level: 'gold',
+      customer_no: 'C000007',
+      type: 'individual',
     });
   });
 
-  it.each([['M', 'M'], ['F', 'F'], ['male', ''], ['female', ''], [null, '']] as const)(
-    'the gender %o shows as %o', (g, want) => { expect(gender_choice(g)).toBe(want); });
+  it.each([
+    ['M', 'M'],
+    ['F', 'F'],
+    ['male', ''],
+    ['female', ''],
+    [null, ''],
+  ] as const)('the gender %o shows as %o', (g, want) => {
+    expect(gender_choice(g)).toBe(want);
+  });
 });
 
 describe('saving a customer', () => {
@@ -67,7 +111,12 @@ describe('saving a customer', () => {
   it('an untouched notes base saves the user text and closes (no hint)', async () => {
     const s = store('첫 메모');
     const out = await save_customer_form(stored({ notes: '첫 메모\n내 줄' }), '첫 메모', s.deps);
-    expect(out).toEqual({ kind: 'saved', form: stored({ notes: '첫 메모\n내 줄' }), base: '첫 메모\n내 줄', hint: false });
+    expect(out).toEqual({
+      kind: 'saved',
+      form: stored({ notes: '첫 메모\n내 줄' }),
+      base: '첫 메모\n내 줄',
+      hint: false,
+    });
     expect(s.notes()).toBe('첫 메모\n내 줄');
   });
 

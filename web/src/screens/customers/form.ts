@@ -4,8 +4,17 @@ import type { Customer } from '../../services/customers';
 
 // Fields that store null when left empty or blank; `name` keeps what is typed.
 export const NULLABLE_FIELDS = [
-  'phone', 'mobile', 'email', 'birth_date', 'gender', 'business_no', 'postal_code', 'address1', 'address2',
-  'notes', 'extra_phones',
+  'phone',
+  'mobile',
+  'email',
+  'birth_date',
+  'gender',
+  'business_no',
+  'postal_code',
+  'address1',
+  'address2',
+  'notes',
+  'extra_phones',
 ] as const satisfies readonly (keyof Customer)[];
 
 export type NullableField = (typeof NULLABLE_FIELDS)[number];

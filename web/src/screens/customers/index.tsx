@@ -5,7 +5,12 @@ import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { empty_customer } from '../../format';
 import type { ScreenProps } from '../../frame/tabs';
 import {
-  customer_notes, delete_customer, list_customers, save_customer, save_customer_notes_merged, type Customer,
+  customer_notes,
+  delete_customer,
+  list_customers,
+  save_customer,
+  save_customer_notes_merged,
+  type Customer,
 } from '../../services/customers';
 import { ask_confirm, attempt, error_text, show_toast } from '../../ui';
 import { gender_choice, save_customer_form, type NullableField } from './form';
@@ -24,13 +29,20 @@ export function CustomersScreen(_props: ScreenProps) {
   const opening = useRef(0);
 
   const load = useCallback((query: string) => {
-    list_customers(query).then((l) => { if (alive.current) setList(l); }, () => {});
+    list_customers(query).then(
+      (l) => {
+        if (alive.current) setList(l);
+      },
+      () => {},
+    );
   }, []);
   const reload = useCallback(() => load(searchRef.current), [load]);
   useEffect(() => {
     alive.current = true;
     load('');
-    return () => { alive.current = false; };
+    return () => {
+      alive.current = false;
+    };
   }, [load]);
 
   const open = (c: Customer) => {
@@ -104,35 +116,63 @@ export function CustomersScreen(_props: ScreenProps) {
           <div className="cust-filter">
             <label className="cust-search">
               <Search size={15} aria-hidden="true" />
-              <input type="search" aria-label="고객 검색" placeholder="이름·전화번호·고객번호 검색" value={search}
-                     onChange={(e) => setSearch(e.target.value)}
-                     onKeyDown={(e) => { if (e.key === 'Enter') load(search); }} />
+              <input
+                type="search"
+                aria-label="고객 검색"
+                placeholder="이름·전화번호·고객번호 검색"
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') load(search);
+                }}
+              />
             </label>
             <button type="button" className="btn-ghost cust-new" onClick={() => open(empty_customer())}>
-              <Plus size={15} aria-hidden="true" />신규 고객
+              <Plus size={15} aria-hidden="true" />
+              신규 고객
             </button>
             <span className="cust-count">{list.length}명</span>
           </div>
           <table className="cust-table">
             <colgroup>
-              <col style={{ width: 90 }} /><col /><col style={{ width: 70 }} /><col style={{ width: 130 }} />
-              <col style={{ width: 130 }} /><col />
+              <col style={{ width: 90 }} />
+              <col />
+              <col style={{ width: 70 }} />
+              <col style={{ width: 130 }} />
+              <col style={{ width: 130 }} />
+              <col />
             </colgroup>
             <thead>
               <tr>
-                <th scope="col">고객번호</th><th scope="col">이름</th><th scope="col">구분</th>
-                <th scope="col">휴대전화</th><th scope="col">전화</th><th scope="col">이메일</th>
+                <th scope="col">고객번호</th>
+                <th scope="col">이름</th>
+                <th scope="col">구분</th>
+                <th scope="col">휴대전화</th>
+                <th scope="col">전화</th>
+                <th scope="col">이메일</th>
               </tr>
             </thead>
             <tbody>
               {list.map((c) => {
                 const on = form !== null && form.id !== null && form.id === c.id;
                 return (
-                  <tr key={c.id ?? c.customer_no ?? c.name} className={on ? 'on' : undefined} aria-selected={on}
-                      tabIndex={0} onClick={() => open({ ...c })}
-                      onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); open({ ...c }); } }}>
+                  <tr
+                    key={c.id ?? c.customer_no ?? c.name}
+                    className={on ? 'on' : undefined}
+                    aria-selected={on}
+                    tabIndex={0}
+                    onClick={() => open({ ...c })}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter' || e.key === ' ') {
+                        e.preventDefault();
+                        open({ ...c });
+                      }
+                    }}
+                  >
                     <td>{c.customer_no ?? '—'}</td>
-                    <td><b>{c.name}</b></td>
+                    <td>
+                      <b>{c.name}</b>
+                    </td>
                     <td>{c.type === 'business' ? '사업자' : '개인'}</td>
                     <td>{c.mobile ?? '—'}</td>
                     <td>{c.phone ?? '—'}</td>
@@ -145,15 +185,30 @@ export function CustomersScreen(_props: ScreenProps) {
           {list.length === 0 && <p className="cust-empty">등록된 고객이 없습니다. [신규 고객]으로 등록하세요.</p>}
         </section>
         {form && (
-          <CustomerForm form={form} set={setForm} saving={saving} hint={hint} onSave={() => void save()}
-                        onDelete={() => void remove()} onClose={close} />
+          <CustomerForm
+            form={form}
+            set={setForm}
+            saving={saving}
+            hint={hint}
+            onSave={() => void save()}
+            onDelete={() => void remove()}
+            onClose={close}
+          />
         )}
       </div>
     </div>
   );
 }
 
-function CustomerForm({ form, set, saving, hint, onSave, onDelete, onClose }: {
+function CustomerForm({
+  form,
+  set,
+  saving,
+  hint,
+  onSave,
+  onDelete,
+  onClose,
+}: {
   form: Customer;
   set: (c: Customer) => void;
   saving: boolean;
@@ -170,13 +225,30 @@ function CustomerForm({ form, set, saving, hint, onSave, onDelete, onClose }: {
   // The caption names its control by id, so a select's options stay out of its name.
   const box = (k: keyof Customer, label: string, control: JSX.Element, className?: string) => (
     <div className={'cust-field' + (className ? ' ' + className : '')}>
-      <label className="caption" htmlFor={id(k)}>{label}</label>
+      <label className="caption" htmlFor={id(k)}>
+        {label}
+      </label>
       {control}
     </div>
   );
-  const field = (k: NullableField, label: string, placeholder?: string, extra?: { className?: string; type?: string }) =>
-    box(k, label, <input id={id(k)} type={extra?.type ?? 'text'} value={text(k)} placeholder={placeholder}
-                         onChange={(e) => put(k, e.target.value)} />, extra?.className);
+  const field = (
+    k: NullableField,
+    label: string,
+    placeholder?: string,
+    extra?: { className?: string; type?: string },
+  ) =>
+    box(
+      k,
+      label,
+      <input
+        id={id(k)}
+        type={extra?.type ?? 'text'}
+        value={text(k)}
+        placeholder={placeholder}
+        onChange={(e) => put(k, e.target.value)}
+      />,
+      extra?.className,
+    );
   return (
     <section className="cust-form" aria-label={existing ? '고객 정보' : '신규 고객 등록'}>
       <div className="cust-form-head">
@@ -185,15 +257,26 @@ function CustomerForm({ form, set, saving, hint, onSave, onDelete, onClose }: {
           <X size={16} aria-hidden="true" />
         </button>
       </div>
-      {box('name', '이름 *', <input id={id('name')} type="text" value={form.name} placeholder="고객명"
-                                    onChange={(e) => put('name', e.target.value)} />)}
+      {box(
+        'name',
+        '이름 *',
+        <input
+          id={id('name')}
+          type="text"
+          value={form.name}
+          placeholder="고객명"
+          onChange={(e) => put('name', e.target.value)}
+        />,
+      )}
       <div className="cust-pair">
-        {box('type', '구분', (
+        {box(
+          'type',
+          '구분',
           <select id={id('type')} value={form.type} onChange={(e) => put('type', e.target.value)}>
             <option value="individual">개인</option>
             <option value="business">사업자</option>
-          </select>
-        ))}
+          </select>,
+        )}
         {form.type === 'business' && field('business_no', '사업자등록번호', '000-00-00000')}
       </div>
       <div className="cust-pair">
@@ -204,14 +287,19 @@ function CustomerForm({ form, set, saving, hint, onSave, onDelete, onClose }: {
       {field('extra_phones', '추가 연락처 (회사번호 등 — 쉼표로 구분)', '예: 02-123-4567, 031-765-4321')}
       <div className="cust-pair">
         {field('birth_date', '생년월일', undefined, { type: 'date' })}
-        {box('gender', '성별', (
-          <select id={id('gender')} value={gender_choice(form.gender)}
-                  onChange={(e) => put('gender', e.target.value === '' ? null : e.target.value)}>
+        {box(
+          'gender',
+          '성별',
+          <select
+            id={id('gender')}
+            value={gender_choice(form.gender)}
+            onChange={(e) => put('gender', e.target.value === '' ? null : e.target.value)}
+          >
             <option value="">선택 안 함</option>
             <option value="M">남</option>
             <option value="F">여</option>
-          </select>
-        ))}
+          </select>,
+        )}
       </div>
       <div className="cust-pair">
         {field('postal_code', '우편번호', undefined, { className: 'cust-postal' })}
@@ -219,22 +307,44 @@ function CustomerForm({ form, set, saving, hint, onSave, onDelete, onClose }: {
       </div>
       {field('address2', '상세주소')}
       <div className="cust-consents">
-        {([['marketing_consent', '마케팅 동의'], ['sms_consent', 'SMS 동의'], ['email_consent', '이메일 동의']] as const).map(([k, label]) => (
+        {(
+          [
+            ['marketing_consent', '마케팅 동의'],
+            ['sms_consent', 'SMS 동의'],
+            ['email_consent', '이메일 동의'],
+          ] as const
+        ).map(([k, label]) => (
           <label key={k} className="cust-check">
-            <input type="checkbox" checked={form[k]} onChange={(e) => put(k, e.target.checked)} />{label}
+            <input type="checkbox" checked={form[k]} onChange={(e) => put(k, e.target.checked)} />
+            {label}
           </label>
         ))}
       </div>
-      {box('notes', '메모', <textarea id={id('notes')} rows={3} value={text('notes')} placeholder="고객 특이사항"
-                                      onChange={(e) => put('notes', e.target.value)} />)}
-      {hint && <p className="cust-hint" role="status">직원 폰이 적은 메모가 있어 함께 담았습니다. 확인하고 다시 저장하세요.</p>}
+      {box(
+        'notes',
+        '메모',
+        <textarea
+          id={id('notes')}
+          rows={3}
+          value={text('notes')}
+          placeholder="고객 특이사항"
+          onChange={(e) => put('notes', e.target.value)}
+        />,
+      )}
+      {hint && (
+        <p className="cust-hint" role="status">
+          직원 폰이 적은 메모가 있어 함께 담았습니다. 확인하고 다시 저장하세요.
+        </p>
+      )}
       <div className="cust-buttons">
         <button type="button" className="btn cust-save" disabled={saving} onClick={onSave}>
-          <Save size={15} aria-hidden="true" />{saving ? '저장 중…' : '저장'}
+          <Save size={15} aria-hidden="true" />
+          {saving ? '저장 중…' : '저장'}
         </button>
         {existing && (
           <button type="button" className="btn-ghost danger cust-delete" onClick={onDelete}>
-            <Trash2 size={15} aria-hidden="true" />삭제
+            <Trash2 size={15} aria-hidden="true" />
+            삭제
           </button>
         )}
       </div>

@@ -4,15 +4,35 @@ import { BarChart3, CalendarClock, ClipboardCheck, Eye, Inbox, PhoneCall } from 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ScreenProps, TabId } from '../../frame/tabs';
 import {
-  data_stats, ingest_state, keyword_alerts, metrics_overview, scoring_progress, search_calls,
-  type Call, type DataStats, type IngestState, type KeywordHit, type MetricsOverview, type ScoringProgress,
+  data_stats,
+  ingest_state,
+  keyword_alerts,
+  metrics_overview,
+  scoring_progress,
+  search_calls,
+  type Call,
+  type DataStats,
+  type IngestState,
+  type KeywordHit,
+  type MetricsOverview,
+  type ScoringProgress,
 } from '../../services/calls';
 import { list_callbacks, type Callback } from '../../services/customers';
 import { caller_label, format_duration_hms, format_full_datetime } from '../../format';
 import { error_text, StatusBadge } from '../../ui';
 import {
-  ALERT_ROWS, CALLBACKS_SHOWN, freshness_banner, hit_date, hour_bars, is_overdue, LATEST_SHOWN, metric_figures,
-  metrics_failure, PERIODS, remind_label, scoring_nudge,
+  ALERT_ROWS,
+  CALLBACKS_SHOWN,
+  freshness_banner,
+  hit_date,
+  hour_bars,
+  is_overdue,
+  LATEST_SHOWN,
+  metric_figures,
+  metrics_failure,
+  PERIODS,
+  remind_label,
+  scoring_nudge,
 } from './rules';
 
 // A read whose failure leaves the part as it was (null: not answered).
@@ -20,8 +40,15 @@ function useRead<T>(read: () => Promise<T>): T | null {
   const [value, setValue] = useState<T | null>(null);
   useEffect(() => {
     let alive = true;
-    read().then((v) => { if (alive) setValue(v); }, () => {});
-    return () => { alive = false; };
+    read().then(
+      (v) => {
+        if (alive) setValue(v);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
   }, [read]);
   return value;
 }
@@ -37,11 +64,20 @@ function usePeriodRead<T>(days: number, read: (days: number) => Promise<T>): Pan
     const ask = ++latest.current;
     setPanel({ state: 'loading' });
     read(days).then(
-      (value) => { if (latest.current === ask) setPanel({ state: 'ok', value }); },
-      (e) => { if (latest.current === ask) setPanel({ state: 'failed', error: error_text(e) }); },
+      (value) => {
+        if (latest.current === ask) setPanel({ state: 'ok', value });
+      },
+      (e) => {
+        if (latest.current === ask) setPanel({ state: 'failed', error: error_text(e) });
+      },
     );
   }, [days, read]);
-  useEffect(() => () => { latest.current = -1; }, []);
+  useEffect(
+    () => () => {
+      latest.current = -1;
+    },
+    [],
+  );
   return panel;
 }
 
@@ -67,7 +103,12 @@ export function DashboardScreen({ navigate }: ScreenProps) {
     { n: num(stats?.done), label: '처리 완료', tone: 'ok', to: 'browse' },
     { n: num(stats?.pending), label: '처리 대기', tone: '', to: 'work' },
     { n: num(stats?.error), label: '처리 실패', tone: 'warn', to: 'work' },
-    { n: String(open.length), label: overdue > 0 ? `콜백 예정 (초과 ${overdue})` : '콜백 예정', tone: overdue > 0 ? 'warn' : '', to: 'callbacks' },
+    {
+      n: String(open.length),
+      label: overdue > 0 ? `콜백 예정 (초과 ${overdue})` : '콜백 예정',
+      tone: overdue > 0 ? 'warn' : '',
+      to: 'callbacks',
+    },
   ];
 
   return (
@@ -75,26 +116,40 @@ export function DashboardScreen({ navigate }: ScreenProps) {
       <h1 className="screen-title">대시보드</h1>
       {banner && (
         <div className="ing-wrap" role="status">
-          <span className="ing-icon"><Inbox size={16} aria-hidden="true" /></span>
+          <span className="ing-icon">
+            <Inbox size={16} aria-hidden="true" />
+          </span>
           <div className="ing-text">
             <div className="ing-title">{banner.title}</div>
             <div className="ing-line">{banner.line}</div>
           </div>
-          <button type="button" className="ing-btn" onClick={() => navigate('work')}>통화 작업 열기</button>
+          <button type="button" className="ing-btn" onClick={() => navigate('work')}>
+            통화 작업 열기
+          </button>
         </div>
       )}
       {nudge && (
         <div className="nudge-wrap" role="status">
-          <span className="nudge-icon"><ClipboardCheck size={16} aria-hidden="true" /></span>
+          <span className="nudge-icon">
+            <ClipboardCheck size={16} aria-hidden="true" />
+          </span>
           <div className="nudge-text">
             <div className="nudge-title">기계 채점이 사람과 얼마나 맞는지 아직 못 쟀습니다</div>
             <div className="nudge-line">{nudge.line}</div>
-            <div className="nudge-bar" role="progressbar" aria-label="직접 매긴 통화" aria-valuemin={0} aria-valuemax={100}
-                 aria-valuenow={nudge.percent}>
+            <div
+              className="nudge-bar"
+              role="progressbar"
+              aria-label="직접 매긴 통화"
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={nudge.percent}
+            >
               <span style={{ width: `${nudge.percent}%` }} />
             </div>
           </div>
-          <button type="button" className="nudge-btn" onClick={() => navigate('scoring')}>매기러 가기</button>
+          <button type="button" className="nudge-btn" onClick={() => navigate('scoring')}>
+            매기러 가기
+          </button>
         </div>
       )}
       <div className="kpi-row">
@@ -105,18 +160,40 @@ export function DashboardScreen({ navigate }: ScreenProps) {
           </button>
         ))}
       </div>
-      <PeriodPanel title="통화 지표" icon={<BarChart3 size={15} aria-hidden="true" />} read={metrics_overview} failure={metrics_failure}>
+      <PeriodPanel
+        title="통화 지표"
+        icon={<BarChart3 size={15} aria-hidden="true" />}
+        read={metrics_overview}
+        failure={metrics_failure}
+      >
         {(m) => <Metrics m={m} />}
       </PeriodPanel>
-      <PeriodPanel title="지켜보는 말이 나온 통화" icon={<Eye size={15} aria-hidden="true" />} read={read_alerts}
-                   failure={() => '불러오지 못했습니다.'}>
-        {(hits) => (hits.length === 0
-          ? <p className="dash-empty">지켜보는 낱말이 나온 통화가 없습니다. 설정에서 낱말을 등록하면 여기에 모입니다.</p>
-          : <ul className="dash-list">{hits.map((h) => <WatchRow key={h.id} hit={h} onOpen={(id) => navigate('browse', id)} />)}</ul>)}
+      <PeriodPanel
+        title="지켜보는 말이 나온 통화"
+        icon={<Eye size={15} aria-hidden="true" />}
+        read={read_alerts}
+        failure={() => '불러오지 못했습니다.'}
+      >
+        {(hits) =>
+          hits.length === 0 ? (
+            <p className="dash-empty">
+              지켜보는 낱말이 나온 통화가 없습니다. 설정에서 낱말을 등록하면 여기에 모입니다.
+            </p>
+          ) : (
+            <ul className="dash-list">
+              {hits.map((h) => (
+                <WatchRow key={h.id} hit={h} onOpen={(id) => navigate('browse', id)} />
+              ))}
+            </ul>
+          )
+        }
       </PeriodPanel>
       <div className="dash-panels">
         <section className="dash-card" aria-label="최근 통화">
-          <h2 className="section-title"><PhoneCall size={15} aria-hidden="true" />최근 통화</h2>
+          <h2 className="section-title">
+            <PhoneCall size={15} aria-hidden="true" />
+            최근 통화
+          </h2>
           {calls && calls.length > 0 ? (
             <ul className="dash-list">
               {calls.slice(0, LATEST_SHOWN).map((c) => (
@@ -124,17 +201,24 @@ export function DashboardScreen({ navigate }: ScreenProps) {
                   <button type="button" className="dash-row" onClick={() => navigate('browse')}>
                     <span className="dash-row-main">
                       <b>{caller_label(c)}</b>
-                      <span className="dash-row-sub">{format_full_datetime(c.called_at)} · {format_duration_hms(c.duration_sec)}</span>
+                      <span className="dash-row-sub">
+                        {format_full_datetime(c.called_at)} · {format_duration_hms(c.duration_sec)}
+                      </span>
                     </span>
                     <StatusBadge status={c.status} />
                   </button>
                 </li>
               ))}
             </ul>
-          ) : <p className="dash-empty">통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.</p>}
+          ) : (
+            <p className="dash-empty">통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.</p>
+          )}
         </section>
         <section className="dash-card" aria-label="다가오는 콜백">
-          <h2 className="section-title"><CalendarClock size={15} aria-hidden="true" />다가오는 콜백</h2>
+          <h2 className="section-title">
+            <CalendarClock size={15} aria-hidden="true" />
+            다가오는 콜백
+          </h2>
           {open.length > 0 ? (
             <ul className="dash-list">
               {open.slice(0, CALLBACKS_SHOWN).map((c) => (
@@ -144,12 +228,16 @@ export function DashboardScreen({ navigate }: ScreenProps) {
                       <b>{c.contact_name || c.phone || '발신표시제한'}</b>
                       {c.note && <span className="dash-row-sub">{c.note}</span>}
                     </span>
-                    <span className={`pill ${is_overdue(c, drawnAt) ? 'pill-red' : 'pill-gray'}`}>{remind_label(c.remind_at)}</span>
+                    <span className={`pill ${is_overdue(c, drawnAt) ? 'pill-red' : 'pill-gray'}`}>
+                      {remind_label(c.remind_at)}
+                    </span>
                   </button>
                 </li>
               ))}
             </ul>
-          ) : <p className="dash-empty">예약된 콜백이 없습니다.</p>}
+          ) : (
+            <p className="dash-empty">예약된 콜백이 없습니다.</p>
+          )}
         </section>
       </div>
     </div>
@@ -160,16 +248,32 @@ function PeriodChips({ days, onChange, label }: { days: number; onChange: (d: nu
   return (
     <span className="dash-chips" role="group" aria-label={label}>
       {PERIODS.map((p) => (
-        <button key={p.days} type="button" className={p.days === days ? 'chip on' : 'chip'} aria-pressed={p.days === days}
-                onClick={() => onChange(p.days)}>{p.label}</button>
+        <button
+          key={p.days}
+          type="button"
+          className={p.days === days ? 'chip on' : 'chip'}
+          aria-pressed={p.days === days}
+          onClick={() => onChange(p.days)}
+        >
+          {p.label}
+        </button>
       ))}
     </span>
   );
 }
 
 // A panel with its own period chips, read again whenever its period changes.
-function PeriodPanel<T>({ title, icon, read, failure, children }: {
-  title: string; icon: ReactNode; read: (days: number) => Promise<T>; failure: (error: string) => string;
+function PeriodPanel<T>({
+  title,
+  icon,
+  read,
+  failure,
+  children,
+}: {
+  title: string;
+  icon: ReactNode;
+  read: (days: number) => Promise<T>;
+  failure: (error: string) => string;
   children: (value: T) => ReactNode;
 }) {
   const [days, setDays] = useState(30);
@@ -177,7 +281,10 @@ function PeriodPanel<T>({ title, icon, read, failure, children }: {
   return (
     <section className="dash-card" aria-label={title}>
       <div className="dash-head">
-        <h2 className="section-title">{icon}{title}</h2>
+        <h2 className="section-title">
+          {icon}
+          {title}
+        </h2>
         <PeriodChips days={days} onChange={setDays} label={`${title} 기간`} />
       </div>
       {panel.state === 'loading' && <p className="dash-empty">불러오는 중…</p>}
@@ -191,9 +298,13 @@ function Metrics({ m }: { m: MetricsOverview }) {
   const bars = hour_bars(m.by_hour);
   return (
     <>
-      <p className="dash-count">통화 {m.calls_total}건 중 {m.calls_counted}건을 쟀습니다</p>
+      <p className="dash-count">
+        통화 {m.calls_total}건 중 {m.calls_counted}건을 쟀습니다
+      </p>
       {m.calls_counted === 0 ? (
-        <p className="dash-empty">아직 지표를 낼 수 있는 통화가 없습니다. 화자 구분을 켜고 통화를 처리하면 여기에 나옵니다.</p>
+        <p className="dash-empty">
+          아직 지표를 낼 수 있는 통화가 없습니다. 화자 구분을 켜고 통화를 처리하면 여기에 나옵니다.
+        </p>
       ) : (
         <>
           <div className="metric-grid">
@@ -205,16 +316,27 @@ function Metrics({ m }: { m: MetricsOverview }) {
             ))}
           </div>
           <div className="hour-bars" role="img" aria-label="시간대별 통화 수">
-            {bars.map((b) => <span key={b.hour} title={`${b.hour}시 · ${b.count}건`} style={{ height: `${b.height}%` }} />)}
+            {bars.map((b) => (
+              <span key={b.hour} title={`${b.hour}시 · ${b.count}건`} style={{ height: `${b.height}%` }} />
+            ))}
           </div>
           <div className="hour-ticks" aria-hidden="true">
-            {['0시', '6시', '12시', '18시', '24시'].map((t) => <span key={t}>{t}</span>)}
+            {['0시', '6시', '12시', '18시', '24시'].map((t) => (
+              <span key={t}>{t}</span>
+            ))}
           </div>
           {m.filler_top.length > 0 && (
-            <p className="dash-fillers">자주 나온 군더더기: {m.filler_top.map(([w, n]) => `${w} ${n}번`).join(' · ')}</p>
+            <p className="dash-fillers">
+              자주 나온 군더더기: {m.filler_top.map(([w, n]) => `${w} ${n}번`).join(' · ')}
+            </p>
           )}
           <ul className="dash-durations">
-            {m.by_duration.map((d) => <li key={d.label}><span>{d.label}</span><span>{d.count}건</span></li>)}
+            {m.by_duration.map((d) => (
+              <li key={d.label}>
+                <span>{d.label}</span>
+                <span>{d.count}건</span>
+              </li>
+            ))}
           </ul>
         </>
       )}
@@ -227,7 +349,13 @@ function WatchRow({ hit, onOpen }: { hit: KeywordHit; onOpen: (id: number) => vo
     <li>
       <button type="button" className="kw-row" onClick={() => onOpen(hit.id)}>
         <span className="kw-date">{hit_date(hit.called_at)}</span>
-        <span className="kw-words">{hit.words.map((w) => <span key={w} className="kw-word">{w}</span>)}</span>
+        <span className="kw-words">
+          {hit.words.map((w) => (
+            <span key={w} className="kw-word">
+              {w}
+            </span>
+          ))}
+        </span>
         <span className="kw-who">{hit.contact_name || hit.phone || '번호 없음'}</span>
         <span className="kw-what">{hit.summary_line || '요약 없음'}</span>
       </button>

@@ -9,7 +9,11 @@ export const SCORING_GOAL = 20;
 export const LATEST_SHOWN = 8;
 export const CALLBACKS_SHOWN = 6;
 export const ALERT_ROWS = 30;
-export const PERIODS = [{ days: 7, label: '7일' }, { days: 30, label: '30일' }, { days: 0, label: '전체' }] as const;
+export const PERIODS = [
+  { days: 7, label: '7일' },
+  { days: 30, label: '30일' },
+  { days: 0, label: '전체' },
+] as const;
 
 export interface Banner {
   title: string;
@@ -19,8 +23,11 @@ export interface Banner {
 export function freshness_banner(s: IngestState | null): Banner | null {
   if (!s || s.days_since === null) return null;
   if (s.days_since < QUIET_DAYS && s.schedule_on) return null;
-  const title = s.days_since >= QUIET_DAYS ? `${s.days_since}일째 새 통화가 들어오지 않았습니다` : '자동 처리가 꺼져 있습니다';
-  const parts = [s.last_called_at === null ? '녹음이 한 건도 없습니다' : `마지막 통화 ${s.last_called_at.slice(0, 10)}`];
+  const title =
+    s.days_since >= QUIET_DAYS ? `${s.days_since}일째 새 통화가 들어오지 않았습니다` : '자동 처리가 꺼져 있습니다';
+  const parts = [
+    s.last_called_at === null ? '녹음이 한 건도 없습니다' : `마지막 통화 ${s.last_called_at.slice(0, 10)}`,
+  ];
   if (!s.schedule_on) parts.push('자동 처리 꺼짐');
   return { title, line: parts.join(' · ') };
 }

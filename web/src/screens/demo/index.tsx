@@ -23,8 +23,15 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
   useEffect(() => {
     alive.current = true;
     let stop: (() => void) | null = null;
-    on_pipeline_progress((p) => { if (alive.current) setProgress(p); })
-      .then((fn) => { if (alive.current) stop = fn; else fn(); }, () => {});
+    on_pipeline_progress((p) => {
+      if (alive.current) setProgress(p);
+    }).then(
+      (fn) => {
+        if (alive.current) stop = fn;
+        else fn();
+      },
+      () => {},
+    );
     return () => {
       alive.current = false;
       stop?.();
@@ -66,29 +73,48 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
 
   return (
     <div className="card-wrap demo" role="region" aria-label="통화 처리">
-      <button type="button" className="back-btn" onClick={back}>← 홈</button>
+      <button type="button" className="back-btn" onClick={back}>
+        ← 홈
+      </button>
       <h1 className="screen-title">통화 처리</h1>
       <p className="lead">녹음 파일을 골라 자막·요약을 만듭니다. 모든 처리는 이 PC에서 실행됩니다.</p>
       <section className="set-sec" aria-label="녹음 파일">
         <div className="work-row">
           <button type="button" className="btn-ghost" onClick={() => void pick()}>
-            <FileAudio size={14} aria-hidden="true" />파일 선택
+            <FileAudio size={14} aria-hidden="true" />
+            파일 선택
           </button>
           <span className={file ? 'path' : 'path path-none'}>{file || '선택된 파일 없음'}</span>
         </div>
         <div className="work-row">
           {processing ? (
-            <button type="button" className="btn-ghost" onClick={() => { cancel_call().catch(() => {}); }}>
-              <LoaderCircle size={14} className="spin" aria-hidden="true" />취소
+            <button
+              type="button"
+              className="btn-ghost"
+              onClick={() => {
+                cancel_call().catch(() => {});
+              }}
+            >
+              <LoaderCircle size={14} className="spin" aria-hidden="true" />
+              취소
             </button>
           ) : (
             <button type="button" className="btn" disabled={file === ''} onClick={() => void start()}>
-              <Play size={15} aria-hidden="true" />처리 시작
+              <Play size={15} aria-hidden="true" />
+              처리 시작
             </button>
           )}
         </div>
-        {processing && progress && <p className="stage-line" role="status">{progress.message}</p>}
-        {error !== '' && <p className="err" role="alert">처리 실패: {error}</p>}
+        {processing && progress && (
+          <p className="stage-line" role="status">
+            {progress.message}
+          </p>
+        )}
+        {error !== '' && (
+          <p className="err" role="alert">
+            처리 실패: {error}
+          </p>
+        )}
       </section>
       {(transcript !== '' || summary !== '') && (
         <section className="set-sec demo-result" aria-label="처리 결과">
@@ -102,7 +128,8 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
             <textarea rows={10} value={transcript} onChange={(e) => setTranscript(e.target.value)} />
           </label>
           <button type="button" className="btn-ghost" disabled title="P3 후반: 서버 텍스트 업로드">
-            <Upload size={14} aria-hidden="true" />서버 업로드 (준비 중)
+            <Upload size={14} aria-hidden="true" />
+            서버 업로드 (준비 중)
           </button>
         </section>
       )}

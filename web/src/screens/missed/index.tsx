@@ -14,7 +14,12 @@ const NOTE_MARK = '표시를 저장하지 못했습니다. 다시 눌러 주세�
 const NOTE_DELETE = '지우지 못했습니다. 다시 눌러 주세요.';
 
 // The list right after a mark, before the store has answered.
-export function marked_list(list: readonly MissedCall[], id: number, done: boolean, showHandled: boolean): MissedCall[] {
+export function marked_list(
+  list: readonly MissedCall[],
+  id: number,
+  done: boolean,
+  showHandled: boolean,
+): MissedCall[] {
   if (done && !showHandled) return list.filter((m) => m.id !== id);
   return list.map((m) => (m.id === id ? { ...m, handled_at: done ? '방금' : null } : m));
 }
@@ -52,21 +57,26 @@ export function MissedScreen({ openNumber }: ScreenProps) {
     };
   }, []);
 
-  const load = useCallback(async (handled: boolean) => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
-    setNote(null);
-    try {
-      const rows = await missed_calls(!handled, LIMIT);
-      if (alive.current && seq === loadSeq.current) setList(rows);
-    } catch {
-      if (alive.current && seq === loadSeq.current) setNote(NOTE_LOAD);
-    } finally {
-      if (alive.current && seq === loadSeq.current) setLoading(false);
-    }
-  }, [setList]);
+  const load = useCallback(
+    async (handled: boolean) => {
+      const seq = ++loadSeq.current;
+      setLoading(true);
+      setNote(null);
+      try {
+        const rows = await missed_calls(!handled, LIMIT);
+        if (alive.current && seq === loadSeq.current) setList(rows);
+      } catch {
+        if (alive.current && seq === loadSeq.current) setNote(NOTE_LOAD);
+      } finally {
+        if (alive.current && seq === loadSeq.current) setLoading(false);
+      }
+    },
+    [setList],
+  );
 
-  useEffect(() => { void load(showHandled); }, [load, showHandled]);
+  useEffect(() => {
+    void load(showHandled);
+  }, [load, showHandled]);
 
   const mark = async (m: MissedCall) => {
     const done = m.handled_at === null;
@@ -108,7 +118,8 @@ export function MissedScreen({ openNumber }: ScreenProps) {
 
   let body: JSX.Element;
   if (loading) body = <p className="mv-empty">불러오는 중…</p>;
-  else if (list.length === 0) body = <p className="mv-empty">놓친 전화가 없습니다. 설정에서 「놓친 전화 받기」를 켜야 들어옵니다.</p>;
+  else if (list.length === 0)
+    body = <p className="mv-empty">놓친 전화가 없습니다. 설정에서 「놓친 전화 받기」를 켜야 들어옵니다.</p>;
   else {
     body = (
       <ul className="mv-list">
@@ -122,9 +133,15 @@ export function MissedScreen({ openNumber }: ScreenProps) {
                 <span className="mv-name">{m.contact_name || number}</span>
                 <span className="mv-num">{number}</span>
               </button>
-              <button type="button" className="mv-mark" onClick={() => void mark(m)}>{done ? '되돌리기' : '연락함'}</button>
-              <button type="button" className={armed === m.id ? 'mv-del armed' : 'mv-del'} disabled={deleting === m.id}
-                      onClick={() => void pressDelete(m.id)}>
+              <button type="button" className="mv-mark" onClick={() => void mark(m)}>
+                {done ? '되돌리기' : '연락함'}
+              </button>
+              <button
+                type="button"
+                className={armed === m.id ? 'mv-del armed' : 'mv-del'}
+                disabled={deleting === m.id}
+                onClick={() => void pressDelete(m.id)}
+              >
                 {armed === m.id ? '정말 지울까요?' : '지우기'}
               </button>
             </li>
@@ -137,18 +154,26 @@ export function MissedScreen({ openNumber }: ScreenProps) {
   return (
     <section className="card card-screen mv-screen" aria-label="놓친 전화">
       <div className="mv-head">
-        <h1 className="screen-title"><PhoneMissed size={20} aria-hidden="true" />놓친 전화</h1>
+        <h1 className="screen-title">
+          <PhoneMissed size={20} aria-hidden="true" />
+          놓친 전화
+        </h1>
         <span className="mv-count">{list.length}건</span>
         <label className="mv-switch">
           <input type="checkbox" checked={showHandled} onChange={(e) => setShowHandled(e.target.checked)} />
           처리한 것도 보기
         </label>
         <button type="button" className="btn-ghost mv-refresh" onClick={() => void load(showHandled)}>
-          <RefreshCw size={14} aria-hidden="true" />새로고침
+          <RefreshCw size={14} aria-hidden="true" />
+          새로고침
         </button>
       </div>
       {body}
-      {note && <p className="err-line mv-note" role="alert">{note}</p>}
+      {note && (
+        <p className="err-line mv-note" role="alert">
+          {note}
+        </p>
+      )}
     </section>
   );
 }

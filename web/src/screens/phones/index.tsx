@@ -6,8 +6,17 @@ import { useEffect, useRef, useState } from 'react';
 import type { ScreenProps } from '../../frame/tabs';
 import { format_event_stamp, format_phone } from '../../format';
 import {
-  clear_pair_code, issue_pair_code, lan_ip, missed_server_port, pending_pair_code, phone_devices,
-  phone_events_recent, phone_recovery_stats, type PhoneDevice, type PhoneEvent, type RecoveryStats,
+  clear_pair_code,
+  issue_pair_code,
+  lan_ip,
+  missed_server_port,
+  pending_pair_code,
+  phone_devices,
+  phone_events_recent,
+  phone_recovery_stats,
+  type PhoneDevice,
+  type PhoneEvent,
+  type RecoveryStats,
 } from '../../services/phonelink';
 import { attempt } from '../../ui';
 import { device_name, kind_label, pending_age, phone_silence_status, recovery_figure, recovery_hint } from './rules';
@@ -34,7 +43,12 @@ const Skel = ({ h, w }: { h: number; w?: number }) => (
 
 export function PhonesScreen({ openNumber }: ScreenProps) {
   const [r, setR] = useState<Reads>({
-    port: undefined, portFailed: false, ip: undefined, devices: undefined, events: undefined, stats: undefined,
+    port: undefined,
+    portFailed: false,
+    ip: undefined,
+    devices: undefined,
+    events: undefined,
+    stats: undefined,
   });
   const [code, setCode] = useState<string | null>(null);
   const [issuing, setIssuing] = useState(false);
@@ -51,7 +65,9 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
 
   useEffect(() => {
     alive.current = true;
-    const put = (patch: Partial<Reads>) => { if (alive.current) setR((x) => ({ ...x, ...patch })); };
+    const put = (patch: Partial<Reads>) => {
+      if (alive.current) setR((x) => ({ ...x, ...patch }));
+    };
     const refresh = async () => {
       try {
         put({ port: await missed_server_port(), portFailed: false });
@@ -111,7 +127,8 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
   else if (r.port === null) {
     body = (
       <p className="err">
-        {r.portFailed ? '받는 문 상태를 확인하지 못했습니다 — 잠시 뒤 다시 보입니다'
+        {r.portFailed
+          ? '받는 문 상태를 확인하지 못했습니다 — 잠시 뒤 다시 보입니다'
           : '받는 문이 닫혀 있습니다. 설정 > 놓친 전화 받기를 켜야 직원 폰이 이 PC 에 붙을 수 있습니다.'}
       </p>
     );
@@ -122,12 +139,18 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
         <div className="pd-pair">
           {code !== null ? (
             <>
-              <span className="pair-code pd-code" aria-label="연결 코드">{code}</span>
+              <span className="pair-code pd-code" aria-label="연결 코드">
+                {code}
+              </span>
               <span className="hint pd-pair-hint">5분 안에 폰의 「연결 코드」 칸에 넣으세요</span>
-              <button type="button" className="btn-ghost" onClick={clear}>코드 지우기</button>
+              <button type="button" className="btn-ghost" onClick={clear}>
+                코드 지우기
+              </button>
             </>
           ) : (
-            <button type="button" className="btn-ghost" disabled={issuing} onClick={() => void issue()}>폰 연결하기</button>
+            <button type="button" className="btn-ghost" disabled={issuing} onClick={() => void issue()}>
+              폰 연결하기
+            </button>
           )}
         </div>
         <Devices devices={r.devices} />
@@ -140,7 +163,10 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
 
   return (
     <section className="card card-screen pd-screen" aria-label="직원 폰">
-      <h1 className="screen-title"><Smartphone size={20} aria-hidden="true" />직원 폰</h1>
+      <h1 className="screen-title">
+        <Smartphone size={20} aria-hidden="true" />
+        직원 폰
+      </h1>
       {body}
     </section>
   );
@@ -150,9 +176,17 @@ function Address({ ip, port }: { ip: Slot<string>; port: number }) {
   return (
     <div className="pd-addr-row">
       <span className="hint pd-addr-hint">폰에 넣을 PC 주소</span>
-      {ip === undefined ? <Skel h={20} w={140} />
-        : ip === null ? <span className="err">주소를 못 찾았습니다 — 명령 프롬프트에서 ipconfig 로 192.168 로 시작하는 주소를 확인하세요</span>
-          : <span className="pd-addr">{ip}:{port}</span>}
+      {ip === undefined ? (
+        <Skel h={20} w={140} />
+      ) : ip === null ? (
+        <span className="err">
+          주소를 못 찾았습니다 — 명령 프롬프트에서 ipconfig 로 192.168 로 시작하는 주소를 확인하세요
+        </span>
+      ) : (
+        <span className="pd-addr">
+          {ip}:{port}
+        </span>
+      )}
     </div>
   );
 }
@@ -214,7 +248,9 @@ function Pending({ stats, openNumber }: { stats: RecoveryStats; openNumber: (pho
           return (
             <li key={p.key} className="pd-pending">
               <span className={age.late ? 'err' : 'pd-warn'}>{age.text}</span>
-              <button type="button" className="pd-link" onClick={() => openNumber(p.key)}>{format_phone(p.key)}</button>
+              <button type="button" className="pd-link" onClick={() => openNumber(p.key)}>
+                {format_phone(p.key)}
+              </button>
             </li>
           );
         })}
@@ -233,7 +269,9 @@ function Events({ events, openNumber }: { events: Slot<PhoneEvent[]>; openNumber
       {events.map((e) => (
         <li key={e.event_id} className="pd-event">
           <span className="pd-seen">{format_event_stamp(e.at)}</span>
-          <button type="button" className="pd-link" onClick={() => openNumber(e.phone)}>{format_phone(e.phone)}</button>
+          <button type="button" className="pd-link" onClick={() => openNumber(e.phone)}>
+            {format_phone(e.phone)}
+          </button>
           <span className="pd-kind">{kind_label(e.kind)}</span>
         </li>
       ))}

@@ -17,8 +17,16 @@ describe('phone_silence_status', () => {
   });
 
   it.each([
-    '2026-05-03T10:00:00', '2026-05-03 10:00:00Z', '2026-05-03 10:00:00+09:00', ' 2026-05-03 10:00:00',
-    '2026-05-03', '26-05-03 10:00', '2026-13-01 10:00:00', '2026-02-30 10:00:00', '2026-05-03 24:00', '',
+    '2026-05-03T10:00:00',
+    '2026-05-03 10:00:00Z',
+    '2026-05-03 10:00:00+09:00',
+    ' 2026-05-03 10:00:00',
+    '2026-05-03',
+    '26-05-03 10:00',
+    '2026-13-01 10:00:00',
+    '2026-02-30 10:00:00',
+    '2026-05-03 24:00',
+    '',
   ])('%j is unreadable', (seen) => {
     expect(phone_silence_status(seen, now)).toEqual({ level: 'bad', text: '마지막 시각을 읽을 수 없습니다' });
   });
@@ -34,19 +42,32 @@ describe('staff-phone labels', () => {
   ])('device_name(%j) = %s', (d, want) => expect(device_name(d)).toBe(want));
 
   it.each([
-    ['missed', '못 받음'], ['answered', '받음'], ['outgoing', '건 전화'], ['failed', '연결 실패'],
-    ['blocked', '차단'], ['dialed', '건 시도'], ['voicemail', 'voicemail'], ['constructor', 'constructor'],
+    ['missed', '못 받음'],
+    ['answered', '받음'],
+    ['outgoing', '건 전화'],
+    ['failed', '연결 실패'],
+    ['blocked', '차단'],
+    ['dialed', '건 시도'],
+    ['voicemail', 'voicemail'],
+    ['constructor', 'constructor'],
   ])('kind_label(%s) = %s', (k, want) => expect(kind_label(k)).toBe(want));
 
   it.each([
-    [0, '방금', false], [1, '1시간 전', false], [5, '5시간 전', false], [23, '23시간 전', false],
-    [24, '1일 전', true], [49, '2일 전', true],
+    [0, '방금', false],
+    [1, '1시간 전', false],
+    [5, '5시간 전', false],
+    [23, '23시간 전', false],
+    [24, '1일 전', true],
+    [49, '2일 전', true],
   ])('pending_age(%i) = %s', (hours, text, late) => expect(pending_age({ hours })).toEqual({ text, late }));
 });
 
 describe('recovery figures', () => {
   it.each([
-    [3, 7, '3 / 7명 (42%)'], [2, 3, '2 / 3명 (66%)'], [7, 7, '7 / 7명 (100%)'], [0, 5, '0 / 5명 (0%)'],
+    [3, 7, '3 / 7명 (42%)'],
+    [2, 3, '2 / 3명 (66%)'],
+    [7, 7, '7 / 7명 (100%)'],
+    [0, 5, '0 / 5명 (0%)'],
   ])('%i of %i reads %s', (recovered_people, missed_people, want) => {
     expect(recovery_figure({ recovered_people, missed_people })).toBe(want);
   });

@@ -18,8 +18,13 @@ export function read_local_stamp(text: string): Date | null {
   if (!m) return null;
   const [y, mo, d, h, mi, s] = m.slice(1).map((p) => Number(p ?? '0'));
   const t = new Date(y, mo - 1, d, h, mi, s);
-  const same = t.getFullYear() === y && t.getMonth() === mo - 1 && t.getDate() === d &&
-    t.getHours() === h && t.getMinutes() === mi && t.getSeconds() === s;
+  const same =
+    t.getFullYear() === y &&
+    t.getMonth() === mo - 1 &&
+    t.getDate() === d &&
+    t.getHours() === h &&
+    t.getMinutes() === mi &&
+    t.getSeconds() === s;
   return same ? t : null;
 }
 
@@ -42,7 +47,12 @@ export function device_name(d: Pick<PhoneDevice, 'label' | 'device_id'>): string
 }
 
 const KIND_LABELS: Record<string, string> = {
-  missed: '못 받음', answered: '받음', outgoing: '건 전화', failed: '연결 실패', blocked: '차단', dialed: '건 시도',
+  missed: '못 받음',
+  answered: '받음',
+  outgoing: '건 전화',
+  failed: '연결 실패',
+  blocked: '차단',
+  dialed: '건 시도',
 };
 
 export function kind_label(kind: string): string {

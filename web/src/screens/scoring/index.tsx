@@ -2,10 +2,26 @@
 // a batch of calls, by click or by the keys 1, 2, 3, and moves on by itself.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Verdict } from '../../services/analysis';
-import { calls_for_scoring, scoring_progress, set_human_verdict, type ScoringItem, type ScoringProgress } from '../../services/calls';
+import {
+  calls_for_scoring,
+  scoring_progress,
+  set_human_verdict,
+  type ScoringItem,
+  type ScoringProgress,
+} from '../../services/calls';
 import type { ScoreCode } from '../../services/analysis';
 import type { ScreenProps } from '../../frame/tabs';
-import { BATCH_SIZE, call_line, human_verdict, machine_line, move, PICKS, transcript_pieces, with_verdict, type Cursor } from './rules';
+import {
+  BATCH_SIZE,
+  call_line,
+  human_verdict,
+  machine_line,
+  move,
+  PICKS,
+  transcript_pieces,
+  with_verdict,
+  type Cursor,
+} from './rules';
 
 const LOAD_FAILED = '불러오지 못했습니다.';
 const SAVE_FAILED = '매긴 것을 저장하지 못했습니다. 다시 눌러 주세요.';
@@ -47,19 +63,29 @@ export function QuickScoringScreen(_props: ScreenProps) {
       ([batch, progress]) => update((s) => ({ ...s, batch, progress, cur: { call: 0, item: 0 }, loading: false })),
       () => update((s) => ({ ...s, error: LOAD_FAILED, loading: false })),
     );
-    return () => { alive.current = false; };
+    return () => {
+      alive.current = false;
+    };
   }, [update]);
 
-  const give = useCallback((call: ScoringItem, code: string, verdict: Verdict) => {
-    const snapshot = { batch: ref.current.batch, progress: ref.current.progress };
-    update((s) => ({ ...s, saving: s.saving + 1, error: null, batch: with_verdict(s.batch, call.id, code, verdict) }));
-    set_human_verdict(call.id, code as ScoreCode, verdict)
-      .then(() => scoring_progress())
-      .then(
-        (progress) => update((s) => ({ ...s, progress, saving: s.saving - 1 })),
-        () => update((s) => ({ ...s, ...snapshot, error: SAVE_FAILED, saving: s.saving - 1 })),
-      );
-  }, [update]);
+  const give = useCallback(
+    (call: ScoringItem, code: string, verdict: Verdict) => {
+      const snapshot = { batch: ref.current.batch, progress: ref.current.progress };
+      update((s) => ({
+        ...s,
+        saving: s.saving + 1,
+        error: null,
+        batch: with_verdict(s.batch, call.id, code, verdict),
+      }));
+      set_human_verdict(call.id, code as ScoreCode, verdict)
+        .then(() => scoring_progress())
+        .then(
+          (progress) => update((s) => ({ ...s, progress, saving: s.saving - 1 })),
+          () => update((s) => ({ ...s, ...snapshot, error: SAVE_FAILED, saving: s.saving - 1 })),
+        );
+    },
+    [update],
+  );
 
   const more = useCallback(() => {
     update((s) => ({ ...s, loading: true, error: null }));
@@ -110,44 +136,76 @@ export function QuickScoringScreen(_props: ScreenProps) {
 
 export { QuickScoringScreen as ScoringScreen };
 
-function Body({ state, give, more, skip }: {
+function Body({
+  state,
+  give,
+  more,
+  skip,
+}: {
   state: State;
   give: (call: ScoringItem, code: string, verdict: Verdict) => void;
   more: () => void;
   skip: () => void;
 }) {
   const { loading, batch, cur, progress, error, saving } = state;
-  if (loading) return <p className="qs-note" role="status">불러오는 중…</p>;
+  if (loading)
+    return (
+      <p className="qs-note" role="status">
+        불러오는 중…
+      </p>
+    );
   if (batch.length === 0) {
-    return <p className="qs-note" role="status">{error ?? '매길 통화가 없습니다. 통화를 처리하면 여기에 나옵니다.'}</p>;
+    return (
+      <p className="qs-note" role="status">
+        {error ?? '매길 통화가 없습니다. 통화를 처리하면 여기에 나옵니다.'}
+      </p>
+    );
   }
   const call = batch[cur.call];
   if (!call) {
     return (
       <div className="qs-done">
         <p>이 묶음을 다 매겼습니다. 설정에서 견줌 결과를 보세요.</p>
-        <button type="button" className="btn" onClick={more}>더 가져오기</button>
-        {error && <p className="qs-note err-line" role="alert">{error}</p>}
+        <button type="button" className="btn" onClick={more}>
+          더 가져오기
+        </button>
+        {error && (
+          <p className="qs-note err-line" role="alert">
+            {error}
+          </p>
+        )}
       </div>
     );
   }
   return (
     <div className="qs-work">
       <div className="qs-head">
-        <span className="qs-pos">{cur.call + 1} / {batch.length}</span>
+        <span className="qs-pos">
+          {cur.call + 1} / {batch.length}
+        </span>
         <span className="qs-progress">
           지금까지 {progress?.scored_calls ?? 0}건 매김 · 매길 수 있는 통화 {progress?.scorable ?? 0}건
         </span>
-        <button type="button" className="btn-ghost qs-skip" onClick={skip}>건너뛰기</button>
+        <button type="button" className="btn-ghost qs-skip" onClick={skip}>
+          건너뛰기
+        </button>
       </div>
       <p className="hint qs-hint">숫자 1·2·3 으로 매기고 화살표로 옮깁니다. 매기면 다음 항목으로 내려갑니다.</p>
-      {error && <p className="qs-note err-line" role="alert">{error}</p>}
+      {error && (
+        <p className="qs-note err-line" role="alert">
+          {error}
+        </p>
+      )}
       <p className="qs-call">{call_line(call)}</p>
       <ul className="qs-items" aria-label="점검 항목">
         {call.machine.items.map((item, i) => {
           const mine = human_verdict(call, item.code);
           return (
-            <li key={item.code} className={'qs-item' + (i === cur.item ? ' on' : '')} aria-current={i === cur.item ? 'true' : undefined}>
+            <li
+              key={item.code}
+              className={'qs-item' + (i === cur.item ? ' on' : '')}
+              aria-current={i === cur.item ? 'true' : undefined}
+            >
               <div className="qs-text">
                 <div className="qs-label">{item.label}</div>
                 <div className="qs-machine">{machine_line(item.verdict, item.quote)}</div>
@@ -156,8 +214,14 @@ function Body({ state, give, more, skip }: {
                 {PICKS.map((p) => {
                   const on = p.verdict !== 'Unknown' && mine === p.verdict;
                   return (
-                    <button key={p.verdict} type="button" className={'qs-pick' + (on ? ' on' : '')} aria-pressed={on}
-                            disabled={saving > 0} onClick={() => give(call, item.code, p.verdict)}>
+                    <button
+                      key={p.verdict}
+                      type="button"
+                      className={'qs-pick' + (on ? ' on' : '')}
+                      aria-pressed={on}
+                      disabled={saving > 0}
+                      onClick={() => give(call, item.code, p.verdict)}
+                    >
                       {p.label}
                     </button>
                   );
@@ -170,7 +234,9 @@ function Body({ state, give, more, skip }: {
       <details className="qs-transcript">
         <summary>자막 보기</summary>
         <div className="qs-pre">
-          {transcript_pieces(call.transcript ?? '').map((piece, i) => <div key={i}>{piece || '\n'}</div>)}
+          {transcript_pieces(call.transcript ?? '').map((piece, i) => (
+            <div key={i}>{piece || '\n'}</div>
+          ))}
         </div>
       </details>
     </div>

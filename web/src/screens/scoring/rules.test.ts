@@ -3,26 +3,46 @@ import type { ScoringItem } from '../../services/calls';
 import { call_line, format_rate, human_verdict, machine_line, move, transcript_pieces, with_verdict } from './rules';
 
 const item = (id: number, human: ScoringItem['human'] = []): ScoringItem => ({
-  id, called_at: '2026-05-04 14:30:05', contact_name: null, phone: null, transcript: null,
-  machine: { items: [], did: 0, did_not: 0, unknown: 0 }, human,
+  id,
+  called_at: '2026-05-04 14:30:05',
+  contact_name: null,
+  phone: null,
+  transcript: null,
+  machine: { items: [], did: 0, did_not: 0, unknown: 0 },
+  human,
 });
 
 describe('verdicts in a batch', () => {
   it('replaces the old verdict of the item, and Unknown only removes it', () => {
-    const batch = [item(1, [['greeting', 'DidNot'], ['closing', 'Did']]), item(2, [['greeting', 'Did']])];
+    const batch = [
+      item(1, [
+        ['greeting', 'DidNot'],
+        ['closing', 'Did'],
+      ]),
+      item(2, [['greeting', 'Did']]),
+    ];
     const did = with_verdict(batch, 1, 'greeting', 'Did');
-    expect(did[0].human).toEqual([['closing', 'Did'], ['greeting', 'Did']]);
+    expect(did[0].human).toEqual([
+      ['closing', 'Did'],
+      ['greeting', 'Did'],
+    ]);
     expect(human_verdict(did[0], 'greeting')).toBe('Did');
     const gone = with_verdict(did, 1, 'greeting', 'Unknown');
     expect(gone[0].human).toEqual([['closing', 'Did']]);
     expect(human_verdict(gone[0], 'greeting')).toBeNull();
     // Other calls and the batch it came from are left as they were: it is the snapshot.
     expect(gone[1]).toBe(batch[1]);
-    expect(batch[0].human).toEqual([['greeting', 'DidNot'], ['closing', 'Did']]);
+    expect(batch[0].human).toEqual([
+      ['greeting', 'DidNot'],
+      ['closing', 'Did'],
+    ]);
   });
 
   it('reads only Did and DidNot as a stored verdict', () => {
-    const odd = item(1, [['greeting', 'Unknown' as 'Did'], ['identify', 'DidNot']]);
+    const odd = item(1, [
+      ['greeting', 'Unknown' as 'Did'],
+      ['identify', 'DidNot'],
+    ]);
     expect(human_verdict(odd, 'greeting')).toBeNull();
     expect(human_verdict(odd, 'identify')).toBe('DidNot');
     expect(human_verdict(odd, 'closing')).toBeNull();
@@ -55,7 +75,13 @@ describe('moving the highlight', () => {
 
 describe('texts of the screen', () => {
   it.each([
-    [0.1234, '12.3%'], [1, '100.0%'], [0, '0.0%'], [0.0005, '0.1%'], [null, '—'], [Number.NaN, '—'], [Infinity, '—'],
+    [0.1234, '12.3%'],
+    [1, '100.0%'],
+    [0, '0.0%'],
+    [0.0005, '0.1%'],
+    [null, '—'],
+    [Number.NaN, '—'],
+    [Infinity, '—'],
   ])('format_rate(%s) is %s', (rate, want) => {
     expect(format_rate(rate)).toBe(want);
   });

@@ -21,7 +21,12 @@ export function human_verdict(item: ScoringItem, code: string): 'Did' | 'DidNot'
 }
 
 // The batch with one verdict given: Unknown only takes the old one away.
-export function with_verdict(batch: readonly ScoringItem[], callId: number, code: string, verdict: Verdict): ScoringItem[] {
+export function with_verdict(
+  batch: readonly ScoringItem[],
+  callId: number,
+  code: string,
+  verdict: Verdict,
+): ScoringItem[] {
   return batch.map((it) => {
     if (it.id !== callId) return it;
     const human: HumanVerdict[] = it.human.filter(([c]) => c !== code);
@@ -37,15 +42,25 @@ export interface Cursor {
 
 // Where the highlight goes. `calls` is the batch size (the index equal to
 // it is the finished view); `items` the item count of the call shown.
-export function move(cur: Cursor, key: 'next' | 'ArrowDown' | 'ArrowUp' | 'ArrowRight' | 'ArrowLeft',
-                     calls: number, items: number): Cursor {
+export function move(
+  cur: Cursor,
+  key: 'next' | 'ArrowDown' | 'ArrowUp' | 'ArrowRight' | 'ArrowLeft',
+  calls: number,
+  items: number,
+): Cursor {
   switch (key) {
     case 'next':
-      return cur.item + 1 < items ? { call: cur.call, item: cur.item + 1 } : { call: Math.min(cur.call + 1, calls), item: 0 };
-    case 'ArrowDown': return { call: cur.call, item: Math.max(0, Math.min(cur.item + 1, items - 1)) };
-    case 'ArrowUp': return { call: cur.call, item: Math.max(cur.item - 1, 0) };
-    case 'ArrowRight': return { call: Math.min(cur.call + 1, calls), item: 0 };
-    case 'ArrowLeft': return { call: Math.max(cur.call - 1, 0), item: 0 };
+      return cur.item + 1 < items
+        ? { call: cur.call, item: cur.item + 1 }
+        : { call: Math.min(cur.call + 1, calls), item: 0 };
+    case 'ArrowDown':
+      return { call: cur.call, item: Math.max(0, Math.min(cur.item + 1, items - 1)) };
+    case 'ArrowUp':
+      return { call: cur.call, item: Math.max(cur.item - 1, 0) };
+    case 'ArrowRight':
+      return { call: Math.min(cur.call + 1, calls), item: 0 };
+    case 'ArrowLeft':
+      return { call: Math.max(cur.call - 1, 0), item: 0 };
   }
 }
 

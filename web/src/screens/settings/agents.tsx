@@ -2,7 +2,14 @@
 import { UserPlus, Users } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { agents_changed } from '../../frame/agents';
-import { add_agent, agent_stats, list_agents, set_agent_active, type Agent, type AgentStats } from '../../services/customers';
+import {
+  add_agent,
+  agent_stats,
+  list_agents,
+  set_agent_active,
+  type Agent,
+  type AgentStats,
+} from '../../services/customers';
 import { attempt } from '../../ui';
 
 export function agent_stats_line(s: AgentStats): string {
@@ -21,16 +28,24 @@ export function AgentsSection() {
     const list = await list_agents().catch((): Agent[] => []);
     if (mine !== generation.current) return;
     setAgents(list);
-    const read = await Promise.all(list.map((a) =>
-      agent_stats(a.id).then((s): [number, AgentStats] => [a.id, s], () => null)));
+    const read = await Promise.all(
+      list.map((a) =>
+        agent_stats(a.id).then(
+          (s): [number, AgentStats] => [a.id, s],
+          () => null,
+        ),
+      ),
+    );
     if (mine !== generation.current) return;
     setStats(Object.fromEntries(read.filter((x): x is [number, AgentStats] => x !== null)));
   }, []);
   useEffect(() => {
     void load();
     // The generation is moved on, not read: a load still running is dropped.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    return () => { generation.current++; };
+    return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+      generation.current++;
+    };
   }, [load]);
 
   const add = async () => {
@@ -49,12 +64,27 @@ export function AgentsSection() {
   };
   return (
     <section className="set-sec" aria-label="상담원 관리">
-      <h2 className="set-h"><Users size={16} aria-hidden="true" />상담원 관리</h2>
+      <h2 className="set-h">
+        <Users size={16} aria-hidden="true" />
+        상담원 관리
+      </h2>
       <div className="set-add-row">
-        <input type="text" aria-label="새 상담원 이름" placeholder="상담원 이름" value={input}
+        <input
+          type="text"
+          aria-label="새 상담원 이름"
+          placeholder="상담원 이름"
+          value={input}
           onChange={(e) => setInput(e.target.value)}
-          onKeyDown={(e) => { if (e.key === 'Enter' && !e.nativeEvent.isComposing) { e.preventDefault(); void add(); } }} />
-        <button type="button" className="btn-ghost" onClick={() => void add()}><UserPlus size={14} aria-hidden="true" /> 추가</button>
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void add();
+            }
+          }}
+        />
+        <button type="button" className="btn-ghost" onClick={() => void add()}>
+          <UserPlus size={14} aria-hidden="true" /> 추가
+        </button>
       </div>
       <ul className="agent-list" aria-label="상담원 목록">
         {agents.length === 0 && <li className="cl-empty">등록된 상담원이 없습니다.</li>}
@@ -64,14 +94,20 @@ export function AgentsSection() {
               <b>{a.name}</b>
               {stats[a.id] && <div className="agent-stats">{agent_stats_line(stats[a.id])}</div>}
             </div>
-            <button type="button" className="btn-ghost" aria-label={`${a.name} ${a.is_active ? '비활성화' : '활성화'}`}
-              onClick={() => void toggle(a)}>
+            <button
+              type="button"
+              className="btn-ghost"
+              aria-label={`${a.name} ${a.is_active ? '비활성화' : '활성화'}`}
+              onClick={() => void toggle(a)}
+            >
               {a.is_active ? '비활성화' : '활성화'}
             </button>
           </li>
         ))}
       </ul>
-      <p className="hint">로그인 없이 이름만으로 상담 담당자를 구분합니다. 통화·메모마다 담당 상담원을 지정할 수 있어요.</p>
+      <p className="hint">
+        로그인 없이 이름만으로 상담 담당자를 구분합니다. 통화·메모마다 담당 상담원을 지정할 수 있어요.
+      </p>
     </section>
   );
 }

@@ -13,21 +13,38 @@ export function AgreementSection() {
   const load = useCallback(() => {
     setView({ kind: 'loading' });
     score_agreement().then(
-      (report) => { if (alive.current) setView({ kind: 'ready', report }); },
-      () => { if (alive.current) setView({ kind: 'failed' }); },
+      (report) => {
+        if (alive.current) setView({ kind: 'ready', report });
+      },
+      () => {
+        if (alive.current) setView({ kind: 'failed' });
+      },
     );
   }, []);
   useEffect(() => {
     alive.current = true;
     load();
-    return () => { alive.current = false; };
+    return () => {
+      alive.current = false;
+    };
   }, [load]);
 
   return (
     <section className="set-sec ag-sec" aria-label="기계 채점이 얼마나 맞나">
-      <h2 className="set-h"><Scale size={16} aria-hidden="true" />기계 채점이 얼마나 맞나</h2>
-      {view.kind === 'loading' && <p className="hint" role="status">불러오는 중…</p>}
-      {view.kind === 'failed' && <p className="hint" role="status">불러오지 못했습니다.</p>}
+      <h2 className="set-h">
+        <Scale size={16} aria-hidden="true" />
+        기계 채점이 얼마나 맞나
+      </h2>
+      {view.kind === 'loading' && (
+        <p className="hint" role="status">
+          불러오는 중…
+        </p>
+      )}
+      {view.kind === 'failed' && (
+        <p className="hint" role="status">
+          불러오지 못했습니다.
+        </p>
+      )}
       {view.kind === 'ready' && <Report report={view.report} reload={load} />}
     </section>
   );
@@ -42,13 +59,27 @@ function Report({ report: r, reload }: { report: AgreementReport; reload: () => 
     );
   }
   const cards = [
-    { key: 'conflict', look: 'bad', rate: r.conflict_rate, label: '어긋남', line: `기계와 사람이 반대로 판정 · ${r.conflict}개` },
-    { key: 'abstained', look: 'mid', rate: r.abstain_rate, label: '물러섬', line: `기계가 확인 못 함 · ${r.abstained}개` },
+    {
+      key: 'conflict',
+      look: 'bad',
+      rate: r.conflict_rate,
+      label: '어긋남',
+      line: `기계와 사람이 반대로 판정 · ${r.conflict}개`,
+    },
+    {
+      key: 'abstained',
+      look: 'mid',
+      rate: r.abstain_rate,
+      label: '물러섬',
+      line: `기계가 확인 못 함 · ${r.abstained}개`,
+    },
     { key: 'same', look: 'ok', rate: r.same_rate, label: '같음', line: `${r.same}개` },
   ];
   return (
     <>
-      <p className="ag-lead">통화 {r.calls}건 · 항목 {r.counted}개를 사람이 매긴 것과 견줬습니다.</p>
+      <p className="ag-lead">
+        통화 {r.calls}건 · 항목 {r.counted}개를 사람이 매긴 것과 견줬습니다.
+      </p>
       <div className="agree-grid">
         {cards.map((c) => (
           <div key={c.key} className={`ag-card ${c.look}`} role="group" aria-label={c.label}>
@@ -61,17 +92,29 @@ function Report({ report: r, reload }: { report: AgreementReport; reload: () => 
       <p className="hint">어긋남이 사람을 잘못 평가하는 쪽입니다. 물러섬은 사람이 채우면 됩니다.</p>
       <table className="ag-table">
         <thead>
-          <tr><th scope="col">항목</th><th scope="col">견줌</th><th scope="col">같음</th><th scope="col">물러섬</th><th scope="col">어긋남</th></tr>
+          <tr>
+            <th scope="col">항목</th>
+            <th scope="col">견줌</th>
+            <th scope="col">같음</th>
+            <th scope="col">물러섬</th>
+            <th scope="col">어긋남</th>
+          </tr>
         </thead>
         <tbody>
           {r.items.map((it) => (
             <tr key={it.code}>
-              <th scope="row">{it.label}</th><td>{it.counted}</td><td>{it.same}</td><td>{it.abstained}</td><td>{it.conflict}</td>
+              <th scope="row">{it.label}</th>
+              <td>{it.counted}</td>
+              <td>{it.same}</td>
+              <td>{it.abstained}</td>
+              <td>{it.conflict}</td>
             </tr>
           ))}
         </tbody>
       </table>
-      <button type="button" className="btn-ghost ag-reload" onClick={reload}>새로고침</button>
+      <button type="button" className="btn-ghost ag-reload" onClick={reload}>
+        새로고침
+      </button>
     </>
   );
 }

@@ -14,8 +14,15 @@ export function SpeechModelSection() {
   const [running, setRunning] = useState(false);
   useEffect(() => {
     let alive = true;
-    get_setting('asr_model').then((v) => { if (alive && v && speech_model_of(v)) setChoice(v); }, () => {});
-    return () => { alive = false; };
+    get_setting('asr_model').then(
+      (v) => {
+        if (alive && v && speech_model_of(v)) setChoice(v);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
   }, []);
   const choose = (key: string) => {
     setChoice(key);
@@ -27,9 +34,21 @@ export function SpeechModelSection() {
       const cat = await runtime_catalogue().catch(() => null);
       const items = choice_items('', choice, cat?.items ?? []);
       const manual = items.filter((c) => !downloadable(c));
-      if (manual.length > 0) throw new Error(`이 빌드에는 검증된 내려받기가 없습니다 — ${manual.map((c) => c.label).join(', ')} (직접 넣는 방법은 첫 실행 설치 화면에 나옵니다)`);
-      await download_runtime(items.map(({ key, label, url, dest_rel, sha256, kind, extract_to }) =>
-        ({ key, label, url, dest_rel, sha256, kind, extract_to: extract_to ?? null })));
+      if (manual.length > 0)
+        throw new Error(
+          `이 빌드에는 검증된 내려받기가 없습니다 — ${manual.map((c) => c.label).join(', ')} (직접 넣는 방법은 첫 실행 설치 화면에 나옵니다)`,
+        );
+      await download_runtime(
+        items.map(({ key, label, url, dest_rel, sha256, kind, extract_to }) => ({
+          key,
+          label,
+          url,
+          dest_rel,
+          sha256,
+          kind,
+          extract_to: extract_to ?? null,
+        })),
+      );
     } catch (e) {
       show_failure('모델 다운로드 실패: ', e);
     } finally {
@@ -38,12 +57,20 @@ export function SpeechModelSection() {
   };
   return (
     <section className="set-sec" aria-label="음성인식(STT) 모델">
-      <h2 className="set-h"><Mic size={16} aria-hidden="true" />음성인식(STT) 모델</h2>
+      <h2 className="set-h">
+        <Mic size={16} aria-hidden="true" />
+        음성인식(STT) 모델
+      </h2>
       <ChoiceGroup label="음성인식(STT) 모델" rows={SPEECH_ROWS} chosen={choice} onChoose={choose} />
       <button type="button" className="btn-ghost" disabled={running} onClick={() => void fetch()}>
-        <Download size={14} aria-hidden="true" />{running ? '받는 중…' : '이 모델(엔진 포함) 받기'}
+        <Download size={14} aria-hidden="true" />
+        {running ? '받는 중…' : '이 모델(엔진 포함) 받기'}
       </button>
-      <p className="hint">음성인식은 <b>그래픽카드(GPU)</b>로 처리됩니다. Whisper(추천)를 고르고 [이 모델 받기]를 누르면 GPU 가속 엔진과 모델을 함께 받습니다. 요약(Gemma)도 GPU를 씁니다. 처리 중 CPU 사용률이 높아도 정상입니다(GPU가 계산하고 CPU는 보조).</p>
+      <p className="hint">
+        음성인식은 <b>그래픽카드(GPU)</b>로 처리됩니다. Whisper(추천)를 고르고 [이 모델 받기]를 누르면 GPU 가속 엔진과
+        모델을 함께 받습니다. 요약(Gemma)도 GPU를 씁니다. 처리 중 CPU 사용률이 높아도 정상입니다(GPU가 계산하고 CPU는
+        보조).
+      </p>
     </section>
   );
 }
@@ -69,20 +96,29 @@ export interface Readings {
 // scheduler's switches on.
 export function apply_reading(r: Readings, key: string, v: string | null): Readings {
   switch (key) {
-    case 'resident_servers': return { ...r, resident: v !== '0' };
-    case 'deep_analysis': return { ...r, deep: v !== '0' };
-    case 'schedule_enabled': return { ...r, enabled: v === 'true' };
-    case 'schedule_recursive': return { ...r, recursive: v === 'true' };
-    case 'schedule_interval_min': return v ? { ...r, minutes: v } : r;
-    default: return r;
+    case 'resident_servers':
+      return { ...r, resident: v !== '0' };
+    case 'deep_analysis':
+      return { ...r, deep: v !== '0' };
+    case 'schedule_enabled':
+      return { ...r, enabled: v === 'true' };
+    case 'schedule_recursive':
+      return { ...r, recursive: v === 'true' };
+    case 'schedule_interval_min':
+      return v ? { ...r, minutes: v } : r;
+    default:
+      return r;
   }
 }
 
 export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readings) => Readings) => void }) {
   const resident = (on: boolean) => {
     set((x) => ({ ...x, resident: on }));
-    void attempt('저장 실패: ', set_setting('resident_servers', on ? '1' : '0'), () => set((x) => ({ ...x, resident: !on })))
-      .then((stored) => { if (stored && !on) return stop_resident_servers().catch(() => {}); });
+    void attempt('저장 실패: ', set_setting('resident_servers', on ? '1' : '0'), () =>
+      set((x) => ({ ...x, resident: !on })),
+    ).then((stored) => {
+      if (stored && !on) return stop_resident_servers().catch(() => {});
+    });
   };
   const deep = (on: boolean) => {
     set((x) => ({ ...x, deep: on }));
@@ -93,8 +129,15 @@ export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readi
       <h2 className="set-h">성능 · 상주 모델 서버</h2>
       <Switch label="모델을 메모리에 상주시켜 처리 (권장)" on={r.resident} onChange={resident} />
       <Switch label="통화에서 할 일·금액을 뽑고 응대를 살피기 (권장)" on={r.deep} onChange={deep} />
-      <p className="hint">끄면 자막과 요약만 만듭니다. 켜면 통화마다 두 가지를 더 살피느라 처리가 길어지지만, 「밀린 약속」·「말로 물어 찾기」·「응대 살펴보기」가 이 값으로 돌아갑니다.</p>
-      <p className="hint">켜면 whisper·요약 모델을 한 번만 올려 여러 통화를 연속 처리합니다 — 파일마다 모델을 다시 읽던 지연이 사라집니다. 배치가 끝나면 자동으로 내려 VRAM을 회수합니다.<br />⚠ 두 모델 동시 상주 시 VRAM ≈9GB(12GB+ GPU 권장). 메모리가 부족하면 꺼서 파일별 CLI 처리로 전환하세요.</p>
+      <p className="hint">
+        끄면 자막과 요약만 만듭니다. 켜면 통화마다 두 가지를 더 살피느라 처리가 길어지지만, 「밀린 약속」·「말로 물어
+        찾기」·「응대 살펴보기」가 이 값으로 돌아갑니다.
+      </p>
+      <p className="hint">
+        켜면 whisper·요약 모델을 한 번만 올려 여러 통화를 연속 처리합니다 — 파일마다 모델을 다시 읽던 지연이 사라집니다.
+        배치가 끝나면 자동으로 내려 VRAM을 회수합니다.
+        <br />⚠ 두 모델 동시 상주 시 VRAM ≈9GB(12GB+ GPU 권장). 메모리가 부족하면 꺼서 파일별 CLI 처리로 전환하세요.
+      </p>
     </section>
   );
 }
@@ -108,27 +151,51 @@ export function save_schedule_settings(enabled: boolean, minutes: string, recurs
   ]);
 }
 
-export function SchedulerSection({ r, set, profileKey }: {
-  r: Readings; set: (f: (r: Readings) => Readings) => void; profileKey: string;
+export function SchedulerSection({
+  r,
+  set,
+  profileKey,
+}: {
+  r: Readings;
+  set: (f: (r: Readings) => Readings) => void;
+  profileKey: string;
 }) {
   return (
     <section className="set-sec" aria-label="자동 처리 (스케줄러)">
       <h2 className="set-h">자동 처리 (스케줄러)</h2>
-      <Switch label="녹음 폴더를 주기적으로 자동 스캔·처리" on={r.enabled} onChange={(on) => {
-        set((x) => ({ ...x, enabled: on }));
-        void save_schedule_settings(on, r.minutes, r.recursive, profileKey);
-      }} />
+      <Switch
+        label="녹음 폴더를 주기적으로 자동 스캔·처리"
+        on={r.enabled}
+        onChange={(on) => {
+          set((x) => ({ ...x, enabled: on }));
+          void save_schedule_settings(on, r.minutes, r.recursive, profileKey);
+        }}
+      />
       <div className="field-row">
         <label htmlFor="sched-min">주기(분)</label>
-        <input id="sched-min" type="number" min={1} value={r.minutes}
-          onChange={(e) => { const v = e.target.value; set((x) => ({ ...x, minutes: v })); }}
-          onBlur={() => void save_schedule_settings(r.enabled, r.minutes, r.recursive, profileKey)} />
+        <input
+          id="sched-min"
+          type="number"
+          min={1}
+          value={r.minutes}
+          onChange={(e) => {
+            const v = e.target.value;
+            set((x) => ({ ...x, minutes: v }));
+          }}
+          onBlur={() => void save_schedule_settings(r.enabled, r.minutes, r.recursive, profileKey)}
+        />
       </div>
-      <Switch label="하위 폴더까지 포함" on={r.recursive} onChange={(on) => {
-        set((x) => ({ ...x, recursive: on }));
-        void save_schedule_settings(r.enabled, r.minutes, on, profileKey);
-      }} />
-      <p className="hint">[통화 작업]에서 지정한 녹음 폴더를 주기마다 자동으로 가져와 처리합니다. 현재 프로필({profileKey}) 모델 사용.</p>
+      <Switch
+        label="하위 폴더까지 포함"
+        on={r.recursive}
+        onChange={(on) => {
+          set((x) => ({ ...x, recursive: on }));
+          void save_schedule_settings(r.enabled, r.minutes, on, profileKey);
+        }}
+      />
+      <p className="hint">
+        [통화 작업]에서 지정한 녹음 폴더를 주기마다 자동으로 가져와 처리합니다. 현재 프로필({profileKey}) 모델 사용.
+      </p>
     </section>
   );
 }

@@ -1,6 +1,16 @@
 // Sections about what is on disk: downloaded files, the runtime folder, the
 // install state of the profile's components and the free space.
-import { ChevronDown, ChevronRight, CheckCircle2, Circle, FolderOpen, HardDrive, LoaderCircle, RefreshCw, Trash2 } from 'lucide-react';
+import {
+  ChevronDown,
+  ChevronRight,
+  CheckCircle2,
+  Circle,
+  FolderOpen,
+  HardDrive,
+  LoaderCircle,
+  RefreshCw,
+  Trash2,
+} from 'lucide-react';
 import { useState } from 'react';
 import type { Component } from '../../frame/catalogue';
 import { delete_downloaded_file, list_downloaded_files, type DownloadedFile } from '../../services/runtime';
@@ -49,7 +59,8 @@ export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void })
     <section className="set-sec" aria-label="받아둔 모델·엔진">
       <h2 className="set-h-wrap">
         <button type="button" className="set-h" aria-expanded={open} onClick={toggle}>
-          <Chevron size={16} aria-hidden="true" /><HardDrive size={16} aria-hidden="true" />
+          <Chevron size={16} aria-hidden="true" />
+          <HardDrive size={16} aria-hidden="true" />
           받아둔 모델·엔진{loaded ? ` (총 ${total.toFixed(1)}GB)` : ''}
         </button>
       </h2>
@@ -57,10 +68,13 @@ export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void })
       {open && (
         <>
           <button type="button" className="btn-ghost" disabled={loading} onClick={() => void load(true)}>
-            <RefreshCw size={14} aria-hidden="true" />새로고침
+            <RefreshCw size={14} aria-hidden="true" />
+            새로고침
           </button>
           {loading && files.length === 0 ? (
-            <p role="status"><LoaderCircle size={14} className="spin" aria-hidden="true" /> 받아둔 파일을 확인하는 중…</p>
+            <p role="status">
+              <LoaderCircle size={14} className="spin" aria-hidden="true" /> 받아둔 파일을 확인하는 중…
+            </p>
           ) : files.length === 0 ? (
             <p>받아둔 파일이 없습니다.</p>
           ) : (
@@ -69,17 +83,28 @@ export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void })
                 <li key={f.path_rel}>
                   <div>
                     <div className="model-name">{f.label}</div>
-                    <div className="model-size">{(f.size_mb / 1024).toFixed(2)}GB{f.kind === 'temp' ? ' · 삭제해도 안전' : ''}</div>
+                    <div className="model-size">
+                      {(f.size_mb / 1024).toFixed(2)}GB{f.kind === 'temp' ? ' · 삭제해도 안전' : ''}
+                    </div>
                   </div>
-                  <button type="button" className="btn-ghost danger" disabled={deleting === f.path_rel}
-                    aria-label={`${f.label} 삭제`} onClick={() => void remove(f)}>
-                    <Trash2 size={14} aria-hidden="true" />{deleting === f.path_rel ? '삭제 중…' : '삭제'}
+                  <button
+                    type="button"
+                    className="btn-ghost danger"
+                    disabled={deleting === f.path_rel}
+                    aria-label={`${f.label} 삭제`}
+                    onClick={() => void remove(f)}
+                  >
+                    <Trash2 size={14} aria-hidden="true" />
+                    {deleting === f.path_rel ? '삭제 중…' : '삭제'}
                   </button>
                 </li>
               ))}
             </ul>
           )}
-          <p className="hint">여기 있는 파일은 이미 받아진 것이라 앱을 다시 켜도 재다운로드되지 않습니다. 삭제한 항목만 다음 처리 시 다시 받습니다.</p>
+          <p className="hint">
+            여기 있는 파일은 이미 받아진 것이라 앱을 다시 켜도 재다운로드되지 않습니다. 삭제한 항목만 다음 처리 시 다시
+            받습니다.
+          </p>
         </>
       )}
     </section>
@@ -91,8 +116,16 @@ export function StorageSection({ path }: { path: string }) {
     <section className="set-sec" aria-label="저장 위치">
       <h2 className="set-h">저장 위치</h2>
       <div className="path mono">{path || '…'}</div>
-      <button type="button" className="btn-ghost" disabled={!path} onClick={() => { open_with_system(path).catch(() => {}); }}>
-        <FolderOpen size={14} aria-hidden="true" />폴더 열기
+      <button
+        type="button"
+        className="btn-ghost"
+        disabled={!path}
+        onClick={() => {
+          open_with_system(path).catch(() => {});
+        }}
+      >
+        <FolderOpen size={14} aria-hidden="true" />
+        폴더 열기
       </button>
       <p className="hint">이 폴더를 통째로 삭제하면 완전 제거됩니다 (레지스트리·PATH 미오염).</p>
     </section>
@@ -106,9 +139,11 @@ export function InstallStateSection({ items, present }: { items: Component[]; pr
       <ul className="inst-list">
         {items.map((c) => (
           <li key={c.key} data-present={present[c.key] ? '1' : '0'}>
-            {present[c.key]
-              ? <CheckCircle2 size={16} className="ok" aria-label="설치됨" />
-              : <Circle size={16} className="muted" aria-label="없음" />}
+            {present[c.key] ? (
+              <CheckCircle2 size={16} className="ok" aria-label="설치됨" />
+            ) : (
+              <Circle size={16} className="muted" aria-label="없음" />
+            )}
             {c.label}
           </li>
         ))}

@@ -18,7 +18,13 @@ import { KeywordsSection } from './keywords';
 import { OpusSection } from './opus';
 import { PhonebookSection } from './phonebook';
 
-const READ_KEYS = ['schedule_enabled', 'schedule_interval_min', 'schedule_recursive', 'resident_servers', 'deep_analysis'];
+const READ_KEYS = [
+  'schedule_enabled',
+  'schedule_interval_min',
+  'schedule_recursive',
+  'resident_servers',
+  'deep_analysis',
+];
 
 export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
   const [path, setPath] = useState('');
@@ -30,16 +36,35 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
 
   useEffect(() => {
     let alive = true;
-    runtime_dir().then((p) => { if (alive) setPath(p); }, () => {});
-    runtime_catalogue().catch(() => null).then((cat) => {
-      const list = choice_items(profileKey, '', cat?.items ?? []);
-      if (alive) setItems(list);
-      return installed_state(installed_pairs(list)).then((a) => { if (alive) setPresent(presence(list, a)); });
-    }).catch(() => { /* the previous state stays */ });
+    runtime_dir().then(
+      (p) => {
+        if (alive) setPath(p);
+      },
+      () => {},
+    );
+    runtime_catalogue()
+      .catch(() => null)
+      .then((cat) => {
+        const list = choice_items(profileKey, '', cat?.items ?? []);
+        if (alive) setItems(list);
+        return installed_state(installed_pairs(list)).then((a) => {
+          if (alive) setPresent(presence(list, a));
+        });
+      })
+      .catch(() => {
+        /* the previous state stays */
+      });
     for (const key of READ_KEYS) {
-      get_setting(key).then((v) => { if (alive) setR((x) => apply_reading(x, key, v)); }, () => {});
+      get_setting(key).then(
+        (v) => {
+          if (alive) setR((x) => apply_reading(x, key, v));
+        },
+        () => {},
+      );
     }
-    return () => { alive = false; };
+    return () => {
+      alive = false;
+    };
   }, [profileKey, reload]);
 
   // In screen order; null marks a section that arrives with its own screen part.
@@ -66,9 +91,18 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
   ];
   return (
     <div className="card-wrap settings" aria-label="설정 · 상태" role="region">
-      <button type="button" className="back-btn" onClick={back}>← 홈</button>
+      <button type="button" className="back-btn" onClick={back}>
+        ← 홈
+      </button>
       <h1 className="screen-title">설정 · 상태</h1>
-      {sections.map(([id, el]) => el && <div key={id} data-section={id}>{el}</div>)}
+      {sections.map(
+        ([id, el]) =>
+          el && (
+            <div key={id} data-section={id}>
+              {el}
+            </div>
+          ),
+      )}
     </div>
   );
 }

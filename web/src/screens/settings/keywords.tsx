@@ -14,8 +14,16 @@ export function keyword_to_add(input: string, listed: readonly string[]): string
 export function KeywordsSection() {
   const [words, setWords] = useState<string[]>([]);
   const [input, setInput] = useState('');
-  const load = useCallback(() => list_keywords().then(setWords, () => { /* the list stays */ }), []);
-  useEffect(() => { void load(); }, [load]);
+  const load = useCallback(
+    () =>
+      list_keywords().then(setWords, () => {
+        /* the list stays */
+      }),
+    [],
+  );
+  useEffect(() => {
+    void load();
+  }, [load]);
 
   const add = async () => {
     const w = keyword_to_add(input, words);
@@ -33,14 +41,31 @@ export function KeywordsSection() {
   };
   return (
     <section className="set-sec" aria-label="지정 키워드 (굵게 표시)">
-      <h2 className="set-h"><Tag size={16} aria-hidden="true" />지정 키워드 (굵게 표시)</h2>
+      <h2 className="set-h">
+        <Tag size={16} aria-hidden="true" />
+        지정 키워드 (굵게 표시)
+      </h2>
       <div className="set-add-row">
-        <input type="text" aria-label="새 키워드" placeholder="예: 계약, 고장, 입금, 카드" value={input}
+        <input
+          type="text"
+          aria-label="새 키워드"
+          placeholder="예: 계약, 고장, 입금, 카드"
+          value={input}
           onChange={(e) => setInput(e.target.value)}
-          onKeyDown={(e) => { if (e.key === 'Enter' && !e.nativeEvent.isComposing) { e.preventDefault(); void add(); } }} />
-        <button type="button" className="btn-ghost" onClick={() => void add()}><Plus size={14} aria-hidden="true" /> 추가</button>
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void add();
+            }
+          }}
+        />
+        <button type="button" className="btn-ghost" onClick={() => void add()}>
+          <Plus size={14} aria-hidden="true" /> 추가
+        </button>
       </div>
-      {words.length === 0 ? <p className="hint">아직 키워드가 없습니다.</p> : (
+      {words.length === 0 ? (
+        <p className="hint">아직 키워드가 없습니다.</p>
+      ) : (
         <ul className="kw-chips" aria-label="지정 키워드 목록">
           {words.map((w) => (
             <li key={w} className="chip">

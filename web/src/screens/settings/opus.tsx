@@ -4,7 +4,11 @@ import { FileAudio, Repeat, Square } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { cancel_opus_convert, is_opus_running } from '../../services/app';
 import {
-  convert_existing_opus, count_opus_candidates, on_opus_progress, type OpusProgress, type OpusResult,
+  convert_existing_opus,
+  count_opus_candidates,
+  on_opus_progress,
+  type OpusProgress,
+  type OpusResult,
 } from '../../services/intake';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
 import { ask_confirm, attempt, error_text, show_failure, useEvent } from '../../ui';
@@ -53,11 +57,33 @@ export function OpusSection() {
 
   useEffect(() => {
     let alive = true;
-    get_setting('opus_enabled').then((v) => { if (alive) setAuto(opus_enabled_of(v)); }, () => {});
-    get_setting('opus_bitrate').then((v) => { if (alive) setBitrate(bitrate_of(v)); }, () => {});
-    get_setting('opus_delete_original').then((v) => { if (alive) setDelSource(v === '1'); }, () => {});
-    is_opus_running().then((r) => { if (alive && r) setRunning(true); }, () => {});
-    return () => { alive = false; };
+    get_setting('opus_enabled').then(
+      (v) => {
+        if (alive) setAuto(opus_enabled_of(v));
+      },
+      () => {},
+    );
+    get_setting('opus_bitrate').then(
+      (v) => {
+        if (alive) setBitrate(bitrate_of(v));
+      },
+      () => {},
+    );
+    get_setting('opus_delete_original').then(
+      (v) => {
+        if (alive) setDelSource(v === '1');
+      },
+      () => {},
+    );
+    is_opus_running().then(
+      (r) => {
+        if (alive && r) setRunning(true);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
   }, []);
   useEvent(on_opus_progress, (p) => {
     if (p.stage === 'done' || p.stage === 'cancelled') {
@@ -71,7 +97,9 @@ export function OpusSection() {
   });
 
   // A value that was not stored goes back on the control.
-  const write = (key: string, value: string, restore: () => void) => { void attempt('저장 실패: ', set_setting(key, value), restore); };
+  const write = (key: string, value: string, restore: () => void) => {
+    void attempt('저장 실패: ', set_setting(key, value), restore);
+  };
   const toggleDelete = async (on: boolean) => {
     if (on && !(await ask_confirm(DELETE_SOURCE_QUESTION))) return;
     setDelSource(on);
@@ -83,7 +111,9 @@ export function OpusSection() {
     setMessage('');
     try {
       await set_settings_in_order([
-        ['opus_enabled', auto ? '1' : '0'], ['opus_bitrate', bitrate], ['opus_delete_original', delSource ? '1' : '0'],
+        ['opus_enabled', auto ? '1' : '0'],
+        ['opus_bitrate', bitrate],
+        ['opus_delete_original', delSource ? '1' : '0'],
       ]);
       let count: number;
       try {
@@ -112,26 +142,52 @@ export function OpusSection() {
   };
   return (
     <section className="set-sec" aria-label="음성 압축 (Opus — 스트리밍·저장 절약)">
-      <h2 className="set-h"><FileAudio size={16} aria-hidden="true" />음성 압축 (Opus — 스트리밍·저장 절약)</h2>
-      <Switch label="통화 처리 완료 시 Opus 압축본 자동 생성 (모바일/웹 재생용)" on={auto} onChange={(v) => {
-        setAuto(v);
-        write('opus_enabled', v ? '1' : '0', () => setAuto(!v));
-      }} />
+      <h2 className="set-h">
+        <FileAudio size={16} aria-hidden="true" />
+        음성 압축 (Opus — 스트리밍·저장 절약)
+      </h2>
+      <Switch
+        label="통화 처리 완료 시 Opus 압축본 자동 생성 (모바일/웹 재생용)"
+        on={auto}
+        onChange={(v) => {
+          setAuto(v);
+          write('opus_enabled', v ? '1' : '0', () => setAuto(!v));
+        }}
+      />
       <div className="field-row">
         <label htmlFor="opus-bitrate">음질(비트레이트)</label>
-        <select id="opus-bitrate" className="opus-select" value={bitrate} onChange={(e) => {
-          const v = e.target.value;
-          setBitrate(v);
-          write('opus_bitrate', v, () => setBitrate(bitrate));
-        }}>
-          {BITRATES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
+        <select
+          id="opus-bitrate"
+          className="opus-select"
+          value={bitrate}
+          onChange={(e) => {
+            const v = e.target.value;
+            setBitrate(v);
+            write('opus_bitrate', v, () => setBitrate(bitrate));
+          }}
+        >
+          {BITRATES.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
         </select>
       </div>
       <label className="switch-row">
-        <input type="checkbox" role="switch" checked={delSource} onChange={(e) => void toggleDelete(e.target.checked)} />
+        <input
+          type="checkbox"
+          role="switch"
+          checked={delSource}
+          onChange={(e) => void toggleDelete(e.target.checked)}
+        />
         <span>
           압축 후 원본 삭제 (Opus만 보관 — 저장공간 최대 절약)
-          {delSource && <> <b className="fail-text">⚠ 원본 영구 삭제 켜짐</b></>}
+          {delSource && (
+            <>
+              {' '}
+              <b className="fail-text">⚠ 원본 영구 삭제 켜짐</b>
+            </>
+          )}
         </span>
       </label>
       <div className="set-btn-row">
@@ -139,14 +195,31 @@ export function OpusSection() {
           <Repeat size={14} aria-hidden="true" /> 기존 통화 일괄 변환
         </button>
         {running && (
-          <button type="button" className="btn-ghost" onClick={() => { cancel_opus_convert().catch(() => {}); }}>
+          <button
+            type="button"
+            className="btn-ghost"
+            onClick={() => {
+              cancel_opus_convert().catch(() => {});
+            }}
+          >
             <Square size={14} aria-hidden="true" /> 중단
           </button>
         )}
-        {running && progress && <span className="opus-progress" role="status">{progress.index}/{progress.total} · {progress.file_name}</span>}
+        {running && progress && (
+          <span className="opus-progress" role="status">
+            {progress.index}/{progress.total} · {progress.file_name}
+          </span>
+        )}
       </div>
-      {message && <p className="set-msg" role="status">{message}</p>}
-      <p className="hint">전화 음성 기준 24kbps면 원본의 약 1/6 크기로, 재생·AI 자막 품질 차이가 사실상 없습니다(실측 검증). 원본 보관 시 저장공간을 원본의 11~16%만 추가로 쓰고, 스트리밍은 압축본을 사용합니다.</p>
+      {message && (
+        <p className="set-msg" role="status">
+          {message}
+        </p>
+      )}
+      <p className="hint">
+        전화 음성 기준 24kbps면 원본의 약 1/6 크기로, 재생·AI 자막 품질 차이가 사실상 없습니다(실측 검증). 원본 보관 시
+        저장공간을 원본의 11~16%만 추가로 쓰고, 스트리밍은 압축본을 사용합니다.
+      </p>
     </section>
   );
 }

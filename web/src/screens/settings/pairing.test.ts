@@ -15,8 +15,13 @@ describe('generate_passphrase', () => {
   });
 
   it('takes each byte modulo 32, in byte order', () => {
-    const bytes = [0, 1, 10, 11, 13, 14, 23, 24, 31, 32, 63, 64, 95, 127, 128, 191, 200, 223, 224, 250, 254, 255, 33, 2];
-    const p = generate_passphrase((buf) => { buf.set(bytes); return buf; });
+    const bytes = [
+      0, 1, 10, 11, 13, 14, 23, 24, 31, 32, 63, 64, 95, 127, 128, 191, 200, 223, 224, 250, 254, 255, 33, 2,
+    ];
+    const p = generate_passphrase((buf) => {
+      buf.set(bytes);
+      return buf;
+    });
     expect(p).toBe(bytes.map((b) => PASSPHRASE_ALPHABET[b % 32]).join(''));
     expect(p.slice(0, 9)).toBe('abkmpqz29');
   });
@@ -28,7 +33,10 @@ describe('generate_passphrase', () => {
     const counts = new Map<string, number>();
     for (let start = 0; start < 256; start += 24) {
       const all = Array.from({ length: 24 }, (_, i) => (start + i) % 256);
-      const p = generate_passphrase((buf) => { buf.set(all); return buf; });
+      const p = generate_passphrase((buf) => {
+        buf.set(all);
+        return buf;
+      });
       for (const c of p.slice(0, Math.min(24, 256 - start))) counts.set(c, (counts.get(c) ?? 0) + 1);
     }
     expect([...counts.values()]).toEqual(Array(32).fill(8));
@@ -37,10 +45,26 @@ describe('generate_passphrase', () => {
 
 describe('parse_port', () => {
   it.each([
-    ['8777', 8777], ['1', 1], ['65535', 65535], ['08777', 8777], ['0', 0], ['00000', 0],
-    ['', null], [' ', null], ['65536', null], ['99999', null], ['123456', null],
-    ['abc', null], ['1e3', null], ['12.5', null], ['-1', null], ['+80', null], [' 8777', null], ['8777 ', null],
-    ['0x1F', null], ['８７７７', null],
+    ['8777', 8777],
+    ['1', 1],
+    ['65535', 65535],
+    ['08777', 8777],
+    ['0', 0],
+    ['00000', 0],
+    ['', null],
+    [' ', null],
+    ['65536', null],
+    ['99999', null],
+    ['123456', null],
+    ['abc', null],
+    ['1e3', null],
+    ['12.5', null],
+    ['-1', null],
+    ['+80', null],
+    [' 8777', null],
+    ['8777 ', null],
+    ['0x1F', null],
+    ['８７７７', null],
   ])('%j -> %s', (text, want) => expect(parse_port(text)).toBe(want));
 });
 

@@ -2,7 +2,12 @@
 // of calls whose recordings carry only a contact's name.
 import { BookUser, FileUp, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { backfill_phonebook, phonebook_stats, type BackfillResult, type PhonebookStats } from '../../services/customers';
+import {
+  backfill_phonebook,
+  phonebook_stats,
+  type BackfillResult,
+  type PhonebookStats,
+} from '../../services/customers';
 import { import_vcf, type VcfImport } from '../../services/intake';
 import { open_dialog } from '../../services/plugins';
 import { error_text } from '../../ui';
@@ -21,13 +26,25 @@ export function PhonebookSection() {
   const [stats, setStats] = useState<PhonebookStats | null>(null);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
-  const load = useCallback(() => phonebook_stats().then(setStats, () => { /* the counts stay */ }), []);
-  useEffect(() => { void load(); }, [load]);
+  const load = useCallback(
+    () =>
+      phonebook_stats().then(setStats, () => {
+        /* the counts stay */
+      }),
+    [],
+  );
+  useEffect(() => {
+    void load();
+  }, [load]);
 
   const importFile = async () => {
     let path: unknown;
     try {
-      path = await open_dialog({ multiple: false, title: '전화번호부(.vcf) 선택', filters: [{ name: 'vCard 연락처', extensions: ['vcf'] }] });
+      path = await open_dialog({
+        multiple: false,
+        title: '전화번호부(.vcf) 선택',
+        filters: [{ name: 'vCard 연락처', extensions: ['vcf'] }],
+      });
     } catch {
       return;
     }
@@ -56,19 +73,44 @@ export function PhonebookSection() {
   };
   return (
     <section className="set-sec" aria-label="전화번호부 (스마트폰 연락처)">
-      <h2 className="set-h"><BookUser size={16} aria-hidden="true" />전화번호부 (스마트폰 연락처)</h2>
-      <p>등록된 연락처 {stats ? <b>{stats.names}명 · 번호 {stats.numbers}개</b> : '—'}</p>
+      <h2 className="set-h">
+        <BookUser size={16} aria-hidden="true" />
+        전화번호부 (스마트폰 연락처)
+      </h2>
+      <p>
+        등록된 연락처{' '}
+        {stats ? (
+          <b>
+            {stats.names}명 · 번호 {stats.numbers}개
+          </b>
+        ) : (
+          '—'
+        )}
+      </p>
       <div className="set-btn-row">
         <button type="button" className="btn-ghost" disabled={busy} onClick={() => void importFile()}>
-          {busy ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <FileUp size={14} aria-hidden="true" />}.vcf 파일 가져오기
+          {busy ? (
+            <LoaderCircle size={14} className="spin" aria-hidden="true" />
+          ) : (
+            <FileUp size={14} aria-hidden="true" />
+          )}
+          .vcf 파일 가져오기
         </button>
         <button type="button" className="btn-ghost" disabled={busy} onClick={() => void backfill()}>
-          <RefreshCw size={14} aria-hidden="true" />이름→번호 다시 채우기
+          <RefreshCw size={14} aria-hidden="true" />
+          이름→번호 다시 채우기
         </button>
       </div>
-      {message && <p className="set-msg" role="status">{message}</p>}
+      {message && (
+        <p className="set-msg" role="status">
+          {message}
+        </p>
+      )}
       <p className="hint">
-        저장된 연락처는 녹음 파일명에 <b>이름만</b> 남아 통화에 번호가 비어 있습니다. 폰의 <b>연락처 앱 → 설정 → 연락처 내보내기(.vcf)</b> 파일을 여기서 가져오거나, <b>녹음 폴더에 넣어두면 스캔 때 자동으로 등록</b>되고 기존 통화의 번호도 소급해서 채워집니다(동명이인은 오매칭 방지를 위해 건너뜀). 번호가 채워지면 전화번호 검색·고객 자동매칭·모바일 조회가 모두 동작합니다.
+        저장된 연락처는 녹음 파일명에 <b>이름만</b> 남아 통화에 번호가 비어 있습니다. 폰의{' '}
+        <b>연락처 앱 → 설정 → 연락처 내보내기(.vcf)</b> 파일을 여기서 가져오거나,{' '}
+        <b>녹음 폴더에 넣어두면 스캔 때 자동으로 등록</b>되고 기존 통화의 번호도 소급해서 채워집니다(동명이인은 오매칭
+        방지를 위해 건너뜀). 번호가 채워지면 전화번호 검색·고객 자동매칭·모바일 조회가 모두 동작합니다.
       </p>
     </section>
   );

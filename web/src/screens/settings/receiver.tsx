@@ -75,7 +75,7 @@ export function MissedReceiverSection() {
       setNote(NOTE_START);
       return;
     }
-    const pass = passphrase || await fresh_passphrase();
+    const pass = passphrase || (await fresh_passphrase());
     if (!pass || !alive.current) return;
     try {
       const bound = await start_missed_server(port, pass);
@@ -147,35 +147,65 @@ export function MissedReceiverSection() {
   const addressPort = parse_port(portText) === 0 && running !== null ? String(running) : portText;
   return (
     <section className="set-sec ms-sec" aria-label="놓친 전화 받기">
-      <h2 className="set-h"><PhoneIncoming size={16} aria-hidden="true" />놓친 전화 받기</h2>
-      <p className="hint ms-lead">폰의 콜백앱이 못 받은 전화를 이 컴퓨터로 보내 줍니다. 앱을 고칠 필요 없이 주소만 넣으면 됩니다.</p>
+      <h2 className="set-h">
+        <PhoneIncoming size={16} aria-hidden="true" />
+        놓친 전화 받기
+      </h2>
+      <p className="hint ms-lead">
+        폰의 콜백앱이 못 받은 전화를 이 컴퓨터로 보내 줍니다. 앱을 고칠 필요 없이 주소만 넣으면 됩니다.
+      </p>
       <PairingQr port={running} passphrase={passphrase} />
       <label className="ms-port">
         <span>받을 문 번호</span>
-        <input type="number" min={0} max={65535} value={portText} disabled={on}
-               onChange={(e) => changePort(e.target.value)} />
+        <input
+          type="number"
+          min={0}
+          max={65535}
+          value={portText}
+          disabled={on}
+          onChange={(e) => changePort(e.target.value)}
+        />
       </label>
       <div className="ms-btns">
-        {on ? <button type="button" className="btn-ghost" disabled={busy} onClick={() => void stop()}>받기 멈춤</button>
-          : <button type="button" className="btn-ghost" disabled={busy} onClick={() => void start()}>받기 시작</button>}
-        <button type="button" className="btn-ghost" disabled={busy} onClick={() => void renew()}>열쇠말 새로 만들기</button>
+        {on ? (
+          <button type="button" className="btn-ghost" disabled={busy} onClick={() => void stop()}>
+            받기 멈춤
+          </button>
+        ) : (
+          <button type="button" className="btn-ghost" disabled={busy} onClick={() => void start()}>
+            받기 시작
+          </button>
+        )}
+        <button type="button" className="btn-ghost" disabled={busy} onClick={() => void renew()}>
+          열쇠말 새로 만들기
+        </button>
       </div>
       {on && passphrase && (
         <div className="ms-addr">
           <p className="ms-line">콜백앱 설정 &gt; 전달 &gt; http 에 이 주소를 넣으세요</p>
           <div className="ms-addr-row">
             <code className="mono ms-code">{forwarding_address(addressPort, passphrase)}</code>
-            <button type="button" className="btn-ghost ms-copy" onClick={() => void copy()}>{copied ? '복사했습니다' : '복사'}</button>
+            <button type="button" className="btn-ghost ms-copy" onClick={() => void copy()}>
+              {copied ? '복사했습니다' : '복사'}
+            </button>
           </div>
         </div>
       )}
       {on && (
         <>
-          <p className="ms-warn">같은 와이파이에 있을 때만 들어옵니다. 이 컴퓨터가 꺼져 있거나 폰이 밖에 있으면 그때 온 전화는 안 들어옵니다.</p>
-          <p className="hint ms-help">이 컴퓨터의 주소는 명령 프롬프트에서 ipconfig 로 확인합니다. 192.168 로 시작하는 IPv4 주소입니다.</p>
+          <p className="ms-warn">
+            같은 와이파이에 있을 때만 들어옵니다. 이 컴퓨터가 꺼져 있거나 폰이 밖에 있으면 그때 온 전화는 안 들어옵니다.
+          </p>
+          <p className="hint ms-help">
+            이 컴퓨터의 주소는 명령 프롬프트에서 ipconfig 로 확인합니다. 192.168 로 시작하는 IPv4 주소입니다.
+          </p>
         </>
       )}
-      {note && <p className="err ms-note" role="alert">{note}</p>}
+      {note && (
+        <p className="err ms-note" role="alert">
+          {note}
+        </p>
+      )}
     </section>
   );
 }
@@ -189,8 +219,17 @@ export function PairingQr({ port, passphrase }: { port: number | null; passphras
 
   useEffect(() => {
     let alive = true;
-    lan_ip().then((v) => { if (alive) setIp(v); }, () => { if (alive) setIp(null); });
-    return () => { alive = false; };
+    lan_ip().then(
+      (v) => {
+        if (alive) setIp(v);
+      },
+      () => {
+        if (alive) setIp(null);
+      },
+    );
+    return () => {
+      alive = false;
+    };
   }, []);
 
   const link = pairing_link(ip, port, passphrase);
@@ -199,9 +238,17 @@ export function PairingQr({ port, passphrase }: { port: number | null; passphras
     if (!link || !el) return;
     let alive = true;
     setDrawError(null);
-    toCanvas(el, link, { width: 220, margin: 1, errorCorrectionLevel: 'M', color: { dark: '#000000', light: '#ffffff' } })
-      .catch((e: unknown) => { if (alive) setDrawError(error_text(e)); });
-    return () => { alive = false; };
+    toCanvas(el, link, {
+      width: 220,
+      margin: 1,
+      errorCorrectionLevel: 'M',
+      color: { dark: '#000000', light: '#ffffff' },
+    }).catch((e: unknown) => {
+      if (alive) setDrawError(error_text(e));
+    });
+    return () => {
+      alive = false;
+    };
   }, [link]);
 
   if (!link) return null;

@@ -4,12 +4,27 @@ import { Globe, LoaderCircle, Network, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { restart_relay_agent, subscribe_relay_status, type RelayStatus } from '../../remote/agent';
 import { DEFAULT_GPU_URL, DEFAULT_RELAY_URL, SERVICE_HOST } from '../../remote/hosts';
-import { failure_text, field, post_pairing, relay_pairing_url, test_engines, without_trailing_slash } from '../../remote/pairing';
+import {
+  failure_text,
+  field,
+  post_pairing,
+  relay_pairing_url,
+  test_engines,
+  without_trailing_slash,
+} from '../../remote/pairing';
 import { get_setting, set_setting } from '../../services/settings';
 import { ask_confirm } from '../../ui';
 
-const read = (key: string) => get_setting(key).then((v) => v ?? '', () => '');
-const write = (key: string, value: string) => set_setting(key, value).then(() => {}, () => {});
+const read = (key: string) =>
+  get_setting(key).then(
+    (v) => v ?? '',
+    () => '',
+  );
+const write = (key: string, value: string) =>
+  set_setting(key, value).then(
+    () => {},
+    () => {},
+  );
 
 const STATUS_VIEW: Record<RelayStatus['state'], { text: (s: RelayStatus) => string; colour: string }> = {
   online: { text: () => '연결됨 — 모바일에서 조회 가능', colour: '#1e9e6a' },
@@ -30,11 +45,20 @@ export function RemoteAccessSection() {
 
   useEffect(() => {
     let alive = true;
-    read('remote_enabled').then((v) => { if (alive) setEnabled(v === '1'); });
-    read('remote_relay_url').then((v) => { if (alive && v !== '') setAddress(v); });
-    read('remote_agent_key').then((v) => { if (alive) setPaired(v !== ''); });
+    read('remote_enabled').then((v) => {
+      if (alive) setEnabled(v === '1');
+    });
+    read('remote_relay_url').then((v) => {
+      if (alive && v !== '') setAddress(v);
+    });
+    read('remote_agent_key').then((v) => {
+      if (alive) setPaired(v !== '');
+    });
     const stop = subscribe_relay_status(setStatus);
-    return () => { alive = false; stop(); };
+    return () => {
+      alive = false;
+      stop();
+    };
   }, []);
 
   const toggle = (on: boolean) => {
@@ -62,7 +86,9 @@ export function RemoteAccessSection() {
       setEnabled(true);
       setPassword('');
       const who = field(r.body, 'email') || mail;
-      setMessage(`통합계정 "${who}" (${field(r.body, 'company')}) 연결됨 — 모바일에서 같은 통합계정으로 로그인하면 이 PC 의 통화를 볼 수 있습니다.`);
+      setMessage(
+        `통합계정 "${who}" (${field(r.body, 'company')}) 연결됨 — 모바일에서 같은 통합계정으로 로그인하면 이 PC 의 통화를 볼 수 있습니다.`,
+      );
       restart_relay_agent();
     } catch (e) {
       setMessage('서버에 연결할 수 없습니다: ' + failure_text(e));
@@ -84,10 +110,14 @@ export function RemoteAccessSection() {
   const view = STATUS_VIEW[status.state];
   return (
     <section className="set-sec" aria-label="원격 접속 (모바일에서 통화 조회)">
-      <h2 className="set-h"><Globe size={16} aria-hidden="true" />원격 접속 (모바일에서 통화 조회)</h2>
+      <h2 className="set-h">
+        <Globe size={16} aria-hidden="true" />
+        원격 접속 (모바일에서 통화 조회)
+      </h2>
       <p className="hint rm-lead">
-        이 PC가 중계 서버에 연결되어 있는 동안, 밖에서(휴대폰) https://{SERVICE_HOST}/cc 에 통합계정으로 로그인하면
-        이 PC의 통화 기록을 검색하고 들을 수 있습니다. 공유기 설정 (포트포워딩)이나 도메인이 필요 없고, 통화 데이터는 서버에 저장되지 않습니다(이 PC 가 원본).
+        이 PC가 중계 서버에 연결되어 있는 동안, 밖에서(휴대폰) https://{SERVICE_HOST}/cc 에 통합계정으로 로그인하면 이
+        PC의 통화 기록을 검색하고 들을 수 있습니다. 공유기 설정 (포트포워딩)이나 도메인이 필요 없고, 통화 데이터는
+        서버에 저장되지 않습니다(이 PC 가 원본).
       </p>
       <div className="rm-switch">
         <label className="switch-row">
@@ -100,34 +130,59 @@ export function RemoteAccessSection() {
         </span>
       </div>
       {paired ? (
-        <button type="button" className="btn-ghost" onClick={() => void unpair()}>연결 해제</button>
+        <button type="button" className="btn-ghost" onClick={() => void unpair()}>
+          연결 해제
+        </button>
       ) : (
         <div className="rm-form">
           <label className="rm-field">
             <span>통합계정 이메일</span>
-            <input type="email" value={email} placeholder={`${SERVICE_HOST} 통합계정 이메일`}
-              onChange={(e) => setEmail(e.target.value)} />
+            <input
+              type="email"
+              value={email}
+              placeholder={`${SERVICE_HOST} 통합계정 이메일`}
+              onChange={(e) => setEmail(e.target.value)}
+            />
           </label>
           <label className="rm-field">
             <span>비밀번호</span>
-            <input type="password" value={password} autoComplete="current-password"
+            <input
+              type="password"
+              value={password}
+              autoComplete="current-password"
               onChange={(e) => setPassword(e.target.value)}
-              onKeyDown={(e) => { if (e.key === 'Enter') void pair(); }} />
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') void pair();
+              }}
+            />
           </label>
           <details className="rm-adv">
             <summary>고급 — 중계 서버 주소</summary>
             <label className="rm-field">
               <span>중계 서버(WebSocket)</span>
-              <input type="text" value={address} placeholder={DEFAULT_RELAY_URL} onChange={(e) => setAddress(e.target.value)} />
+              <input
+                type="text"
+                value={address}
+                placeholder={DEFAULT_RELAY_URL}
+                onChange={(e) => setAddress(e.target.value)}
+              />
             </label>
           </details>
-          <button type="button" className="btn" disabled={busy || email.trim() === '' || password === ''}
-            onClick={() => void pair()}>
+          <button
+            type="button"
+            className="btn"
+            disabled={busy || email.trim() === '' || password === ''}
+            onClick={() => void pair()}
+          >
             {busy && <LoaderCircle size={14} className="spin" aria-hidden="true" />}계정 연결
           </button>
         </div>
       )}
-      {message !== '' && <p className="rm-msg" role="status">{message}</p>}
+      {message !== '' && (
+        <p className="rm-msg" role="status">
+          {message}
+        </p>
+      )}
     </section>
   );
 }
@@ -147,16 +202,28 @@ export function RemoteProcessingSection() {
   const lineTurn = useRef(0);
   const lineWriter = () => {
     const turn = ++lineTurn.current;
-    return (text: string) => { if (turn === lineTurn.current) setTestLine(text); };
+    return (text: string) => {
+      if (turn === lineTurn.current) setTestLine(text);
+    };
   };
 
   useEffect(() => {
     let alive = true;
-    read('remote_gpu_url').then((v) => { if (alive && v !== '') setServer(v); });
-    read('remote_gpu_key').then((v) => { if (alive) setPaired(v !== ''); });
-    read('remote_whisper_url').then((v) => { if (alive && v !== '') setWhisper(v); });
-    read('remote_llama_url').then((v) => { if (alive && v !== '') setLlama(v); });
-    return () => { alive = false; };
+    read('remote_gpu_url').then((v) => {
+      if (alive && v !== '') setServer(v);
+    });
+    read('remote_gpu_key').then((v) => {
+      if (alive) setPaired(v !== '');
+    });
+    read('remote_whisper_url').then((v) => {
+      if (alive && v !== '') setWhisper(v);
+    });
+    read('remote_llama_url').then((v) => {
+      if (alive && v !== '') setLlama(v);
+    });
+    return () => {
+      alive = false;
+    };
   }, []);
 
   const save_addresses = async (w: string, l: string) => {
@@ -212,8 +279,14 @@ export function RemoteProcessingSection() {
 
   return (
     <section className="set-sec" aria-label="원격 처리 서버 (선택)">
-      <h2 className="set-h"><Network size={16} aria-hidden="true" />원격 처리 서버 (선택)</h2>
-      <p className="hint rm-lead">자막·요약을 이 PC가 아니라 처리 서버에서 돌립니다. 이 PC에 GPU가 없어도 되고, 사무실 밖에서도 쓸 수 있습니다. 연결하지 않으면 로컬 처리로 동작하며, 원격이 실패하면 자동으로 로컬로 넘어갑니다.</p>
+      <h2 className="set-h">
+        <Network size={16} aria-hidden="true" />
+        원격 처리 서버 (선택)
+      </h2>
+      <p className="hint rm-lead">
+        자막·요약을 이 PC가 아니라 처리 서버에서 돌립니다. 이 PC에 GPU가 없어도 되고, 사무실 밖에서도 쓸 수 있습니다.
+        연결하지 않으면 로컬 처리로 동작하며, 원격이 실패하면 자동으로 로컬로 넘어갑니다.
+      </p>
       <p className="rm-bold">{paired ? '✓ 통합계정으로 연결됨' : '통합계정으로 연결'}</p>
       {!paired && (
         <div className="rm-form">
@@ -223,38 +296,72 @@ export function RemoteProcessingSection() {
           </label>
           <label className="rm-field">
             <span>이메일</span>
-            <input type="email" value={email} placeholder={`${SERVICE_HOST} 통합계정`} onChange={(e) => setEmail(e.target.value)} />
+            <input
+              type="email"
+              value={email}
+              placeholder={`${SERVICE_HOST} 통합계정`}
+              onChange={(e) => setEmail(e.target.value)}
+            />
           </label>
           <label className="rm-field">
             <span>비밀번호</span>
-            <input type="password" value={password} autoComplete="current-password"
+            <input
+              type="password"
+              value={password}
+              autoComplete="current-password"
               onChange={(e) => setPassword(e.target.value)}
-              onKeyDown={(e) => { if (e.key === 'Enter' && !busy) void pair(); }} />
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !busy) void pair();
+              }}
+            />
           </label>
         </div>
       )}
       <button type="button" className="btn-ghost" disabled={busy} onClick={() => void (paired ? disconnect() : pair())}>
-        <Network size={14} aria-hidden="true" />{busy ? '연결 중…' : paired ? '연결 해제' : '연결'}
+        <Network size={14} aria-hidden="true" />
+        {busy ? '연결 중…' : paired ? '연결 해제' : '연결'}
       </button>
-      {message !== '' && <p className="rm-msg" role="status">{message}</p>}
+      {message !== '' && (
+        <p className="rm-msg" role="status">
+          {message}
+        </p>
+      )}
       <p className="hint">비밀번호는 저장하지 않습니다 — 연결 시 한 번만 사용하고 발급받은 키만 보관합니다.</p>
       <details className="rm-adv">
         <summary>고급 — 주소 직접 입력 (사내망에서 게이트 없이 직결할 때)</summary>
         <label className="rm-field">
           <span>자막(whisper)</span>
-          <input type="text" value={whisper} placeholder="예: http://192.168.0.10:18080 (비우면 로컬)"
-            onChange={(e) => setWhisper(e.target.value)} onBlur={() => void save_addresses(whisper, llama)} />
+          <input
+            type="text"
+            value={whisper}
+            placeholder="예: http://192.168.0.10:18080 (비우면 로컬)"
+            onChange={(e) => setWhisper(e.target.value)}
+            onBlur={() => void save_addresses(whisper, llama)}
+          />
         </label>
         <label className="rm-field">
           <span>요약(llama)</span>
-          <input type="text" value={llama} placeholder="예: http://192.168.0.10:18090 (비우면 로컬)"
-            onChange={(e) => setLlama(e.target.value)} onBlur={() => void save_addresses(whisper, llama)} />
+          <input
+            type="text"
+            value={llama}
+            placeholder="예: http://192.168.0.10:18090 (비우면 로컬)"
+            onChange={(e) => setLlama(e.target.value)}
+            onBlur={() => void save_addresses(whisper, llama)}
+          />
         </label>
         <button type="button" className="btn-ghost" onClick={() => void test()}>
-          <RefreshCw size={14} aria-hidden="true" />연결 테스트
+          <RefreshCw size={14} aria-hidden="true" />
+          연결 테스트
         </button>
-        {testLine !== '' && <p className="rm-msg" role="status">{testLine}</p>}
-        <p className="hint rm-warn">⚠ 주소로 엔진에 바로 붙으면 인증이 없습니다 — 사내망에서만 쓰세요. 밖에서 쓸 때는 위의 [통합계정으로 연결]을 이용하세요.</p>
+        {testLine !== '' && (
+          <p className="rm-msg" role="status">
+            {testLine}
+          </p>
+        )}
+        <p className="hint rm-warn">
+          ⚠ 주소로 엔진에 바로 붙으면 인증이 없습니다 — 사내망에서만 쓰세요. 밖에서 쓸 때는 위의 [통합계정으로 연결]을
+          이용하세요.
+        </p>
       </details>
     </section>
   );

@@ -27,9 +27,14 @@ export function UpdateSection() {
     <section className="set-sec" aria-label="업데이트">
       <h2 className="set-h">업데이트</h2>
       <button type="button" className="btn-ghost" onClick={check}>
-        <RefreshCw size={14} aria-hidden="true" />업데이트 확인
+        <RefreshCw size={14} aria-hidden="true" />
+        업데이트 확인
       </button>
-      {status && <p className="update-status" role="status">{status}</p>}
+      {status && (
+        <p className="update-status" role="status">
+          {status}
+        </p>
+      )}
       {hint && <p className="hint">{hint}</p>}
     </section>
   );

@@ -8,7 +8,14 @@ import type { ScreenProps } from '../../frame/tabs';
 import { outcome_line, run_batch, useBatchState } from '../../frame/batch';
 import { cancel_batch } from '../../services/app';
 import { data_stats } from '../../services/calls';
-import { archive_base_dir, on_batch_progress, process_all, process_batch, reparse_all, scan_recordings } from '../../services/intake';
+import {
+  archive_base_dir,
+  on_batch_progress,
+  process_all,
+  process_batch,
+  reparse_all,
+  scan_recordings,
+} from '../../services/intake';
 import { on_pipeline_log, on_pipeline_progress, relabel_speakers } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { get_setting, read_speech_settings, set_setting } from '../../services/settings';
@@ -46,15 +53,40 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     mounted.current = true;
     let alive = true;
     // A folder the user picked meanwhile wins over the stored one.
-    get_setting('recordings_folder').then((v) => { if (alive && v) setFolder((f) => f || v); }, () => {});
-    get_setting('archive_folder').catch(() => null).then((v) => {
-      if (!alive) return;
-      if (v) setArchive((a) => a || v);
-      else archive_base_dir().then((p) => { if (alive) setArchive((a) => a || p); }, () => {});
-    });
-    read_speech_settings().then((s) => { if (alive) setSpeech(batch_speech(s)); }, () => {});
+    get_setting('recordings_folder').then(
+      (v) => {
+        if (alive && v) setFolder((f) => f || v);
+      },
+      () => {},
+    );
+    get_setting('archive_folder')
+      .catch(() => null)
+      .then((v) => {
+        if (!alive) return;
+        if (v) setArchive((a) => a || v);
+        else
+          archive_base_dir().then(
+            (p) => {
+              if (alive) setArchive((a) => a || p);
+            },
+            () => {},
+          );
+      });
+    read_speech_settings().then(
+      (s) => {
+        if (alive) setSpeech(batch_speech(s));
+      },
+      () => {},
+    );
     const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) => p.then((fn) => { if (alive) stops.push(fn); else fn(); }, () => {});
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (fn) => {
+          if (alive) stops.push(fn);
+          else fn();
+        },
+        () => {},
+      );
     keep(on_batch_progress((payload) => update((s) => fold(s, { kind: 'batch', payload }))));
     keep(on_pipeline_progress((payload) => update((s) => fold(s, { kind: 'pipeline', payload }))));
     keep(on_pipeline_log((p) => update((s) => fold(s, { kind: 'log', label: p.label, line: p.line }))));
@@ -71,14 +103,18 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     const before = folder;
     setFolder(p);
     setScanned([]);
-    void attempt('폴더 저장 실패: ', set_setting('recordings_folder', p), () => { if (mounted.current) setFolder(before); });
+    void attempt('폴더 저장 실패: ', set_setting('recordings_folder', p), () => {
+      if (mounted.current) setFolder(before);
+    });
   };
   const chooseArchive = async () => {
     const p = await pick_folder();
     if (p === null) return;
     const before = archive;
     setArchive(p);
-    void attempt('보관함 저장 실패: ', set_setting('archive_folder', p), () => { if (mounted.current) setArchive(before); });
+    void attempt('보관함 저장 실패: ', set_setting('archive_folder', p), () => {
+      if (mounted.current) setArchive(before);
+    });
   };
   const scan = async () => {
     setScanning(true);
@@ -132,8 +168,11 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     setRelabelling(true);
     try {
       const n = await relabel_speakers();
-      toast(n === 0 ? '바뀐 통화가 없습니다. (화자분리 결과가 있는 통화가 없거나 이미 교정됨)'
-        : `${n}건의 화자 이름표를 다시 매겼습니다. [조회]에서 확인하세요.`);
+      toast(
+        n === 0
+          ? '바뀐 통화가 없습니다. (화자분리 결과가 있는 통화가 없거나 이미 교정됨)'
+          : `${n}건의 화자 이름표를 다시 매겼습니다. [조회]에서 확인하세요.`,
+      );
     } catch (e) {
       show_failure('화자 이름표 정리 실패: ', e);
     } finally {
@@ -147,15 +186,22 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
   const chips = chip_states(pipeline?.stage ?? '');
   return (
     <div className="card-wrap work" role="region" aria-label="통화 작업 (일괄)">
-      <button type="button" className="back-btn" onClick={back}>← 홈</button>
+      <button type="button" className="back-btn" onClick={back}>
+        ← 홈
+      </button>
       <h1 className="screen-title">통화 작업 (일괄)</h1>
       <p className="lead">녹음 폴더의 통화들을 한 번에 자막·요약합니다. (한 번에 하나씩 순차 처리 — 메모리 안전)</p>
 
       <section className="set-sec" aria-label="녹음 폴더">
-        <h2 className="set-h"><FolderOpen size={16} aria-hidden="true" />녹음 폴더</h2>
+        <h2 className="set-h">
+          <FolderOpen size={16} aria-hidden="true" />
+          녹음 폴더
+        </h2>
         <p className={folder ? 'path' : 'path path-none'}>{folder || '폴더를 선택하세요'}</p>
         <div className="work-row">
-          <button type="button" className="btn-ghost" onClick={() => void chooseFolder()}>폴더 선택</button>
+          <button type="button" className="btn-ghost" onClick={() => void chooseFolder()}>
+            폴더 선택
+          </button>
           <label className="work-check">
             <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} />
             하위 폴더까지 포함
@@ -172,13 +218,21 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
       </section>
 
       <section className="set-sec" aria-label="보관함 (여기로 이동·정리)">
-        <h2 className="set-h"><FolderOpen size={16} aria-hidden="true" />보관함 (여기로 이동·정리)</h2>
+        <h2 className="set-h">
+          <FolderOpen size={16} aria-hidden="true" />
+          보관함 (여기로 이동·정리)
+        </h2>
         <p className={archive ? 'path' : 'path path-none'}>{archive || '기본 폴더(앱 내부)'}</p>
-        <button type="button" className="btn-ghost" onClick={() => void chooseArchive()}>보관함 변경</button>
+        <button type="button" className="btn-ghost" onClick={() => void chooseArchive()}>
+          보관함 변경
+        </button>
       </section>
 
       <section className="set-sec" aria-label="일괄 처리">
-        <h2 className="set-h"><Play size={16} aria-hidden="true" />일괄 처리</h2>
+        <h2 className="set-h">
+          <Play size={16} aria-hidden="true" />
+          일괄 처리
+        </h2>
         {running ? (
           <>
             <div className="proc-head">
@@ -190,56 +244,96 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
                   </span>
                 ))}
               </div>
-              <button type="button" className="btn-ghost danger proc-cancel" onClick={() => { cancel_batch().catch(() => {}); }}>
-                <Square size={14} aria-hidden="true" />취소 (전체 중단)
+              <button
+                type="button"
+                className="btn-ghost danger proc-cancel"
+                onClick={() => {
+                  cancel_batch().catch(() => {});
+                }}
+              >
+                <Square size={14} aria-hidden="true" />
+                취소 (전체 중단)
               </button>
             </div>
             {batch && (
               <p className="proc-line">
-                <b>{batch.index}/{batch.total}</b> · {batch.file_name} · {pipeline ? pipeline.message : batch.message}
+                <b>
+                  {batch.index}/{batch.total}
+                </b>{' '}
+                · {batch.file_name} · {pipeline ? pipeline.message : batch.message}
               </p>
             )}
-            <LogPane entries={log} label="처리 로그" empty={
-              <span className="term-empty"><LoaderCircle size={12} className="spin" aria-hidden="true" /> 처리 준비 중…</span>
-            } />
-            <p className="hint">음성 인식(자막)은 CPU로, 요약 생성은 그래픽카드로 처리됩니다. 자막 단계엔 그래픽 메모리(VRAM)가 비어 있는 게 정상입니다. 위 창에 진행 상황이 흐르면 작동 중입니다.</p>
+            <LogPane
+              entries={log}
+              label="처리 로그"
+              empty={
+                <span className="term-empty">
+                  <LoaderCircle size={12} className="spin" aria-hidden="true" /> 처리 준비 중…
+                </span>
+              }
+            />
+            <p className="hint">
+              음성 인식(자막)은 CPU로, 요약 생성은 그래픽카드로 처리됩니다. 자막 단계엔 그래픽 메모리(VRAM)가 비어 있는
+              게 정상입니다. 위 창에 진행 상황이 흐르면 작동 중입니다.
+            </p>
           </>
         ) : (
           <>
             <div className="work-row">
-              <button type="button" className="btn" onClick={processScanned}>이번 스캔분 처리</button>
-              <button type="button" className="btn-ghost" onClick={() => void processEverything()}>보관함 전체 처리 (녹음 폴더와 무관)</button>
+              <button type="button" className="btn" onClick={processScanned}>
+                이번 스캔분 처리
+              </button>
+              <button type="button" className="btn-ghost" onClick={() => void processEverything()}>
+                보관함 전체 처리 (녹음 폴더와 무관)
+              </button>
             </div>
             <p className="hint">
-              [이번 스캔분 처리]는 방금 스캔으로 가져온 것만 처리합니다. [보관함 전체 처리]는 과거에 등록된 것까지 보관함에 쌓인 미처리 항목을 모두, <b>녹음 폴더 설정과 무관하게</b> 처리합니다.
+              [이번 스캔분 처리]는 방금 스캔으로 가져온 것만 처리합니다. [보관함 전체 처리]는 과거에 등록된 것까지
+              보관함에 쌓인 미처리 항목을 모두, <b>녹음 폴더 설정과 무관하게</b> 처리합니다.
             </p>
             {log.length > 0 && <CollapsedLog entries={log} />}
           </>
         )}
         {outcome && (
-          <p className={outcome.failed > 0 ? 'work-note err' : 'work-note'} role={outcome.failed > 0 ? 'alert' : 'status'}>
+          <p
+            className={outcome.failed > 0 ? 'work-note err' : 'work-note'}
+            role={outcome.failed > 0 ? 'alert' : 'status'}
+          >
             {outcome_line(outcome)}
           </p>
         )}
       </section>
 
       <section className="set-sec" aria-label="번호 분류 정리">
-        <h2 className="set-h"><Tags size={16} aria-hidden="true" />번호 분류 정리</h2>
-        <p className="hint work-lead">파일명을 다시 읽어 전화번호·이름 분류를 갱신합니다 (1588·070·107 등 보강). 자막·요약은 그대로 둡니다.</p>
+        <h2 className="set-h">
+          <Tags size={16} aria-hidden="true" />
+          번호 분류 정리
+        </h2>
+        <p className="hint work-lead">
+          파일명을 다시 읽어 전화번호·이름 분류를 갱신합니다 (1588·070·107 등 보강). 자막·요약은 그대로 둡니다.
+        </p>
         <button type="button" className="btn-ghost" disabled={renumbering} onClick={() => void renumber()}>
-          <ListRestart size={14} aria-hidden="true" />{renumbering ? '정리 중…' : '번호 분류 다시 매기기'}
+          <ListRestart size={14} aria-hidden="true" />
+          {renumbering ? '정리 중…' : '번호 분류 다시 매기기'}
         </button>
       </section>
 
       <section className="set-sec" aria-label="화자 이름표 정리">
-        <h2 className="set-h"><Users size={16} aria-hidden="true" />화자 이름표 정리</h2>
+        <h2 className="set-h">
+          <Users size={16} aria-hidden="true" />
+          화자 이름표 정리
+        </h2>
         <p className="hint work-lead">
-          이미 처리된 통화의 화자 이름표(화자1·화자2)만 다시 매깁니다. 자막 글자, 요약, 메모는 그대로 둡니다.
-          한 줄을 그 줄이 시작될 때 말하던 사람이 아니라, 그 줄 안에서 더 오래 말한 사람에게 돌립니다.
+          이미 처리된 통화의 화자 이름표(화자1·화자2)만 다시 매깁니다. 자막 글자, 요약, 메모는 그대로 둡니다. 한 줄을 그
+          줄이 시작될 때 말하던 사람이 아니라, 그 줄 안에서 더 오래 말한 사람에게 돌립니다.
         </p>
-        <p className="hint work-warn">⚠ 저장된 자막의 시각은 초 단위라, 소급 교정은 새로 처리하는 것보다 정밀도가 조금 낮습니다. 완전히 정확하게 하려면 그 통화를 다시 처리하십시오.</p>
+        <p className="hint work-warn">
+          ⚠ 저장된 자막의 시각은 초 단위라, 소급 교정은 새로 처리하는 것보다 정밀도가 조금 낮습니다. 완전히 정확하게
+          하려면 그 통화를 다시 처리하십시오.
+        </p>
         <button type="button" className="btn-ghost" disabled={relabelling} onClick={() => void relabel()}>
-          <Users size={14} aria-hidden="true" />{relabelling ? '정리 중…' : '화자 이름표 다시 매기기'}
+          <Users size={14} aria-hidden="true" />
+          {relabelling ? '정리 중…' : '화자 이름표 다시 매기기'}
         </button>
       </section>
     </div>

@@ -3,8 +3,10 @@ import { chip_states, EMPTY_LIVE, fold, log_tag, type Live, type LiveEvent } fro
 
 const run = (events: LiveEvent[], from: Live = EMPTY_LIVE) => events.reduce(fold, from);
 const log = (i: number): LiveEvent => ({ kind: 'log', label: 'whisper', line: `줄 ${i}` });
-const processing = (index: number, file_name: string): LiveEvent =>
-  ({ kind: 'batch', payload: { index, total: 3, file_name, stage: 'processing', message: '처리 중…' } });
+const processing = (index: number, file_name: string): LiveEvent => ({
+  kind: 'batch',
+  payload: { index, total: 3, file_name, stage: 'processing', message: '처리 중…' },
+});
 
 describe('the work screen’s log', () => {
   test('450 lines keep the newest 401, in order', () => {
@@ -16,17 +18,22 @@ describe('the work screen’s log', () => {
   });
 
   test('a call starting adds a system line and drops the last call’s stage; other batch stages add nothing', () => {
-    let s = run([processing(1, 'a.m4a'), { kind: 'pipeline', payload: { stage: 'summarize', message: '요약 생성 중 (Gemma)…' } }]);
+    let s = run([
+      processing(1, 'a.m4a'),
+      { kind: 'pipeline', payload: { stage: 'summarize', message: '요약 생성 중 (Gemma)…' } },
+    ]);
     expect(s.pipeline?.stage).toBe('summarize');
-    s = run([
-      { kind: 'batch', payload: { index: 1, total: 3, file_name: 'a.m4a', stage: 'error', message: '음성 없음' } },
-    ], s);
+    s = run(
+      [{ kind: 'batch', payload: { index: 1, total: 3, file_name: 'a.m4a', stage: 'error', message: '음성 없음' } }],
+      s,
+    );
     expect(s.pipeline?.stage).toBe('summarize');
     expect(s.batch?.message).toBe('음성 없음');
     s = run([processing(2, 'b.mp3')], s);
     expect(s.pipeline).toBeNull();
     expect(s.log.map((e) => [e.label, e.line])).toEqual([
-      ['system', '── [1/3] a.m4a 처리 시작 ──'], ['system', '── [2/3] b.mp3 처리 시작 ──'],
+      ['system', '── [1/3] a.m4a 처리 시작 ──'],
+      ['system', '── [2/3] b.mp3 처리 시작 ──'],
     ]);
   });
 
@@ -38,8 +45,13 @@ describe('the work screen’s log', () => {
   });
 
   test.each([
-    ['ffmpeg', '오디오 변환'], ['whisper', '음성 인식'], ['qwen-asr', '음성 인식'], ['llama', '요약 생성'],
-    ['diarize', '화자 분리'], ['system', ''], ['python', 'python'],
+    ['ffmpeg', '오디오 변환'],
+    ['whisper', '음성 인식'],
+    ['qwen-asr', '음성 인식'],
+    ['llama', '요약 생성'],
+    ['diarize', '화자 분리'],
+    ['system', ''],
+    ['python', 'python'],
   ])('label %s is tagged "%s"', (label, tag) => {
     expect(log_tag(label)).toBe(tag);
   });

@@ -51,7 +51,12 @@ export function fold(s: Live, e: LiveEvent): Live {
 }
 
 const TAGS: Record<string, string> = {
-  ffmpeg: '오디오 변환', whisper: '음성 인식', 'qwen-asr': '음성 인식', llama: '요약 생성', diarize: '화자 분리', system: '',
+  ffmpeg: '오디오 변환',
+  whisper: '음성 인식',
+  'qwen-asr': '음성 인식',
+  llama: '요약 생성',
+  diarize: '화자 분리',
+  system: '',
 };
 
 // The tag before a log line; none for system lines.
