@@ -172,102 +172,103 @@ std::optional<std::int64_t> parse_days(std::string_view v) {
   return n;
 }
 
-enum class Route { ping, pair, missed, call, done, memo, contacts, rec, todos, stats, who, none };
+// What a route's body is handed: the request, its body when the row reads
+// one, and the server's state.
+struct RouteCall {
+  Connection& conn;
+  std::string_view head;
+  const HttpRequest& req;
+  Serving& sv;
+  std::string_view body;
+};
 
-Route find_route(const HttpRequest& req, const RouteBodies& b) {
-  struct Row {
-    std::string_view method, path;
-    Route route;
-    bool wired;
-  };
-  const Row table[] = {
-      {"GET", "/ping", Route::ping, true},
-      {"POST", "/pair", Route::pair, static_cast<bool>(b.register_device)},
-      {"POST", "/missed", Route::missed, static_cast<bool>(b.missed)},
-      {"POST", "/call", Route::call, static_cast<bool>(b.call)},
-      {"POST", "/done", Route::done, static_cast<bool>(b.done)},
-      {"POST", "/memo", Route::memo, static_cast<bool>(b.memo)},
-      {"POST", "/contacts", Route::contacts, static_cast<bool>(b.contacts)},
-      {"POST", "/rec", Route::rec, true},
-      {"GET", "/todos", Route::todos, static_cast<bool>(b.todos)},
-      {"GET", "/stats", Route::stats, static_cast<bool>(b.stats)},
-      {"GET", "/who", Route::who, static_cast<bool>(b.who)},
-  };
-  for (const Row& r : table)
-    if (r.wired && r.method == req.method && r.path == req.path) return r.route;
-  return Route::none;
+std::string pc_name_of(const ServerOptions& o) { return o.pc_name ? o.pc_name() : pc_name_or_default(); }
+
+// One route, whole: the server checks the key, the body's length and reads it,
+// takes the row's lock, then runs the body.
+struct RouteRow {
+  std::string_view method, path;
+  std::uint64_t body_limit;  // 0: the server reads no body for it
+  bool needs_key;
+  std::mutex* lock;                   // requests of the same lock run one at a time
+  bool (*wired)(const RouteBodies&);  // a route without its body answers as an unknown path
+  RouteReply (*run)(const RouteCall&);
+};
+
+bool always(const RouteBodies&) { return true; }
+
+const RouteRow kRoutes[] = {
+    {"GET", "/ping", 0, true, &g_handling_lock, always,
+     [](const RouteCall& c) { return json_reply(ping_reply(pc_name_of(c.sv.options))); }},
+    {"POST", "/pair", kSmallBodyLimit, false, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.register_device); },
+     [](const RouteCall& c) {
+       const ServerOptions& o = c.sv.options;
+       return handle_pair(c.body, c.sv.passphrase, o.pairing ? *o.pairing : pair_state(), o.routes, pc_name_of(o));
+     }},
+    {"POST", "/missed", kSmallBodyLimit, true, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.missed); },
+     [](const RouteCall& c) { return c.sv.options.routes.missed(c.body); }},
+    {"POST", "/call", kLargeBodyLimit, true, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.call); },
+     [](const RouteCall& c) { return c.sv.options.routes.call(c.body); }},
+    {"POST", "/done", kLargeBodyLimit, true, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.done); },
+     [](const RouteCall& c) { return c.sv.options.routes.done(c.body); }},
+    {"POST", "/memo", kLargeBodyLimit, true, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.memo); },
+     [](const RouteCall& c) { return c.sv.options.routes.memo(c.body); }},
+    {"POST", "/contacts", kLargeBodyLimit, true, &g_handling_lock,
+     [](const RouteBodies& b) { return static_cast<bool>(b.contacts); },
+     [](const RouteCall& c) { return c.sv.options.routes.contacts(c.body); }},
+    // The upload reads its own body, in pieces, to the disk.
+    {"POST", "/rec", 0, true, &g_upload_lock, always,
+     [](const RouteCall& c) { return handle_upload(c.conn, c.req, c.sv.options.upload); }},
+    {"GET", "/todos", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.todos); },
+     [](const RouteCall& c) { return c.sv.options.routes.todos(); }},
+    {"GET", "/stats", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.stats); },
+     [](const RouteCall& c) {
+       return c.sv.options.routes.stats(parse_days(query_param(c.head, "days")).value_or(30));
+     }},
+    {"GET", "/who", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.who); },
+     [](const RouteCall& c) { return c.sv.options.routes.who(query_param(c.head, "phone")); }},
+};
+
+const RouteRow* find_route(const HttpRequest& req, const RouteBodies& b) {
+  for (const RouteRow& r : kRoutes)
+    if (r.method == req.method && r.path == req.path && r.wired(b)) return &r;
+  return nullptr;
 }
 
 RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req, Serving& sv, std::uint32_t peer) {
   const ServerOptions& o = sv.options;
-  Route route = find_route(req, o.routes);
-  if (route == Route::none) return text_reply(404, "없는 주소입니다");
-  auto pc_name = [&] { return o.pc_name ? o.pc_name() : pc_name_or_default(); };
-  auto read_body = [&](std::uint64_t limit) -> std::optional<std::string> {
-    conn.set_deadline(Connection::Clock::now() + o.body_deadline);
-    return conn.read_body(req.content_length > limit ? 0 : req.content_length);
-  };
-  auto one_at_a_time = [](auto&& body) {
-    std::lock_guard<std::mutex> hold(g_handling_lock);
-    return body();
-  };
-
-  if (route == Route::pair) {
-    if (req.content_length > kSmallBodyLimit) return text_reply(413, "내용이 너무 깁니다");
-    auto body = read_body(kSmallBodyLimit);
-    if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
-    return one_at_a_time(
-        [&] { return handle_pair(*body, sv.passphrase, o.pairing ? *o.pairing : pair_state(), o.routes, pc_name()); });
-  }
-  if (!secret_equals(req.k, sv.passphrase)) {
-    // Only this connection waits; guessing gets slower with every miss.
-    auto pause = sv.refusals.refused(peer);
-    if (pause.count() > 0) {
-      if (o.pause) {
-        o.pause(pause);
-      } else {
-        std::this_thread::sleep_for(pause);
+  const RouteRow* route = find_route(req, o.routes);
+  if (!route) return text_reply(404, "없는 주소입니다");
+  if (route->needs_key) {
+    if (!secret_equals(req.k, sv.passphrase)) {
+      // Only this connection waits; guessing gets slower with every miss.
+      auto pause = sv.refusals.refused(peer);
+      if (pause.count() > 0) {
+        if (o.pause) {
+          o.pause(pause);
+        } else {
+          std::this_thread::sleep_for(pause);
+        }
       }
+      return text_reply(403, "열쇠말이 다릅니다");
     }
-    return text_reply(403, "열쇠말이 다릅니다");
+    sv.refusals.accepted(peer);
   }
-  sv.refusals.accepted(peer);
-
-  switch (route) {
-    case Route::rec: {
-      std::lock_guard<std::mutex> hold(g_upload_lock);
-      return handle_upload(conn, req, o.upload);
-    }
-    case Route::ping:
-      return one_at_a_time([&] { return json_reply(ping_reply(pc_name())); });
-    case Route::todos:
-      return one_at_a_time([&] { return o.routes.todos(); });
-    case Route::stats:
-      return one_at_a_time([&] { return o.routes.stats(parse_days(query_param(head, "days")).value_or(30)); });
-    case Route::who:
-      return one_at_a_time([&] { return o.routes.who(query_param(head, "phone")); });
-    default:
-      break;
+  std::string body;
+  if (route->body_limit > 0) {
+    if (req.content_length > route->body_limit) return text_reply(413, "내용이 너무 깁니다");
+    conn.set_deadline(Connection::Clock::now() + o.body_deadline);
+    auto read = conn.read_body(req.content_length);
+    if (!read) return text_reply(400, "내용을 다 받지 못했습니다");
+    body = std::move(*read);
   }
-
-  std::uint64_t limit = route == Route::missed ? kSmallBodyLimit : kLargeBodyLimit;
-  if (req.content_length > limit) return text_reply(413, "내용이 너무 깁니다");
-  auto body = read_body(limit);
-  if (!body) return text_reply(400, "내용을 다 받지 못했습니다");
-  return one_at_a_time([&] {
-    switch (route) {
-      case Route::call:
-        return o.routes.call(*body);
-      case Route::done:
-        return o.routes.done(*body);
-      case Route::memo:
-        return o.routes.memo(*body);
-      case Route::contacts:
-        return o.routes.contacts(*body);
-      default:
-        return o.routes.missed(*body);
-    }
-  });
+  std::lock_guard<std::mutex> hold(*route->lock);
+  return route->run(RouteCall{conn, head, req, sv, body});
 }
 
 void handle_connection(Connection& conn, Serving& sv, std::uint32_t peer) {
