@@ -76,7 +76,7 @@ async function pickFolder(page, button, folder) {
 }
 
 // The work screen: both folders picked, the scan, the batch; the lines of its log.
-async function workDay(page, q, inbox, archive, count) {
+async function workDay(page, q, inbox, archive, count, outcome = /^\d+건 처리 완료\. \[조회\] 화면에서 확인하세요\.$/) {
   await openTab(page, '통화 작업');
   const work = page.getByRole('region', { name: '통화 작업 (일괄)' });
   await pickFolder(page, work.getByRole('button', { name: '폴더 선택' }), inbox);
@@ -88,7 +88,7 @@ async function workDay(page, q, inbox, archive, count) {
   await work.getByRole('button', { name: '스캔', exact: true }).click();
   await work.getByText(`${count}개를 보관함에 가져왔습니다.`, { exact: false }).waitFor({ timeout: 15000 });
   await work.getByRole('button', { name: '이번 스캔분 처리' }).click();
-  await work.getByText(/^\d+건 처리 완료\. \[조회\] 화면에서 확인하세요\.$/).waitFor({ timeout: 60000 });
+  await work.getByText(outcome).waitFor({ timeout: 60000 });
   await work.getByText(/^마지막 처리 로그 보기/).click();
   return work.getByRole('log', { name: '마지막 처리 로그' }).locator('.term-text').allTextContents();
 }
@@ -187,7 +187,8 @@ describe('the first day on a Linux machine', () => {
     assert.match(await ffmpegRow.locator('.comp-hint').textContent(), /sudo apt install ffmpeg/);
     await setup.getByRole('button', { name: '나중에 하고 계속' }).click();
 
-    const lines = await workDay(page, q, inbox, archive, 1);
+    // The batch says that its one call failed, and why.
+    const lines = await workDay(page, q, inbox, archive, 1, '0건 처리 완료, 1건 실패. 첫 실패: ffmpeg 가 설치되지 않았습니다');
     assert.equal(sql(q, "SELECT status || ' ' || error FROM calls"), 'error ffmpeg 가 설치되지 않았습니다');
     assert.ok(lines.includes(`프로그램을 찾지 못했습니다: ffmpeg — 찾아본 곳: ${runtimeDir}/bin/ffmpeg 아래, PATH(${PATH})`), lines.join('\n'));
     // The recording is filed in the archive and still whole; the call can be processed later.
