@@ -225,25 +225,26 @@ describe('journeys', () => {
     await detail.getByRole('slider', { name: '재생 위치 옮기기' }).fill('8');
     await page.waitForFunction(() => Math.abs(document.querySelector('audio').currentTime - 8) < 0.3);
 
-    await detail.getByRole('button', { name: '고치기' }).click();
-    const area = detail.getByRole('textbox', { name: '자막 고치기' });
-    const before = await area.inputValue();
-    await area.fill(before.replace('고객센터입니다', '큐드린 고객센터입니다'));
-    await detail.getByRole('button', { name: '저장' }).click();
-    await detail.getByText(/^사람이 고침/).waitFor();
+    // The user's own checklist verdict, where the machine scored the call; a
+    // correction then clears the machine's score, as its warning says.
     const id = Number(sql(q, "SELECT id FROM calls WHERE phone='01055551234'"));
-    const s = await socket(q);
-    const stored = await s.call('get_call', { id });
-    s.close();
-    assert.match(stored.transcript, /큐드린 고객센터입니다/);
-
-    // The user's own checklist verdict, where the machine scored the call.
     const picks = detail.locator('.score-picks');
     {
       await picks.first().getByRole('button', { name: '했음', exact: true }).click();
       await picks.first().getByRole('button', { name: '했음', exact: true, pressed: true }).waitFor();
       assert.equal(sql(q, `SELECT count(*) FROM score_human WHERE call_id=${id}`), '1');
     }
+
+    await detail.getByRole('button', { name: '고치기' }).click();
+    const area = detail.getByRole('textbox', { name: '자막 고치기' });
+    const before = await area.inputValue();
+    await area.fill(before.replace('고객센터입니다', '큐드린 고객센터입니다'));
+    await detail.getByRole('button', { name: '저장' }).click();
+    await detail.getByText(/^사람이 고침/).waitFor();
+    const s = await socket(q);
+    const stored = await s.call('get_call', { id });
+    s.close();
+    assert.match(stored.transcript, /큐드린 고객센터입니다/);
 
     const memo = detail.getByLabel('상담메모 (자동 저장)');
     await memo.fill('내일 오전 재통화 원함');
