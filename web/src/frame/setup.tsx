@@ -30,6 +30,7 @@ import {
   stage_label,
   type Component,
 } from './catalogue';
+import { useEvent } from '../ui';
 import { take_system_read } from './early';
 
 export type Phase = 'detect' | 'recommend' | 'download' | 'main';
@@ -73,23 +74,7 @@ export function useFirstRun(): SetupState {
   const choice = useRef({ profileKey, asrChoice, entries });
   choice.current = { profileKey, asrChoice, entries };
 
-  useEffect(() => {
-    let alive = true;
-    let stop: (() => void) | null = null;
-    on_dl_progress((p) => {
-      if (alive) setProgress((m) => ({ ...m, [p.key]: p }));
-    }).then(
-      (fn) => {
-        if (alive) stop = fn;
-        else fn();
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      stop?.();
-    };
-  }, []);
+  useEvent(on_dl_progress, (p) => setProgress((m) => ({ ...m, [p.key]: p })));
 
   useEffect(() => {
     let alive = true;
