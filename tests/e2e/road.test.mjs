@@ -90,7 +90,10 @@ async function workDay(page, q, inbox, archive, count, outcome = /^\d+건 처리
   await work.getByRole('button', { name: '이번 스캔분 처리' }).click();
   await work.getByText(outcome).waitFor({ timeout: 60000 });
   await work.getByText(/^마지막 처리 로그 보기/).click();
-  return work.getByRole('log', { name: '마지막 처리 로그' }).locator('.term-text').allTextContents();
+  // The log is drawn a frame after it opens: read it once its lines are there.
+  const log = work.getByRole('log', { name: '마지막 처리 로그' }).locator('.term-text');
+  await log.first().waitFor();
+  return log.allTextContents();
 }
 
 describe('the first day on a Linux machine', () => {
