@@ -6,6 +6,7 @@
 #include "analysis/score.h"
 #include "analysis/tone.h"
 #include "app/command_groups.h"
+#include "pipeline/speakers.h"
 #include "store/analyses.h"
 #include "store/metrics_overview.h"
 #include "store/scoring.h"
@@ -24,7 +25,8 @@ void register_stats_commands(CommandTable& t) {
   t.sync("call_tone", args(arg_i64("id")), [](std::int64_t id) { return store::call_tone(db_conn(), id); });
   t.sync("save_tone", args(arg_i64("id"), arg_text("toneJson")),
          [](std::int64_t id, std::string tone) { return store::save_tone(db_conn(), id, tone); });
-  t.sync("call_metrics", args(arg_i64("id")), [](std::int64_t id) { return store::call_metrics(db_conn(), id); });
+  t.sync("call_metrics", args(arg_i64("id")),
+         [](std::int64_t id) { return pipeline::call_metrics_as_shown(db_conn(), id); });
   t.sync("call_human_score", args(arg_i64("id")),
          [](std::int64_t id) { return store::call_human_score(db_conn(), id); });
   t.sync("set_human_verdict", args(arg_i64("callId"), arg_text("code"), arg_text("verdict")),

@@ -16,6 +16,7 @@
 #include "platform/runtime_dir.h"
 #include "runtime/diarize_script.h"
 #include "runtime/diarize_setup.h"
+#include "store/analyses.h"
 #include "store/calls.h"
 #include "store/worklists.h"
 
@@ -214,6 +215,50 @@ std::optional<std::string> relabel_transcript(std::string_view transcript, std::
     out += lines[i];
   }
   return out;
+}
+
+namespace {
+
+// "화자2" of "[00:05] 화자2: 네"; nothing for a line without a label.
+std::optional<std::string_view> line_label(std::string_view raw) {
+  std::string_view line = trim(raw);
+  std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view text = trim(line.substr(close + 1));
+  std::size_t sep = text.find(": ");
+  if (!text.starts_with("화자") || sep == std::string_view::npos) return std::nullopt;
+  return text.substr(0, sep);
+}
+
+}  // namespace
+
+std::map<std::string, std::string, std::less<>> transcript_labels(std::string_view transcript,
+                                                                  std::string_view speakers_json) {
+  std::map<std::string, std::string, std::less<>> shown;
+  auto turns = analysis::read_diar_out(speakers_json);
+  if (!turns.ok() || turns->empty()) return shown;
+  std::vector<std::string> lines = transcript_lines(transcript);
+  for (const auto& t : timed_lines(lines)) {
+    auto label = line_label(lines[t.line]);
+    if (!label) continue;
+    shown.emplace((*turns)[choose_speaker_turn(t.segment, *turns)].speaker, *label);
+  }
+  return shown;
+}
+
+Result<std::optional<analysis::CallMetrics>> call_metrics_as_shown(store::Store& store, std::int64_t id) {
+  auto metrics = store::call_metrics(store, id);
+  if (!metrics.ok() || !*metrics || (*metrics)->speakers.empty()) return metrics;
+  auto texts = store::call_speakers_and_transcript(store, id);
+  if (!texts.ok()) return err(texts.error());
+  if (!*texts) return metrics;
+  auto shown = transcript_labels((*texts)->transcript, (*texts)->speakers);
+  auto as_shown = [&](std::string& name) {
+    if (auto it = shown.find(name); it != shown.end()) name = it->second;
+  };
+  for (auto& share : (*metrics)->speakers) as_shown(share.speaker);
+  as_shown((*metrics)->longest_monologue_speaker);
+  return metrics;
 }
 
 Result<std::uint64_t> relabel_speakers(store::Store& store) {

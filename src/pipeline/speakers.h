@@ -4,11 +4,14 @@
 // can be relabelled from their own time stamps.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/metrics.h"
 #include "analysis/speakers.h"
 #include "core/result.h"
 #include "engines/engine_text.h"
@@ -66,6 +69,17 @@ std::vector<TimedLine> timed_lines(const std::vector<std::string>& lines);
 // every other line (a correction, a note, a blank) stays as and where it
 // was. Nothing when no line is timed or the document gives no labels.
 std::optional<std::string> relabel_transcript(std::string_view transcript, std::string_view speakers_json);
+
+// From the separation's own speaker names (SPEAKER_00 …) to the labels the
+// transcript shows: each labelled timed line gives its label to the turn the
+// labelling chooses for it, the first such line deciding. Empty when the
+// document is unreadable or no line carries a label.
+std::map<std::string, std::string, std::less<>> transcript_labels(std::string_view transcript,
+                                                                  std::string_view speakers_json);
+
+// A call's speaking metrics under the labels its transcript shows; a speaker
+// the transcript does not name keeps the separation's name.
+Result<std::optional<analysis::CallMetrics>> call_metrics_as_shown(store::Store& store, std::int64_t id);
 
 // Relabels every stored call with speaker segments and a transcript and
 // stores the transcripts that changed; answers how many were stored. A store

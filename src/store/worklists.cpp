@@ -91,20 +91,42 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> list_call_file_names(S
   });
 }
 
-Result<std::vector<RelabelCandidate>> list_calls_with_speakers(Store& store) {
-  return list<RelabelCandidate>(
-      store,
-      "SELECT id, transcript, speakers FROM calls WHERE speakers IS NOT NULL AND speakers<>'' "
-      "AND transcript IS NOT NULL AND transcript<>''",
-      [](const Statement& s) -> Result<RelabelCandidate> {
-        auto id = int_at(s, 0);
-        if (!id.ok()) return err(id.error());
-        auto transcript = text_at(s, 1);
-        if (!transcript.ok()) return err(transcript.error());
-        auto speakers = text_at(s, 2);
-        if (!speakers.ok()) return err(speakers.error());
-        return RelabelCandidate{*id, std::move(transcript).value(), std::move(speakers).value()};
-      });
+namespace {
+
+#define QEDRIN_WITH_SPEAKERS                                                                \
+  "SELECT id, transcript, speakers FROM calls WHERE speakers IS NOT NULL AND speakers<>'' " \
+  "AND transcript IS NOT NULL AND transcript<>''"
+
+Result<RelabelCandidate> relabel_candidate_at(const Statement& s) {
+  auto id = int_at(s, 0);
+  if (!id.ok()) return err(id.error());
+  auto transcript = text_at(s, 1);
+  if (!transcript.ok()) return err(transcript.error());
+  auto speakers = text_at(s, 2);
+  if (!speakers.ok()) return err(speakers.error());
+  return RelabelCandidate{*id, std::move(transcript).value(), std::move(speakers).value()};
 }
+
+}  // namespace
+
+Result<std::vector<RelabelCandidate>> list_calls_with_speakers(Store& store) {
+  return list<RelabelCandidate>(store, QEDRIN_WITH_SPEAKERS, relabel_candidate_at);
+}
+
+Result<std::optional<RelabelCandidate>> call_speakers_and_transcript(Store& store, std::int64_t id) {
+  return store.read([&](Database& db) -> Result<std::optional<RelabelCandidate>> {
+    auto stmt = db.prepare(QEDRIN_WITH_SPEAKERS " AND id=?1");
+    if (!stmt.ok()) return err(stmt.error());
+    QEDRIN_TRY_STATUS(stmt->bind(1, id));
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return std::optional<RelabelCandidate>{};
+    auto found = relabel_candidate_at(*stmt);
+    if (!found.ok()) return err(found.error());
+    return std::optional<RelabelCandidate>{std::move(found).value()};
+  });
+}
+
+#undef QEDRIN_WITH_SPEAKERS
 
 }  // namespace qedrin::store

@@ -44,5 +44,8 @@ Result<std::vector<OpusCandidate>> list_opus_candidates(Store& store, bool delet
 Result<bool> is_path_used_by_other_call(Store& store, std::int64_t id, std::string_view path);
 Result<std::vector<std::pair<std::int64_t, std::string>>> list_call_file_names(Store& store);
 Result<std::vector<RelabelCandidate>> list_calls_with_speakers(Store& store);
+// The same texts of one call; nothing when it has no speaker segments or no
+// transcript, or no call has the id.
+Result<std::optional<RelabelCandidate>> call_speakers_and_transcript(Store& store, std::int64_t id);
 
 }  // namespace qedrin::store

@@ -182,7 +182,8 @@ describe('screenshots', () => {
       facts: { todos: ['교환 접수', '금요일 전화'], promised: '금요일 오후', amounts: [{ label: 'SSD', won: 129000 }, { label: '배송비', won: 3000 }],
                products: ['SSD 1TB'], serials: ['SN-2201'], kind: 'AS접수', mood: '나쁨' },
       score: SCORE, tone: { label: 'Upset', quote: '벌써 일주일째 기다리고 있어요' },
-      speakers: [{ start: 0, end: 9, speaker: '화자1' }, { start: 9.5, end: 13, speaker: '화자2' }, { start: 13, end: 19, speaker: '화자1' }],
+      // The separation's own names, as its script writes them.
+      speakers: [{ start: 0, end: 9, speaker: 'SPEAKER_00' }, { start: 9.5, end: 13, speaker: 'SPEAKER_01' }, { start: 13, end: 19, speaker: 'SPEAKER_00' }],
     });
     // An earlier call with the same serial, for the matches under the facts.
     fileCall({ phone: '01020203031', name: '이전 손님', line: '같은 SSD 교환 문의', facts: { ...FACTS, serials: ['sn-2201'] } });
@@ -192,6 +193,9 @@ describe('screenshots', () => {
     test(`full call detail at ${viewport.width}×${viewport.height}`, async () => {
       const { page, detail } = await openReal('01020203030', viewport);
       await block(detail, '통화 지표').waitFor();
+      // The metrics name the speakers as the transcript does.
+      assert.deepEqual(await block(detail, '통화 지표').locator('.cm-who').allTextContents(), ['화자1', '화자2']);
+      assert.match(await block(detail, '통화 지표').innerText(), /최장 독백\s*화자1/);
       await block(detail, '응대 살펴보기').locator('.score-item').first().waitFor();
       await detail.getByRole('region', { name: '고객 정보' }).getByText('미등록 고객').waitFor();
       await detail.getByRole('button', { name: '▾ 추가 정보 (회사·기타)' }).click();

@@ -226,6 +226,53 @@ TEST_F(RelabelStored, NoCandidatesAnswersZeroAndAStoreFailureItsText) {
   EXPECT_FALSE(failed.error().empty());
 }
 
+TEST(TranscriptLabels, EachSeparationNameTakesTheLabelItsFirstLineShows) {
+  // The second name speaks first, so it is 화자1 in the transcript.
+  const std::string speakers = doc({{0, 4, "SPEAKER_01"}, {4, 7, "SPEAKER_00"}, {40, 50, "SPEAKER_02"}});
+  struct Case {
+    const char* what;
+    const char* transcript;
+    std::map<std::string, std::string, std::less<>> want;
+  } cases[] = {
+      {"by overlap", "[00:00] 화자1: 여보세요\n[00:05] 화자2: 네", {{"SPEAKER_01", "화자1"}, {"SPEAKER_00", "화자2"}}},
+      {"a line between turns takes the nearest",
+       "[00:00] 화자1: 여보세요\n[00:30] 화자2: 네",
+       {{"SPEAKER_01", "화자1"}, {"SPEAKER_02", "화자2"}}},
+      {"the first line decides; unlabelled and untimed lines give nothing",
+       "[00:00] 화자1: 여보세요\n[00:01] 화자9: 음\n메모: 다시\n[00:05] 고객: 네",
+       {{"SPEAKER_01", "화자1"}}},
+      {"no label at all", "[00:00] 여보세요", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcript_labels(c.transcript, speakers), c.want) << c.what;
+  EXPECT_TRUE(transcript_labels("[00:00] 화자1: 네", "{broken").empty());
+}
+
+TEST_F(RelabelStored, MetricsCarryTheTranscriptLabels) {
+  const std::string speakers = doc({{0, 4, "SPEAKER_01"}, {4, 20, "SPEAKER_00"}});
+  auto labelled = add_call("a.m4a", "[00:00] 화자1: 여보세요\n[00:05] 화자2: 네 고객님", speakers);
+  auto plain = add_call("b.m4a", "[00:00] 여보세요", speakers);
+
+  auto m = call_metrics_as_shown(store::db_conn(), labelled);
+  ASSERT_TRUE(m.ok() && *m) << (m.ok() ? "null" : m.error());
+  ASSERT_EQ((*m)->speakers.size(), 2u);
+  EXPECT_EQ((*m)->speakers[0].speaker, "화자2");
+  EXPECT_EQ((*m)->speakers[1].speaker, "화자1");
+  EXPECT_EQ((*m)->longest_monologue_speaker, "화자2");
+
+  // Without labels in the transcript the separation's names stay.
+  m = call_metrics_as_shown(store::db_conn(), plain);
+  ASSERT_TRUE(m.ok() && *m);
+  EXPECT_EQ((*m)->speakers[0].speaker, "SPEAKER_00");
+  // No such call: null, as the plain metrics.
+  m = call_metrics_as_shown(store::db_conn(), 9999);
+  ASSERT_TRUE(m.ok());
+  EXPECT_FALSE(*m);
+
+  runtime_.write_file("blocked", "x");
+  store::Store broken((runtime_.path() / "blocked" / "archive.db").string());
+  EXPECT_FALSE(call_metrics_as_shown(broken, labelled).ok());
+}
+
 // Every event of the test, for the pipeline-log lines.
 class EventLog {
  public:
