@@ -14,7 +14,8 @@ class AsyncRuntime {
   virtual ~AsyncRuntime() = default;
   // Runs `task` on an async worker. Tasks must not block.
   virtual void spawn(std::function<void()> task) = 0;
-  // Runs `work` on the blocking pool, on a fresh thread when none is idle.
+  // Runs `work` on the blocking pool (a platform::WorkerPool), on a fresh
+  // thread when none is idle; std::system_error when no thread can be had.
   virtual void spawn_blocking(std::function<void()> work) = 0;
   virtual std::size_t worker_count() const = 0;
 };

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "core/utf8.h"
 #include "phonelink/request.h"
+#include "platform/worker_pool.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -37,27 +37,22 @@ struct Listener {
   int fd = -1;
   int wake[2] = {-1, -1};
 
-  // Accepted connections waiting for a reader, and the readers. `in_flight`
-  // counts those waiting and those being served.
+  explicit Listener(std::size_t max_readers) : readers({.max_threads = max_readers}) {}
+
+  // Connections being read or waiting for a reader, in all and per client
+  // address; the accepting thread waits on `slot_free` at the limit.
   std::mutex pool_lock;
-  std::condition_variable work_ready;
   std::condition_variable slot_free;
-  struct Waiting {
-    int fd;
-    std::uint32_t addr;
-  };
-  std::deque<Waiting> waiting;
-  // Connections waiting or being served, per client address.
   std::unordered_map<std::uint32_t, std::size_t> per_address;
   std::size_t in_flight = 0;
-  std::size_t readers = 0;
-  std::size_t idle = 0;
+  // Connections are read side by side on these; after a stop they still
+  // serve the ones accepted before it.
+  platform::WorkerPool readers;
 
   ~Listener() {
     close_listening();
     for (int w : wake)
       if (w >= 0) ::close(w);
-    for (const Waiting& w : waiting) ::close(w.fd);
   }
   void close_listening() {
     std::lock_guard<std::mutex> hold(lock);
@@ -69,6 +64,27 @@ struct Listener {
     ::close(fd);
     fd = -1;
   }
+  void release(std::uint32_t addr) {
+    std::lock_guard<std::mutex> hold(pool_lock);
+    --in_flight;
+    if (auto it = per_address.find(addr); it != per_address.end() && --it->second == 0) per_address.erase(it);
+    slot_free.notify_one();
+  }
+};
+
+// An accepted connection and its place among those in flight, given back
+// however it ends: served, or dropped for want of a reader.
+struct Accepted {
+  Accepted(std::shared_ptr<Listener> l, int fd, std::uint32_t a) : listener(std::move(l)), conn(fd), addr(a) {}
+  ~Accepted() {
+    conn.close(std::chrono::milliseconds(0));
+    listener->release(addr);
+  }
+  Accepted(const Accepted&) = delete;
+  Accepted& operator=(const Accepted&) = delete;
+  std::shared_ptr<Listener> listener;
+  Connection conn;
+  std::uint32_t addr;
 };
 
 struct RunningServer {
@@ -84,8 +100,8 @@ void signal_stop(const RunningServer& s) {
   s.listener->close_listening();
   char b = 1;
   [[maybe_unused]] ssize_t w = ::write(s.listener->wake[1], &b, 1);
+  s.listener->readers.close();
   std::lock_guard<std::mutex> hold(s.listener->pool_lock);
-  s.listener->work_ready.notify_all();
   s.listener->slot_free.notify_all();
 }
 
@@ -295,32 +311,6 @@ void handle_connection(Connection& conn, Serving& sv, std::uint32_t peer) {
   conn.close(o.linger);
 }
 
-// One reader: serves waiting connections until the server stops and none is
-// left waiting.
-void reader_loop(std::shared_ptr<Listener> l, std::shared_ptr<Serving> sv) {
-  std::unique_lock<std::mutex> lk(l->pool_lock);
-  while (true) {
-    l->work_ready.wait(lk, [&] { return !l->waiting.empty() || l->stop.load(); });
-    if (l->waiting.empty()) break;
-    Listener::Waiting w = l->waiting.front();
-    l->waiting.pop_front();
-    --l->idle;
-    lk.unlock();
-    {
-      Connection conn(w.fd);
-      handle_connection(conn, *sv, w.addr);
-    }
-    lk.lock();
-    ++l->idle;
-    --l->in_flight;
-    if (auto it = l->per_address.find(w.addr); it != l->per_address.end() && --it->second == 0)
-      l->per_address.erase(it);
-    l->slot_free.notify_one();
-  }
-  --l->idle;
-  --l->readers;
-}
-
 // Answered on the accepting thread without waiting: a fresh socket takes a
 // reply this small at once.
 void refuse_busy_address(int c) {
@@ -329,35 +319,23 @@ void refuse_busy_address(int c) {
   ::close(c);
 }
 
-// Hands an accepted connection to a reader, starting one when none is free.
+// Hands an accepted connection to the readers, unless its address already
+// has its fill.
 void hand_over(const std::shared_ptr<Listener>& l, const std::shared_ptr<Serving>& sv, int c) {
   const std::uint32_t addr = peer_address(c);
-  std::lock_guard<std::mutex> hold(l->pool_lock);
-  std::size_t& of_address = l->per_address[addr];
-  if (of_address >= std::max<std::size_t>(sv->options.max_per_address, 1)) {
-    refuse_busy_address(c);
-    return;
-  }
-  ++of_address;
-  l->waiting.push_back({c, addr});
-  ++l->in_flight;
-  if (l->idle < l->waiting.size() && l->readers < sv->options.max_readers) {
-    try {
-      std::thread(reader_loop, l, sv).detach();
-      ++l->readers;
-      ++l->idle;
-    } catch (const std::system_error&) {
-      // No thread to be had: a reader that is already there serves it later;
-      // with none at all it is dropped.
-      if (l->readers == 0) {
-        l->waiting.pop_back();
-        --l->in_flight;
-        if (--of_address == 0) l->per_address.erase(addr);
-        ::close(c);
-      }
+  {
+    std::lock_guard<std::mutex> hold(l->pool_lock);
+    std::size_t& of_address = l->per_address[addr];
+    if (of_address >= std::max<std::size_t>(sv->options.max_per_address, 1)) {
+      refuse_busy_address(c);
+      return;
     }
+    ++of_address;
+    ++l->in_flight;
   }
-  l->work_ready.notify_one();
+  auto accepted = std::make_shared<Accepted>(l, c, addr);
+  // When no reader can be had the work is dropped, which closes the connection.
+  l->readers.post([accepted = std::move(accepted), sv] { handle_connection(accepted->conn, *sv, accepted->addr); });
 }
 
 void run_phone_link_server(std::shared_ptr<Listener> l, std::string passphrase, ServerOptions options) {
@@ -448,7 +426,7 @@ Result<std::uint16_t> start_missed_server(std::uint16_t port, std::string_view t
 
   auto fd = open_listener(port);
   if (!fd.ok()) return err(fd.error());
-  auto listener = std::make_shared<Listener>();
+  auto listener = std::make_shared<Listener>(std::max<std::size_t>(options.max_readers, 1));
   listener->fd = *fd;
   sockaddr_in local{};
   socklen_t len = sizeof local;

@@ -105,10 +105,14 @@ void Server::Impl::start_job(std::function<void()> job) {
 void Server::Impl::run_jobs(std::function<void()> job) {
   std::unique_lock lock(jobs_mu);
   ++running_jobs;
-  if (kNetworkThreads + lent < running_jobs + kFreeThreads && lent < standby_count) {
+  // The page server's rule: while a page runs a slow command, kFreeThreads of
+  // the io_context's threads are outside every command, free for the other
+  // pages. Commands run on those threads, so when the ones left free would
+  // fall below that, a lender joins the io_context; it leaves in lend() once
+  // the others are enough again.
+  if (kNetworkThreads + lent < running_jobs + kFreeThreads && lent < max_lent && lenders &&
+      lenders->post([this] { lend(); }))
     ++lent;
-    standby_wake.notify_one();
-  }
   for (;;) {
     lock.unlock();
     job();
@@ -123,26 +127,21 @@ void Server::Impl::run_jobs(std::function<void()> job) {
 }
 
 // A thread lent to the io_context while commands hold the others; it goes
-// back to waiting once it is no longer needed.
-void Server::Impl::standby() {
+// back to the pool once it is no longer needed (the rule in run_jobs).
+void Server::Impl::lend() {
   std::unique_lock lock(jobs_mu);
-  for (;;) {
-    standby_wake.wait(lock, [&] { return stopping || serving < lent; });
-    if (stopping) return;
-    ++serving;
-    do {
-      lock.unlock();
-      // run_one_for returns after one handler and moves what that handler
-      // queued as its continuation (the next frame of a reply, the page's
-      // next read) to the shared queue without waking anyone: a network
-      // thread asleep in epoll would leave it there until unrelated traffic.
-      // poll() runs those before this thread looks at the lock again.
-      if (ioc.run_one_for(std::chrono::milliseconds(20)) > 0) ioc.poll();
-      lock.lock();
-    } while (!stopping && !ioc.stopped() && kNetworkThreads + lent < running_jobs + kFreeThreads + 1);
-    --serving;
-    --lent;
+  while (!stopping && !ioc.stopped()) {
+    lock.unlock();
+    // run_one_for returns after one handler and moves what that handler
+    // queued as its continuation (the next frame of a reply, the page's
+    // next read) to the shared queue without waking anyone: a network
+    // thread asleep in epoll would leave it there until unrelated traffic.
+    // poll() runs those before this thread looks at the lock again.
+    if (ioc.run_one_for(std::chrono::milliseconds(20)) > 0) ioc.poll();
+    lock.lock();
+    if (kNetworkThreads + lent >= running_jobs + kFreeThreads + 1) break;
   }
+  --lent;
 }
 
 Result<std::unique_ptr<Server>> Server::create(ServerOptions options) {
@@ -199,20 +198,22 @@ std::string Server::start_url() const {
 }
 
 void Server::run() {
-  std::vector<std::thread> helpers;
   {
     std::lock_guard lock(impl_->jobs_mu);
-    impl_->standby_count = std::max<std::size_t>(1, impl_->options.workers);
+    impl_->max_lent = std::max<std::size_t>(1, impl_->options.workers);
+    impl_->lenders =
+        std::make_unique<platform::WorkerPool>(platform::WorkerPool::Options{.max_threads = impl_->max_lent});
   }
-  for (std::size_t i = 0; i < impl_->standby_count; ++i) helpers.emplace_back([this] { impl_->standby(); });
+  std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   {
     std::lock_guard lock(impl_->jobs_mu);
     impl_->stopping = true;
   }
-  impl_->standby_wake.notify_all();
   for (auto& t : helpers) t.join();
+  impl_->lenders->close();
+  impl_->lenders->join();
 }
 
 void Server::stop() { impl_->ioc.stop(); }

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/json.h"
+#include "platform/worker_pool.h"
 #include "shell/file_answers.h"
 #include "shell/gate.h"
 #include "shell/page_message.h"
@@ -39,7 +40,7 @@ using json = nlohmann::ordered_json;
 // Reading, writing and small parses of many pages at once spread over these,
 // beside the threads that run commands.
 inline constexpr std::size_t kNetworkThreads = 2;
-// Threads of the io_context not inside a command, kept by lending standby ones.
+// Threads of the io_context never inside a command, kept by lending threads.
 inline constexpr std::size_t kFreeThreads = 1;
 
 inline std::string dump(const json& j) { return dump_reply(j); }
@@ -74,20 +75,20 @@ struct Server::Impl {
   FileSlots file_slots{kMaxFileAnswers};
 
   // Commands run on the io_context's own threads, so the reply is written by
-  // the thread that ran the command, with no hand-over back. While
-  // commands run, standby threads join the io_context so that kFreeThreads
-  // always serve the other pages' reads and writes. At most `options.workers`
-  // commands run at once; the rest wait here and are run by the thread that
-  // finishes one. Destroyed after the io_context.
+  // the thread that ran the command, with no hand-over back. While commands
+  // run, threads of `lenders` join the io_context so that kFreeThreads always
+  // serve the other pages' reads and writes (run_jobs). At most
+  // `options.workers` commands run at once; the rest wait here and are run by
+  // the thread that finishes one.
   std::mutex jobs_mu;
-  std::condition_variable standby_wake;
   std::size_t free_slots = 0;
   std::size_t running_jobs = 0;
-  std::size_t lent = 0;     // standby threads asked to run the io_context
-  std::size_t serving = 0;  // of those, the ones that do
-  std::size_t standby_count = 0;
+  std::size_t lent = 0;  // lenders asked to run the io_context
+  std::size_t max_lent = 0;
   bool stopping = false;
   std::deque<std::function<void()>> waiting_jobs;
+  // Made and joined by run(): a lender uses the io_context.
+  std::unique_ptr<platform::WorkerPool> lenders;
 
   // Joined by ~Server before anything goes; destroyed after the io_context,
   // whose pending handlers hold pages with strands on `big_reads`.
@@ -104,7 +105,7 @@ struct Server::Impl {
                    std::optional<std::vector<std::uint8_t>> bytes);
   void start_job(std::function<void()> job);
   void run_jobs(std::function<void()> job);
-  void standby();
+  void lend();
   void refuse_message(const std::shared_ptr<Page>& page, PageMessageError error);
   std::shared_ptr<Page> find_page(std::uint64_t id) const;
 };
