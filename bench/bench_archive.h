@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/archive_schema.h"
 #include "store/store.h"
 
 namespace bench_archive {
@@ -65,7 +66,7 @@ inline void ensure_archive(int calls) {
   const std::string tmp = path + ".part";
   std::filesystem::remove(tmp);
   {
-    store::Store s(tmp);
+    store::Store s(tmp, app::archive_schema());
     (void)s.with([](store::Database&) -> Status { return ok_status(); });
     s.close();
   }

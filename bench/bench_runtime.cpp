@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   if (previous) return 0;
 
   const auto start = std::chrono::steady_clock::now();
-  qedrin::store::Store s(db_path.string());
+  qedrin::store::Store s(db_path.string(), qedrin::app::archive_schema());
   auto opened = s.with([](qedrin::store::Database&) -> qedrin::Status { return qedrin::ok_status(); });
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!opened.ok()) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "app/archive_schema.h"
 #include "app/command.h"
 #include "intake/call_audio.h"
 #include "store/calls.h"
@@ -38,7 +39,7 @@ void BM_ReadCallAudio200MB(benchmark::State& state) {
     const std::string block(1 << 20, 'a');
     for (std::size_t i = 0; i < kBytes / block.size(); ++i) out << block;
   }
-  store::Store db((root / "archive.db").string());
+  store::Store db((root / "archive.db").string(), app::archive_schema());
   auto id = store::insert_scanned_call(db, file.string(), "long.m4a", std::nullopt, std::nullopt, "private",
                                        std::nullopt, std::nullopt);
   if (!id.ok()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/archive_schema.h"
 #include "intake/parser.h"
 #include "intake/scan.h"
 #include "store/filing.h"
@@ -69,7 +70,7 @@ void BM_ScanAndFile(benchmark::State& state) {
     const fs::path dir = bench_root() / fmt::format("scan-{}", round++);
     fill_inbox(dir / "inbox", files);
     setenv("VEY_CC_RUNTIME_DIR", dir.c_str(), 1);
-    qedrin::store::Store db((dir / "archive.db").string());
+    qedrin::store::Store db((dir / "archive.db").string(), qedrin::app::archive_schema());
     (void)db.with([](qedrin::store::Database&) { return qedrin::ok_status(); });  // schema made before timing
     state.ResumeTiming();
 
@@ -117,7 +118,7 @@ void BM_RowsOnly(benchmark::State& state) {
     state.PauseTiming();
     const fs::path dir = bench_root() / fmt::format("rows-{}", round++);
     fs::create_directories(dir);
-    store::Store db((dir / "archive.db").string());
+    store::Store db((dir / "archive.db").string(), app::archive_schema());
     std::vector<store::ScannedCall> rows;
     for (int i = 0; i < files; ++i)
       rows.push_back({(dir / fmt::format("archive/recordings/2024/{:02}/2024{:02}{:02}-{:06}_010{:08}.m4a", 1 + i % 12,

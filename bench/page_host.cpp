@@ -13,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/archive_schema.h"
 #include "app/dispatcher.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
 #include "shell/server.h"
+#include "store/store.h"
 
 namespace {
 
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "쓰는 법: page_host <최소 페이지 폴더>\n");
     return 2;
   }
+  store::db_conn().set_schema(app::archive_schema());
   auto real = shell::load_assets(shell::embedded_files(), shell::embedded_script_hash());
   if (!real) {
     std::fprintf(stderr, "%s\n", real.error().c_str());

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/archive_schema.h"
 #include "phonelink/server.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "www");
   const bool archive = argc > 2;
   ::setenv("VEY_CC_RUNTIME_DIR", archive ? argv[2] : dir.c_str(), 1);
+  store::db_conn().set_schema(app::archive_schema());
   (void)store::set_setting(store::db_conn(), "pc_name", "벤치 PC");
 
   auto port = phonelink::start_missed_server(0, kPass);

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "app/archive_schema.h"
 #include "core/events.h"
 #include "pipeline/batch.h"
 #include "store/calls.h"
@@ -116,6 +117,7 @@ BENCHMARK(BM_BatchOverheadPerCall)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
+  qedrin::store::db_conn().set_schema(qedrin::app::archive_schema());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -37,7 +37,7 @@ store::Store& store_for(int calls) {
   auto& s = stores[calls];
   if (!s) {
     ensure_archive(calls);
-    s = std::make_unique<store::Store>(archive_path(calls));
+    s = std::make_unique<store::Store>(archive_path(calls), app::archive_schema());
   }
   return *s;
 }

@@ -25,7 +25,7 @@ Store& archive(std::int64_t calls) {
   auto& s = stores[calls];
   if (!s) {
     bench_archive::ensure_archive(static_cast<int>(calls));
-    s = std::make_unique<Store>(bench_archive::archive_path(static_cast<int>(calls)));
+    s = std::make_unique<Store>(bench_archive::archive_path(static_cast<int>(calls)), qedrin::app::archive_schema());
   }
   return *s;
 }

@@ -1,30 +1,48 @@
 # cmake -DSRC=<src folder> -P check_sql_owners.cmake
 # A table's name appears in SQL only in the folder that owns the table; the
 # others call that folder's operations. SQL is found by the words that name a
-# table in a statement (FROM, JOIN, UPDATE, INTO, ON, TABLE) in the sources'
-# lines.
+# table in a statement (FROM, JOIN, UPDATE, INTO, ON, TABLE, EXISTS, a comma)
+# inside a string literal of the sources' lines. Every table made anywhere
+# has its owner here.
 set(owners
-  "calls|store")
+  "store|calls calls_fts call_serials call_followups call_metrics call_metrics_stale app_settings keywords todo_done score_human"
+  "customers|customers customer_phones customer_phones_stale agents phonebook callbacks"
+  "phonelink|missed_calls phone_events phone_devices")
+set(keyword "(FROM|JOIN|UPDATE|INTO|ON|TABLE|EXISTS|,)[ \t]+")
+set(tables "")
+foreach(rule ${owners})
+  string(REGEX MATCH "[|](.*)$" _ "${rule}")
+  string(REPLACE " " ";" owned "${CMAKE_MATCH_1}")
+  list(APPEND tables ${owned})
+endforeach()
+list(JOIN tables "|" any_table)
 set(faults "")
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h)
 foreach(rel ${files})
   string(REGEX MATCH "^[^/]+" folder "${rel}")
-  foreach(rule ${owners})
-    string(REPLACE "|" ";" parts "${rule}")
-    list(GET parts 0 table)
-    list(GET parts 1 owner)
-    if(folder STREQUAL owner)
-      continue()
-    endif()
-    file(STRINGS ${SRC}/${rel} lines
-         REGEX "(FROM|JOIN|UPDATE|INTO|ON|TABLE|EXISTS|,)[ \t]+${table}([^a-zA-Z0-9_]|$)")
-    foreach(line ${lines})
-      # Only text inside string literals is SQL.
-      if(line MATCHES "\"[^\"]*(FROM|JOIN|UPDATE|INTO|ON|TABLE|EXISTS|,)[ \t]+${table}([^a-zA-Z0-9_\"]|\"|$)")
-        string(STRIP "${line}" shown)
-        string(APPEND faults "\n  src/${rel}: ${shown} -- the ${table} table is ${owner}'s: call its operations")
+  file(STRINGS ${SRC}/${rel} lines REGEX "${keyword}[a-z_]+")
+  foreach(line ${lines})
+    string(STRIP "${line}" shown)
+    foreach(rule ${owners})
+      string(REGEX MATCH "^[^|]+" owner "${rule}")
+      if(folder STREQUAL owner)
+        continue()
       endif()
+      string(REGEX MATCH "[|](.*)$" _ "${rule}")
+      string(REPLACE " " ";" owned "${CMAKE_MATCH_1}")
+      foreach(table ${owned})
+        # Only text inside string literals is SQL.
+        if(line MATCHES "\"[^\"]*${keyword}${table}([^a-zA-Z0-9_]|$)")
+          string(APPEND faults "\n  src/${rel}: ${shown} -- the ${table} table belongs to ${owner}/: call its operations")
+        endif()
+      endforeach()
     endforeach()
+    if(line MATCHES "\"[^\"]*CREATE[ \t]+(VIRTUAL[ \t]+)?TABLE[ \t]+(IF[ \t]+NOT[ \t]+EXISTS[ \t]+)?([a-z_]+)")
+      set(made "${CMAKE_MATCH_3}")
+      if(NOT made MATCHES "^(${any_table})$")
+        string(APPEND faults "\n  src/${rel}: ${shown} -- the ${made} table has no owner in cmake/check_sql_owners.cmake")
+      endif()
+    endif()
   endforeach()
 endforeach()
 if(faults)

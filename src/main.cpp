@@ -1,6 +1,7 @@
 // The program: the shell layer with the command table behind it.
 #include <malloc.h>
 
+#include "app/archive_schema.h"
 #include "app/dispatcher.h"
 #include "engines/resident.h"
 #include "intake/playback_scope.h"
@@ -9,12 +10,14 @@
 #include "platform/runtime_dir.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
+#include "store/store.h"
 
 int main(int argc, char** argv) {
   using namespace qedrin;
   // Every worker thread would otherwise get an allocator arena of its own
   // and keep what it once used; two arenas keep the resident size level.
   mallopt(M_ARENA_MAX, 2);
+  store::db_conn().set_schema(app::archive_schema());
   shell::ShellSetup setup;
   setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
     return app::dispatch_command(std::move(req), std::move(reply));

@@ -133,4 +133,22 @@ Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::
   return err("kind 는 callback 또는 todo 입니다");
 }
 
+#define QEDRIN_OPEN_CALLBACKS                                                                          \
+  "SELECT id, COALESCE(call_id,0), COALESCE(phone,''), COALESCE(contact_name,''), COALESCE(note,''), " \
+  "COALESCE(remind_at,'')\n"
+
+Result<Statement> open_callbacks_of(Database& db, const std::vector<std::string>& phones) {
+  return store::prepare_in_list(
+      db, QEDRIN_OPEN_CALLBACKS "FROM callbacks WHERE phone IN ({}) AND done=0 ORDER BY remind_at ASC LIMIT 5", phones);
+}
+
+Result<Statement> open_callbacks(Database& db, std::int64_t limit) {
+  auto stmt = db.prepare(QEDRIN_OPEN_CALLBACKS "FROM callbacks WHERE done=0 ORDER BY remind_at ASC LIMIT ?1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, limit));
+  return stmt;
+}
+
+#undef QEDRIN_OPEN_CALLBACKS
+
 }  // namespace qedrin::customers

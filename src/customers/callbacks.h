@@ -41,4 +41,11 @@ Status delete_callback(store::Store& db, std::int64_t id);
 Result<bool> mark_phone_item_done(store::Store& db, std::string_view kind, std::int64_t id, std::int64_t call_id,
                                   std::string_view text);
 
+// Callbacks not done, earliest reminder first, for the phone's due lists;
+// columns: id, call id (0 for none), phone, contact name, note, reminder time
+// (texts, "" for none). Of the numbers (`phone_variants`), five at most:
+Result<store::Statement> open_callbacks_of(store::Database& db, const std::vector<std::string>& phones);
+// Of every number, `limit` at most:
+Result<store::Statement> open_callbacks(store::Database& db, std::int64_t limit);
+
 }  // namespace qedrin::customers

@@ -6,8 +6,8 @@
 #include "core/phone.h"
 #include "core/utf8.h"
 #include "customers/rows.h"
+#include "customers/schema.h"
 #include "store/calls.h"
-#include "store/derived.h"
 #include "store/row.h"
 #include "store/sql.h"
 
@@ -277,7 +277,7 @@ Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view 
 Result<std::optional<Customer>> get_customer_by_phone(store::Store& db, std::string_view phone) {
   const std::string digits = digits_only(phone);
   if (digits.empty()) return std::optional<Customer>{};
-  QEDRIN_TRY_STATUS(db.with([](Database& conn) { return store::refresh_customer_phones(conn); }));
+  QEDRIN_TRY_STATUS(db.with([](Database& conn) { return refresh_customer_phones(conn); }));
   // Candidates from the index of numbers, and customers changed since it was
   // brought up to date; the first by id whose number matches is the one.
   auto candidates = db.read([&](Database& conn) -> Result<std::vector<Customer>> {
@@ -310,6 +310,50 @@ std::string customer_notes(store::Store& db, std::int64_t id) {
 
 Status delete_customer(store::Store& db, std::int64_t id) {
   return db.with([&](Database& conn) { return store::run_write(conn, "DELETE FROM customers WHERE id=?1", id); });
+}
+
+std::vector<std::string> phone_lookup_params(const std::vector<std::string>& forms) {
+  std::vector<std::string> out(forms);
+  out.insert(out.end(), forms.begin(), forms.end());
+  return out;
+}
+
+Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
+                                                             const std::vector<std::string>& variants) {
+  const std::size_t n = variants.size();
+  // The lowest id of the two index searches: "phone IN … OR mobile IN …
+  // ORDER BY id" sorts through a temporary table and cost milliseconds per
+  // lookup even on an empty table.
+  auto stmt = conn.prepare(
+      "SELECT id, name, COALESCE(vip_level,''), COALESCE(notes,'') FROM customers\n"
+      "WHERE id = (SELECT MIN(id) FROM (SELECT id FROM customers WHERE phone IN (" +
+      store::numbered_placeholders(1, n) + ")\nUNION ALL SELECT id FROM customers WHERE mobile IN (" +
+      store::numbered_placeholders(n + 1, n) + ")))");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, phone_lookup_params(variants)));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return std::optional<CustomerMatch>{};
+  CustomerMatch m;
+  auto id = store::int_at(*stmt, 0);
+  if (!id.ok()) return err(id.error());
+  m.id = *id;
+  std::string* texts[] = {&m.name, &m.grade, &m.notes};
+  for (int i = 0; i < 3; ++i) {
+    auto v = store::text_at(*stmt, i + 1);
+    if (!v.ok()) return err(v.error());
+    *texts[i] = std::move(v).value();
+  }
+  return std::optional<CustomerMatch>{std::move(m)};
+}
+
+Status set_customer_notes(Database& conn, std::int64_t id, std::string_view notes) {
+  return store::run_write(conn, "UPDATE customers SET notes=?1, updated_at=datetime('now') WHERE id=?2", notes, id);
+}
+
+Status add_phone_customer(Database& conn, std::string_view phone, std::string_view notes) {
+  return store::run_write(conn, "INSERT INTO customers(name, phone, notes, source) VALUES(?1,?2,?3,'tovan')", phone,
+                          phone, notes);
 }
 
 }  // namespace qedrin::customers

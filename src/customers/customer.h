@@ -60,6 +60,29 @@ Result<std::optional<Customer>> get_customer_by_phone(store::Store& db, std::str
 std::string customer_notes(store::Store& db, std::int64_t id);
 Status delete_customer(store::Store& db, std::int64_t id);
 
+// A customer found by one of a number's spellings.
+struct CustomerMatch {
+  std::int64_t id = 0;
+  std::string name;
+  std::string grade;  // vip_level, "" when NULL
+  std::string notes;  // "" when NULL
+  bool operator==(const CustomerMatch&) const = default;
+};
+
+// The values of a lookup by phone OR mobile: every form, then every form again.
+std::vector<std::string> phone_lookup_params(const std::vector<std::string>& forms);
+
+// The customer with the lowest id whose phone or mobile is one of `variants`
+// (non-empty), on a connection whose lock the caller holds. nullopt when none
+// matches; a database failure is an error, so a caller can tell it apart.
+Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
+                                                             const std::vector<std::string>& variants);
+
+// The customer's notes replaced, its change time now.
+Status set_customer_notes(store::Database& conn, std::int64_t id, std::string_view notes);
+// A customer the phone's memo files: named by its number, source 'tovan'.
+Status add_phone_customer(store::Database& conn, std::string_view phone, std::string_view notes);
+
 inline constexpr std::string_view kNoSuchCustomer = "그런 손님이 없습니다";
 
 }  // namespace qedrin::customers

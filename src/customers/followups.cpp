@@ -7,14 +7,11 @@
 #include "customers/rows.h"
 #include "store/call_features.h"
 #include "store/calls.h"
-#include "store/row.h"
-#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {
 
 using store::Database;
-using store::Statement;
 
 }  // namespace
 
@@ -63,21 +60,11 @@ Status set_todo_done(store::Store& db, std::int64_t call_id, std::string_view to
 Status set_todo_done(Database& conn, std::int64_t call_id, std::string_view todo, bool done) {
   const std::string_view text = trim(todo);
   if (text.empty()) return err("빈 할 일은 표시할 수 없습니다.");
-  return store::run_write(conn,
-                          done ? "INSERT INTO todo_done(call_id, todo) VALUES(?1, ?2)\n"
-                                 "             ON CONFLICT(call_id, todo) DO UPDATE SET at = "
-                                 "datetime('now','localtime')"
-                               : "DELETE FROM todo_done WHERE call_id = ?1 AND todo = ?2",
-                          call_id, text);
+  return store::mark_todo_done(conn, call_id, text, done);
 }
 
 Result<std::vector<std::string>> call_todos_done(store::Store& db, std::int64_t call_id) {
-  return db.with([&](Database& conn) -> Result<std::vector<std::string>> {
-    auto stmt = conn.prepare("SELECT todo FROM todo_done WHERE call_id = ?1");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, call_id));
-    return store::collect_rows<std::string>(*stmt, [](const Statement& s) { return store::text_at(s, 0); });
-  });
+  return db.with([&](Database& conn) { return store::todos_marked_done(conn, call_id); });
 }
 
 }  // namespace qedrin::customers

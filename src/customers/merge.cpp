@@ -90,8 +90,7 @@ Result<std::string> save_customer_notes_merged(store::Store& db, std::int64_t cu
     if (!stored.ok()) return err(stored.error());
     if (!*stored) return err(std::string(kNoSuchCustomer));
     std::string out = merged(base, **stored, notes);
-    QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE customers SET notes=?1, updated_at=datetime('now') WHERE id=?2",
-                                       out, customer_id));
+    QEDRIN_TRY_STATUS(set_customer_notes(conn, customer_id, out));
     return out;
   });
 }

@@ -2,30 +2,14 @@
 
 #include <vector>
 
+#include "core/utf8.h"
 #include "store/call_features.h"
+#include "store/row.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
-namespace {
 
 using store::Database;
-
-// Up to two distinct numbers for the name; unreadable rows are skipped.
-Result<std::vector<std::string>> numbers_for_name(Database& db, std::string_view name) {
-  auto stmt = db.prepare("SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 2");
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(stmt->bind(1, name));
-  std::vector<std::string> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row.ok()) return err(row.error());
-    if (!*row) break;
-    if (stmt->is_null(0)) continue;
-    if (auto text = stmt->column_text(0); text.ok()) out.push_back(std::move(*text));
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std::string_view phone,
                                     std::string_view source) {
@@ -41,8 +25,43 @@ Result<bool> insert_phonebook_entry(Database& conn, std::string_view name, std::
   return conn.changes() > 0;
 }
 
+Result<std::vector<std::string>> phonebook_numbers(Database& conn, std::string_view name, std::int64_t limit) {
+  auto stmt = conn.prepare("SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT ?2");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind_all(name, limit));
+  std::vector<std::string> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) break;
+    if (stmt->is_null(0)) continue;
+    if (auto text = stmt->column_text(0); text.ok()) out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::optional<std::string> phonebook_name_of(Database& conn, const std::vector<std::string>& variants) {
+  auto name =
+      store::first_text_in_list(conn, "SELECT name FROM phonebook WHERE phone IN ({}) AND name<>'' LIMIT 1", variants);
+  if (!name || trim(*name).empty()) return std::nullopt;
+  return name;
+}
+
+Result<std::optional<std::string>> phonebook_name_of_number(Database& conn, std::string_view phone) {
+  auto stmt = conn.prepare(
+      "SELECT p.name FROM phonebook p\n"
+      "                  WHERE REPLACE(REPLACE(p.phone,'-',''),' ','')\n"
+      "                      = REPLACE(REPLACE(?1,'-',''),' ','') LIMIT 1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, phone));
+  auto row = stmt->step();
+  if (!row.ok()) return err(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return store::opt_text_at(*stmt, 0);
+}
+
 std::optional<std::string> phonebook_phones_for_name(store::Store& db, std::string_view name) {
-  auto numbers = db.with([&](Database& conn) { return numbers_for_name(conn, name); });
+  auto numbers = db.with([&](Database& conn) { return phonebook_numbers(conn, name, 2); });
   if (!numbers.ok() || numbers->size() != 1) return std::nullopt;
   return std::move(numbers->front());
 }
@@ -57,7 +76,7 @@ Result<BackfillResult> backfill_phonebook(store::Store& db) {
 
   BackfillResult result;
   for (const std::string& name : *names) {
-    auto numbers = db.with([&](Database& conn) { return numbers_for_name(conn, name); });
+    auto numbers = db.with([&](Database& conn) { return phonebook_numbers(conn, name, 2); });
     if (!numbers.ok()) return err(numbers.error());
     if (numbers->empty()) {
       ++result.no_match;

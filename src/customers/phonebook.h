@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,18 @@ Result<bool> insert_phonebook_entry(store::Store& db, std::string_view name, std
                                     std::string_view source);
 Result<bool> insert_phonebook_entry(store::Database& conn, std::string_view name, std::string_view phone,
                                     std::string_view source);
+
+// The distinct numbers stored for exactly this name, `limit` at most;
+// unreadable rows are skipped.
+Result<std::vector<std::string>> phonebook_numbers(store::Database& conn, std::string_view name, std::int64_t limit);
+
+// The name stored for one of the number's spellings (`phone_variants`); nothing
+// when none, when blank, or on any database error.
+std::optional<std::string> phonebook_name_of(store::Database& conn, const std::vector<std::string>& variants);
+
+// The name of the first entry whose number matches `phone` with dashes and
+// blanks left out on both sides; nothing when none.
+Result<std::optional<std::string>> phonebook_name_of_number(store::Database& conn, std::string_view phone);
 
 // The one number stored for exactly this name; nothing when none, two or more
 // distinct numbers, or on any database error.

@@ -6,6 +6,9 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "customers/callbacks.h"
+#include "customers/customer.h"
+#include "customers/phonebook.h"
 #include "phonelink/events.h"
 #include "store/caller_history.h"
 #include "store/row.h"
@@ -23,17 +26,6 @@ std::int64_t query_count(store::Database& conn, std::string_view sql, const std:
   if (!row.ok() || !*row) return 0;
   auto n = store::int_at(*stmt, 0);
   return n.ok() ? *n : 0;
-}
-
-std::optional<std::string> query_first_text(store::Database& conn, std::string_view sql,
-                                            const std::vector<std::string>& variants) {
-  auto stmt = store::prepare_in_list(conn, sql, variants);
-  if (!stmt.ok()) return std::nullopt;
-  auto row = stmt->step();
-  if (!row.ok() || !*row) return std::nullopt;
-  auto text = store::opt_text_at(*stmt, 0);
-  if (!text.ok() || !*text || trim(**text).empty()) return std::nullopt;
-  return std::move(**text);
 }
 
 // A text of blanks only is no text.
@@ -86,13 +78,7 @@ std::vector<TimelineLine> recent_lines(store::Database& conn, const std::vector<
 }
 
 void add_open_tasks(store::Database& conn, const std::vector<std::string>& variants, CallerSummary& s) {
-  if (auto stmt = store::prepare_in_list(
-          conn,
-          "SELECT id, COALESCE(call_id,0), COALESCE(phone,''), COALESCE(contact_name,''), COALESCE(note,''), "
-          "COALESCE(remind_at,'')\n"
-          "FROM callbacks WHERE phone IN ({}) AND done=0 ORDER BY remind_at ASC LIMIT 5",
-          variants);
-      stmt.ok()) {
+  if (auto stmt = customers::open_callbacks_of(conn, variants); stmt.ok()) {
     for (DueItem& item : collect_due_callbacks(*stmt)) {
       if (s.due.empty() && !item.due.empty()) s.due = item.due;
       if (!item.text.empty()) s.open_todos.push_back(item.text);
@@ -153,35 +139,6 @@ std::string clip_text(std::string_view text, std::size_t limit) {
   return std::string(cut_chars(trimmed, limit)) + "…";
 }
 
-Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
-                                                             const std::vector<std::string>& variants) {
-  const std::size_t n = variants.size();
-  // The lowest id of the two index searches: "phone IN … OR mobile IN …
-  // ORDER BY id" sorts through a temporary table and cost milliseconds per
-  // lookup even on an empty table.
-  auto stmt = conn.prepare(
-      "SELECT id, name, COALESCE(vip_level,''), COALESCE(notes,'') FROM customers\n"
-      "WHERE id = (SELECT MIN(id) FROM (SELECT id FROM customers WHERE phone IN (" +
-      store::numbered_placeholders(1, n) + ")\nUNION ALL SELECT id FROM customers WHERE mobile IN (" +
-      store::numbered_placeholders(n + 1, n) + ")))");
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(store::bind_texts(*stmt, phone_lookup_params(variants)));
-  auto row = stmt->step();
-  if (!row.ok()) return err(row.error());
-  if (!*row) return std::optional<CustomerMatch>{};
-  CustomerMatch m;
-  auto id = store::int_at(*stmt, 0);
-  if (!id.ok()) return err(id.error());
-  m.id = *id;
-  std::string* texts[] = {&m.name, &m.grade, &m.notes};
-  for (int i = 0; i < 3; ++i) {
-    auto v = store::text_at(*stmt, i + 1);
-    if (!v.ok()) return err(v.error());
-    *texts[i] = std::move(v).value();
-  }
-  return std::optional<CustomerMatch>{std::move(m)};
-}
-
 Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view phone_in) {
   const std::string_view trimmed = trim(phone_in);
   if (trimmed.empty()) return err(std::string(kEmptyPhone));
@@ -195,12 +152,11 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
     s.calls = store::count_calls_of(conn, variants) +
               query_count(conn, "SELECT COUNT(*) FROM phone_events WHERE phone IN ({})", variants);
     auto name = filled(store::latest_contact_name_of(conn, variants));
-    if (!name)
-      name = query_first_text(conn, "SELECT name FROM phonebook WHERE phone IN ({}) AND name<>'' LIMIT 1", variants);
+    if (!name) name = customers::phonebook_name_of(conn, variants);
     s.name = name.value_or("");
     auto call_at = filled(store::latest_called_at_of(conn, variants));
-    auto event_at =
-        query_first_text(conn, "SELECT at FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 1", variants);
+    auto event_at = filled(store::first_text_in_list(
+        conn, "SELECT at FROM phone_events WHERE phone IN ({}) ORDER BY at DESC LIMIT 1", variants));
     const std::string c = call_at ? short_stamp(*call_at) : "";
     const std::string e = event_at ? short_stamp(*event_at) : "";
     if (call_at && event_at)
@@ -213,9 +169,9 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
     return ok_status();
   });
 
-  std::optional<CustomerMatch> customer;
+  std::optional<customers::CustomerMatch> customer;
   (void)db.with([&](store::Database& conn) -> Status {
-    auto found = find_customer_by_phones(conn, variants);
+    auto found = customers::find_customer_by_phones(conn, variants);
     if (found.ok() && *found) {
       customer = std::move(**found);
       s.customer =

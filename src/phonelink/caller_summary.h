@@ -39,21 +39,6 @@ struct CallerSummary {
 };
 void to_json(Json& out, const CallerSummary& s);
 
-// A customer found by one of a number's spellings.
-struct CustomerMatch {
-  std::int64_t id = 0;
-  std::string name;
-  std::string grade;  // vip_level, "" when NULL
-  std::string notes;  // "" when NULL
-  bool operator==(const CustomerMatch&) const = default;
-};
-
-// The customer with the lowest id whose phone or mobile is one of `variants`
-// (non-empty), on a connection whose lock the caller holds. nullopt when none
-// matches; a database failure is an error, so a caller can tell it apart.
-Result<std::optional<CustomerMatch>> find_customer_by_phones(store::Database& conn,
-                                                             const std::vector<std::string>& variants);
-
 // Trimmed; longer than `limit` characters: the first `limit` and "…".
 std::string clip_text(std::string_view text, std::size_t limit);
 

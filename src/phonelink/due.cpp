@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "customers/callbacks.h"
 #include "store/caller_history.h"
 
 namespace qedrin::phonelink {
@@ -10,12 +11,8 @@ namespace qedrin::phonelink {
 Result<std::vector<DueItem>> list_due_items(store::Store& db, std::int64_t limit) {
   limit = std::clamp<std::int64_t>(limit, 1, 200);
   return db.with([&](store::Database& conn) -> Result<std::vector<DueItem>> {
-    auto callbacks = conn.prepare(
-        "SELECT id, COALESCE(call_id,0), COALESCE(phone,''), COALESCE(contact_name,''), COALESCE(note,''), "
-        "COALESCE(remind_at,'')\n"
-        "                   FROM callbacks WHERE done=0 ORDER BY remind_at ASC LIMIT ?1");
+    auto callbacks = customers::open_callbacks(conn, limit);
     if (!callbacks.ok()) return err(callbacks.error());
-    QEDRIN_TRY_STATUS(callbacks->bind(1, limit));
     std::vector<DueItem> items = collect_due_callbacks(*callbacks);
     auto todos = store::open_todos_of_recent_calls(conn, limit);
     if (!todos.ok()) return err(todos.error());

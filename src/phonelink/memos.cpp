@@ -6,6 +6,7 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "customers/customer.h"
 #include "phonelink/caller_summary.h"
 #include "phonelink/queries.h"
 #include "store/call_features.h"
@@ -45,16 +46,13 @@ Result<std::string> append_phone_memo(store::Store& db, std::string_view phone, 
       return std::string("call");
     }
     // A lookup that failed is not "nobody": filing as new would duplicate the customer.
-    auto customer = find_customer_by_phones(conn, variants);
+    auto customer = customers::find_customer_by_phones(conn, variants);
     if (!customer.ok()) return err(customer.error());
     if (*customer) {
-      QEDRIN_TRY_STATUS(store::run_write(conn, "UPDATE customers SET notes=?1, updated_at=datetime('now') WHERE id=?2",
-                                         appended((*customer)->notes, line), (*customer)->id));
+      QEDRIN_TRY_STATUS(customers::set_customer_notes(conn, (*customer)->id, appended((*customer)->notes, line)));
       return std::string("customer");
     }
-    QEDRIN_TRY_STATUS(store::run_write(conn,
-                                       "INSERT INTO customers(name, phone, notes, source) VALUES(?1,?2,?3,'tovan')",
-                                       canonical, canonical, line));
+    QEDRIN_TRY_STATUS(customers::add_phone_customer(conn, canonical, line));
     return std::string("new");
   });
 }

@@ -4,6 +4,7 @@
 
 #include "core/time.h"
 #include "core/utf8.h"
+#include "customers/phonebook.h"
 #include "store/calls.h"
 #include "store/durable.h"
 #include "store/row.h"
@@ -24,8 +25,8 @@ Result<MissedCall> read_missed(const store::Statement& s) {
   auto at = store::text_at(s, 2);
   if (!at.ok()) return err(at.error());
   m.at = std::move(at).value();
-  std::optional<std::string>* optional[] = {&m.note, &m.handled_at, &m.contact_name};
-  for (int i = 0; i < 3; ++i) {
+  std::optional<std::string>* optional[] = {&m.note, &m.handled_at};
+  for (int i = 0; i < 2; ++i) {
     auto v = store::opt_text_at(s, i + 3);
     if (!v.ok()) return err(v.error());
     *optional[i] = std::move(v).value();
@@ -71,10 +72,7 @@ Result<bool> record_missed_call(store::Store& db, std::string_view phone_in, std
 Result<std::vector<MissedCall>> missed_calls(store::Store& db, bool only_open, std::int64_t limit) {
   limit = std::clamp<std::int64_t>(limit, 1, 500);
   const std::string sql = std::string(
-                              "SELECT m.id, m.phone, m.at, m.note, m.handled_at,\n"
-                              "                (SELECT p.name FROM phonebook p\n"
-                              "                  WHERE REPLACE(REPLACE(p.phone,'-',''),' ','')\n"
-                              "                      = REPLACE(REPLACE(m.phone,'-',''),' ','') LIMIT 1)\n"
+                              "SELECT m.id, m.phone, m.at, m.note, m.handled_at\n"
                               "           FROM missed_calls m\n"
                               "          ") +
                           (only_open ? "WHERE m.handled_at IS NULL" : "") +
@@ -83,7 +81,15 @@ Result<std::vector<MissedCall>> missed_calls(store::Store& db, bool only_open, s
     auto stmt = conn.prepare(sql);
     if (!stmt.ok()) return err(stmt.error());
     QEDRIN_TRY_STATUS(stmt->bind(1, limit));
-    return store::collect_rows<MissedCall>(*stmt, read_missed);
+    auto missed = store::collect_rows<MissedCall>(*stmt, read_missed);
+    if (!missed.ok()) return err(missed.error());
+    // The name is the phonebook's, which the customers keep.
+    for (MissedCall& m : *missed) {
+      auto name = customers::phonebook_name_of_number(conn, m.phone);
+      if (!name.ok()) return err(name.error());
+      m.contact_name = std::move(name).value();
+    }
+    return missed;
   });
 }
 

@@ -9,15 +9,14 @@
 #include "core/phone.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "customers/phonebook.h"
 #include "store/caller_history.h"
 #include "store/row.h"
 #include "store/sql.h"
 
 namespace qedrin::phonelink {
 
-using store::collect_rows;
 using store::Database;
-using store::Statement;
 using store::Store;
 using store::text_at;
 namespace {
@@ -65,15 +64,6 @@ Result<std::vector<LogEntry>> events_around(Store& db, const std::string& day) {
       }
       if (readable) out.push_back(std::move(e));
     }
-  });
-}
-
-Result<std::vector<std::string>> phonebook_numbers(Store& db, const std::string& name) {
-  return db.with([&](Database& conn) -> Result<std::vector<std::string>> {
-    auto stmt = conn.prepare("SELECT DISTINCT phone FROM phonebook WHERE name=?1 LIMIT 10");
-    if (!stmt.ok()) return err(stmt.error());
-    QEDRIN_TRY_STATUS(stmt->bind(1, name));
-    return collect_rows<std::string>(*stmt, [](const Statement& s) { return text_at(s, 0); });
   });
 }
 
@@ -126,7 +116,8 @@ Result<std::uint64_t> backfill_phones_from_events(Store& db, std::int64_t days) 
     auto proposal = proposal_for(call, *events);
     if (!proposal) continue;
     if (call.contact_name && !trim(*call.contact_name).empty()) {
-      auto book = phonebook_numbers(db, std::string(trim(*call.contact_name)));
+      auto book =
+          db.with([&](Database& conn) { return customers::phonebook_numbers(conn, trim(*call.contact_name), 10); });
       if (!book.ok()) continue;
       const std::string wanted = normalize_phone(*proposal);
       if (!book->empty() &&

@@ -82,12 +82,6 @@ std::vector<DueItem> collect_due_callbacks(Statement& stmt) { return collect_map
 
 std::vector<DueItem> collect_due_todos(Statement& stmt) { return collect_mapped(stmt, map_due_todo_row); }
 
-std::vector<std::string> phone_lookup_params(const std::vector<std::string>& forms) {
-  std::vector<std::string> out(forms);
-  out.insert(out.end(), forms.begin(), forms.end());
-  return out;
-}
-
 void sort_timeline_desc(std::vector<TimelineLine>& lines) {
   std::stable_sort(lines.begin(), lines.end(),
                    [](const TimelineLine& a, const TimelineLine& b) { return a.at > b.at; });

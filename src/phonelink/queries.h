@@ -46,9 +46,6 @@ Result<DueItem> map_due_todo_row(const store::Statement& row);
 std::vector<DueItem> collect_due_callbacks(store::Statement& stmt);
 std::vector<DueItem> collect_due_todos(store::Statement& stmt);
 
-// The values of a lookup by phone OR mobile: every form, then every form again.
-std::vector<std::string> phone_lookup_params(const std::vector<std::string>& forms);
-
 // Newest first by the `at` text (byte order), equal ones keeping their order.
 void sort_timeline_desc(std::vector<TimelineLine>& lines);
 

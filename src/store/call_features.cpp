@@ -116,6 +116,22 @@ Result<bool> call_has_todo(Database& db, std::int64_t call_id, std::string_view 
   return *found != 0;
 }
 
+Result<std::vector<std::string>> todos_marked_done(Database& db, std::int64_t call_id) {
+  auto stmt = db.prepare("SELECT todo FROM todo_done WHERE call_id = ?1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, call_id));
+  return collect_rows<std::string>(*stmt, [](const Statement& s) { return text_at(s, 0); });
+}
+
+Status mark_todo_done(Database& db, std::int64_t call_id, std::string_view todo, bool done) {
+  return run_write(db,
+                   done ? "INSERT INTO todo_done(call_id, todo) VALUES(?1, ?2)\n"
+                          "             ON CONFLICT(call_id, todo) DO UPDATE SET at = "
+                          "datetime('now','localtime')"
+                        : "DELETE FROM todo_done WHERE call_id = ?1 AND todo = ?2",
+                   call_id, todo);
+}
+
 Status set_call_file_path(Database& db, std::int64_t call_id, std::string_view file_path) {
   return run_write(db, "UPDATE calls SET file_path=?2 WHERE id=?1", call_id, file_path);
 }

@@ -41,6 +41,9 @@ struct FollowupRow {
 Result<std::vector<FollowupRow>> followup_rows(Database& db, std::int64_t limit);
 // True when the call's facts list the to-do (compared trimmed).
 Result<bool> call_has_todo(Database& db, std::int64_t call_id, std::string_view todo);
+// The call's to-do texts marked done, and marking one (or unmarking it).
+Result<std::vector<std::string>> todos_marked_done(Database& db, std::int64_t call_id);
+Status mark_todo_done(Database& db, std::int64_t call_id, std::string_view todo, bool done);
 
 // A filed call's recording moved to `file_path`.
 Status set_call_file_path(Database& db, std::int64_t call_id, std::string_view file_path);

@@ -8,16 +8,6 @@ namespace qedrin::store {
 
 namespace {
 
-std::optional<std::string> first_text(Database& db, std::string_view sql, const Phones& phones) {
-  auto stmt = prepare_in_list(db, sql, phones);
-  if (!stmt.ok()) return std::nullopt;
-  auto row = stmt->step();
-  if (!row.ok() || !*row) return std::nullopt;
-  auto text = opt_text_at(*stmt, 0);
-  if (!text.ok() || !*text) return std::nullopt;
-  return std::move(**text);
-}
-
 // The open to-dos' columns and conditions; `{}` is the statement's own filter.
 #define QEDRIN_OPEN_TODOS(WHERE, LIMIT) \
   "SELECT c.id, COALESCE(c.phone,''), COALESCE(c.contact_name,''), COALESCE(c.called_at,''), TRIM(t.value)\n" \
@@ -39,33 +29,33 @@ std::int64_t count_calls_of(Database& db, const Phones& phones) {
 }
 
 std::optional<std::string> latest_contact_name_of(Database& db, const Phones& phones) {
-  return first_text(db,
-                    "SELECT contact_name FROM calls WHERE phone IN ({}) AND contact_name IS NOT NULL "
-                    "AND contact_name<>''\nORDER BY called_at DESC LIMIT 1",
-                    phones);
+  return first_text_in_list(db,
+                            "SELECT contact_name FROM calls WHERE phone IN ({}) AND contact_name IS NOT NULL "
+                            "AND contact_name<>''\nORDER BY called_at DESC LIMIT 1",
+                            phones);
 }
 
 std::optional<std::string> latest_called_at_of(Database& db, const Phones& phones) {
-  return first_text(
+  return first_text_in_list(
       db, "SELECT called_at FROM calls WHERE phone IN ({}) AND called_at IS NOT NULL ORDER BY called_at DESC LIMIT 1",
       phones);
 }
 
 std::optional<std::string> latest_summary_of(Database& db, const Phones& phones) {
-  return first_text(db,
-                    "SELECT summary FROM calls WHERE phone IN ({}) AND summary IS NOT NULL AND "
-                    "summary<>''\nORDER BY called_at DESC LIMIT 1",
-                    phones);
+  return first_text_in_list(db,
+                            "SELECT summary FROM calls WHERE phone IN ({}) AND summary IS NOT NULL AND "
+                            "summary<>''\nORDER BY called_at DESC LIMIT 1",
+                            phones);
 }
 
 std::optional<std::string> recent_memo_of(Database& db, const Phones& phones) {
-  return first_text(db,
-                    "SELECT memo FROM calls\n"
-                    "WHERE phone IN ({}) AND called_at IS NOT NULL\n"
-                    "AND substr(called_at,1,10) >= date('now','localtime','-30 days')\n"
-                    "AND memo IS NOT NULL AND trim(memo)<>''\n"
-                    "ORDER BY called_at DESC LIMIT 1",
-                    phones);
+  return first_text_in_list(db,
+                            "SELECT memo FROM calls\n"
+                            "WHERE phone IN ({}) AND called_at IS NOT NULL\n"
+                            "AND substr(called_at,1,10) >= date('now','localtime','-30 days')\n"
+                            "AND memo IS NOT NULL AND trim(memo)<>''\n"
+                            "ORDER BY called_at DESC LIMIT 1",
+                            phones);
 }
 
 std::vector<CallLine> recent_call_lines_of(Database& db, const Phones& phones) {

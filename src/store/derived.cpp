@@ -2,13 +2,14 @@
 
 #include <charconv>
 
-#include "core/phone.h"
-
 #include "analysis/filler.h"
 #include "analysis/metrics.h"
 #include "store/analyses.h"
+#include "store/durable.h"
 #include "store/facts_sql.h"
 #include "store/row.h"
+#include "store/schema.h"
+#include "store/sql.h"
 
 namespace qedrin::store {
 namespace {
@@ -72,22 +73,6 @@ constexpr std::string_view kDerivedSchema =
     "  DELETE FROM call_metrics WHERE call_id = old.id;\n"
     "  INSERT OR IGNORE INTO call_metrics_stale(call_id) VALUES (new.id);\n"
     "END;\n"
-    "CREATE TABLE IF NOT EXISTS customer_phones (digits TEXT NOT NULL, customer_id INTEGER NOT NULL);\n"
-    "CREATE INDEX IF NOT EXISTS idx_customer_phones_digits ON customer_phones(digits, customer_id);\n"
-    "CREATE INDEX IF NOT EXISTS idx_customer_phones_customer ON customer_phones(customer_id);\n"
-    "CREATE TABLE IF NOT EXISTS customer_phones_stale (customer_id INTEGER PRIMARY KEY);\n"
-    "CREATE TRIGGER IF NOT EXISTS customers_phones_ai AFTER INSERT ON customers BEGIN\n"
-    "  INSERT OR IGNORE INTO customer_phones_stale(customer_id) VALUES (new.id);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS customers_phones_au AFTER UPDATE OF id, phone, mobile, extra_phones"
-    " ON customers BEGIN\n"
-    "  DELETE FROM customer_phones WHERE customer_id = old.id;\n"
-    "  INSERT OR IGNORE INTO customer_phones_stale(customer_id) VALUES (new.id);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS customers_phones_ad AFTER DELETE ON customers BEGIN\n"
-    "  DELETE FROM customer_phones WHERE customer_id = old.id;\n"
-    "  DELETE FROM customer_phones_stale WHERE customer_id = old.id;\n"
-    "END;\n"
     "CREATE TRIGGER IF NOT EXISTS calls_derived_ad AFTER DELETE ON calls BEGIN\n"
     "  DELETE FROM call_serials WHERE call_id = old.id;\n"
     "  DELETE FROM call_followups WHERE call_id = old.id;\n"
@@ -101,37 +86,12 @@ constexpr std::string_view kDerivedFill =
     " json_each(" QEDRIN_VALID_FACTS("c.") ", " QEDRIN_FACTS_SERIALS ") j WHERE c.facts IS NOT NULL AND c.facts <> '';\n"
     "INSERT INTO call_followups(call_id, called_at) SELECT c.id, c.called_at FROM calls c"
     " WHERE " QEDRIN_FOLLOWUP_WHERE("c.") ";\n"
-    "INSERT OR IGNORE INTO call_metrics_stale(call_id) SELECT id FROM calls;\n"
-    "DELETE FROM customer_phones;\n"
-    "INSERT OR IGNORE INTO customer_phones_stale(customer_id) SELECT id FROM customers;\n";
+    "INSERT OR IGNORE INTO call_metrics_stale(call_id) SELECT id FROM calls;\n";
 
 #undef QEDRIN_VALID_FACTS
 #undef QEDRIN_FOLLOWUP_DOC
 #undef QEDRIN_SERIALS_OF
 #undef QEDRIN_FOLLOWUP_WHERE
-
-Result<bool> has_rows(Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt.ok()) return err(stmt.error());
-  return stmt->step();
-}
-
-Result<bool> table_exists(Database& db, std::string_view name) {
-  auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
-  if (!stmt.ok()) return err(stmt.error());
-  QEDRIN_TRY_STATUS(stmt->bind(1, name));
-  return stmt->step();
-}
-
-// Runs `body` in one write transaction; a failure rolls it back.
-template <typename Body>
-Status in_transaction(Database& db, Body&& body) {
-  QEDRIN_TRY_STATUS(db.exec("BEGIN IMMEDIATE"));
-  Status done = body();
-  if (done.ok()) done = db.exec("COMMIT");
-  if (!done.ok()) (void)db.exec("ROLLBACK");
-  return done;
-}
 
 // The same readings the overview made of the call's own columns: segments
 // only from text, the transcript only when it is non-empty text.
@@ -161,29 +121,6 @@ CallDerived derive_row(const Statement& s) {
     }
   }
   return d;
-}
-
-// The digits of the main, mobile and each comma-separated further number;
-// a number with no digits matches nothing and is left out.
-std::vector<std::string> customer_phone_digits(const Statement& s) {
-  std::vector<std::string> out;
-  const auto add = [&](std::string_view number) {
-    std::string d = digits_only(number);
-    if (!d.empty()) out.push_back(std::move(d));
-  };
-  for (int col : {1, 2}) {
-    if (auto text = s.column_text(col); !s.is_null(col) && text.ok()) add(*text);
-  }
-  if (auto extra = s.column_text(3); !s.is_null(3) && extra.ok()) {
-    std::string_view rest = *extra;
-    while (true) {
-      const auto comma = rest.find(',');
-      add(rest.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return out;
 }
 
 Status bind_double(Statement& stmt, int index, double value) {
@@ -231,7 +168,7 @@ std::string period_halves(std::string_view columns, std::string_view condition) 
 #undef QEDRIN_UNMEASURED
 
 Status ensure_derived(Database& db) {
-  return in_transaction(db, [&]() -> Status {
+  return in_transaction(db, [&](Database&) -> Status {
     auto existed = table_exists(db, "call_metrics");
     if (!existed.ok()) return err(existed.error());
     // The previous version's period index held every call.
@@ -250,7 +187,7 @@ Status refresh_call_metrics(Database& db) {
   auto pending = has_rows(db, "SELECT 1 FROM call_metrics_stale LIMIT 1");
   if (!pending.ok()) return err(pending.error());
   if (!*pending) return ok_status();
-  return in_transaction(db, [&]() -> Status {
+  return in_transaction(db, [&](Database&) -> Status {
     auto rows = db.prepare(
         "SELECT c.id, c.speakers IS NOT NULL AND c.speakers <> '', c.speakers, c.duration_sec,"
         " c.transcript IS NOT NULL AND c.transcript <> '', c.transcript"
@@ -281,37 +218,6 @@ Status refresh_call_metrics(Database& db) {
       QEDRIN_TRY_STATUS(put->run());
     }
     return db.exec("DELETE FROM call_metrics_stale");
-  });
-}
-
-Status refresh_customer_phones(Database& db) {
-  auto pending = has_rows(db, "SELECT 1 FROM customer_phones_stale LIMIT 1");
-  if (!pending.ok()) return err(pending.error());
-  if (!*pending) return ok_status();
-  return in_transaction(db, [&]() -> Status {
-    auto rows = db.prepare(
-        "SELECT c.id, c.phone, c.mobile, c.extra_phones FROM customer_phones_stale s"
-        " JOIN customers c ON c.id = s.customer_id");
-    if (!rows.ok()) return err(rows.error());
-    auto put = db.prepare("INSERT INTO customer_phones(digits, customer_id) VALUES (?1, ?2)");
-    if (!put.ok()) return err(put.error());
-    auto clear = db.prepare("DELETE FROM customer_phones WHERE customer_id = ?1");
-    if (!clear.ok()) return err(clear.error());
-    while (true) {
-      auto row = rows->step();
-      if (!row.ok()) return err(row.error());
-      if (!*row) break;
-      const std::int64_t id = rows->column_int64(0);
-      sqlite3_reset(clear->handle());
-      QEDRIN_TRY_STATUS(clear->bind(1, id));
-      QEDRIN_TRY_STATUS(clear->run());
-      for (const std::string& digits : customer_phone_digits(*rows)) {
-        sqlite3_reset(put->handle());
-        QEDRIN_TRY_STATUS(put->bind_all(digits, id));
-        QEDRIN_TRY_STATUS(put->run());
-      }
-    }
-    return db.exec("DELETE FROM customer_phones_stale");
   });
 }
 

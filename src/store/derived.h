@@ -3,8 +3,7 @@
 // read small tables and indexes instead of every call's texts: serial numbers
 // and open follow-ups of each call's facts (kept by triggers on every write
 // of `calls`), and each call's speaking metrics and filler counts (computed
-// here for the calls that triggers mark as changed), and the digits of every
-// customer's numbers (likewise).
+// here for the calls that triggers mark as changed).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,9 +30,6 @@ Status ensure_derived(Database& db);
 
 // Computes the metrics of every call marked as changed. On the writer.
 Status refresh_call_metrics(Database& db);
-
-// Indexes the numbers of every customer marked as changed. On the writer.
-Status refresh_customer_phones(Database& db);
 
 // One call's contribution to the metrics overview.
 struct CallDerived {

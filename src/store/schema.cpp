@@ -64,103 +64,19 @@ constexpr std::string_view kSchema =
     "  key TEXT PRIMARY KEY,\n"
     "  value TEXT\n"
     ");\n"
-    "CREATE TABLE IF NOT EXISTS agents (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  name TEXT NOT NULL,\n"
-    "  is_active INTEGER NOT NULL DEFAULT 1,\n"
-    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS customers (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  customer_no TEXT,\n"
-    "  name TEXT NOT NULL,\n"
-    "  phone TEXT,\n"
-    "  mobile TEXT,\n"
-    "  email TEXT,\n"
-    "  birth_date TEXT,\n"
-    "  gender TEXT,\n"
-    "  type TEXT NOT NULL DEFAULT 'individual',\n"
-    "  business_no TEXT,\n"
-    "  postal_code TEXT,\n"
-    "  address1 TEXT,\n"
-    "  address2 TEXT,\n"
-    "  source TEXT DEFAULT 'callcenter',\n"
-    "  marketing_consent INTEGER NOT NULL DEFAULT 0,\n"
-    "  sms_consent INTEGER NOT NULL DEFAULT 0,\n"
-    "  email_consent INTEGER NOT NULL DEFAULT 0,\n"
-    "  vip_level TEXT,\n"
-    "  notes TEXT,\n"
-    "  created_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
-    "  updated_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone);\n"
-    "CREATE INDEX IF NOT EXISTS idx_customers_mobile ON customers(mobile);\n"
-    "CREATE INDEX IF NOT EXISTS idx_customers_name ON customers(name);\n"
-    "CREATE TABLE IF NOT EXISTS phonebook (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  name TEXT NOT NULL,\n"
-    "  phone TEXT NOT NULL,\n"
-    "  source TEXT,\n"
-    "  created_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
-    "  UNIQUE(name, phone)\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_phonebook_name ON phonebook(name);\n"
     "CREATE TABLE IF NOT EXISTS todo_done (\n"
     "  call_id INTEGER NOT NULL,\n"
     "  todo TEXT NOT NULL,\n"
     "  at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
     "  PRIMARY KEY (call_id, todo)\n"
     ");\n"
-    "CREATE TABLE IF NOT EXISTS missed_calls (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  phone TEXT NOT NULL,\n"
-    "  at TEXT NOT NULL,\n"
-    "  note TEXT,\n"
-    "  handled_at TEXT,\n"
-    "  received_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_missed_at ON missed_calls(at);\n"
     "CREATE TABLE IF NOT EXISTS score_human (\n"
     "  call_id INTEGER NOT NULL,\n"
     "  code TEXT NOT NULL,\n"
     "  verdict TEXT NOT NULL,\n"
     "  at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
     "  PRIMARY KEY (call_id, code)\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS phone_events (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  event_id TEXT NOT NULL UNIQUE,\n"
-    "  device_id TEXT NOT NULL,\n"
-    "  phone TEXT NOT NULL,\n"
-    "  at TEXT NOT NULL,\n"
-    "  dir TEXT NOT NULL,\n"
-    "  kind TEXT NOT NULL,\n"
-    "  dur_sec INTEGER NOT NULL DEFAULT 0,\n"
-    "  received_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_phone_events_at ON phone_events(at);\n"
-    "CREATE INDEX IF NOT EXISTS idx_phone_events_phone ON phone_events(phone);\n"
-    "CREATE TABLE IF NOT EXISTS phone_devices (\n"
-    "  device_id TEXT PRIMARY KEY,\n"
-    "  label TEXT NOT NULL DEFAULT '',\n"
-    "  app_ver TEXT NOT NULL DEFAULT '',\n"
-    "  paired_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
-    "  last_seen TEXT NOT NULL DEFAULT (datetime('now','localtime')),\n"
-    "  events_total INTEGER NOT NULL DEFAULT 0\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS callbacks (\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "  phone TEXT,\n"
-    "  contact_name TEXT,\n"
-    "  call_id INTEGER,\n"
-    "  remind_at TEXT NOT NULL,\n"
-    "  note TEXT,\n"
-    "  done INTEGER NOT NULL DEFAULT 0,\n"
-    "  created_by_agent_id INTEGER,\n"
-    "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_callbacks_remind_at ON callbacks(remind_at);\n"
-    "CREATE INDEX IF NOT EXISTS idx_callbacks_done ON callbacks(done);\n";
+    ");\n";
 
 constexpr std::string_view kRepairCallsAu = "DROP TRIGGER IF EXISTS calls_au;\n" QEDRIN_CALLS_AU;
 
@@ -176,7 +92,6 @@ constexpr Migration kMigrations[] = {
     {"calls", "handled_by_agent_id", "handled_by_agent_id INTEGER"},
     {"calls", "category", "category TEXT"},
     {"calls", "summary_line", "summary_line TEXT"},
-    {"customers", "extra_phones", "extra_phones TEXT"},
     {"calls", "stream_path", "stream_path TEXT"},
     {"calls", "facts", "facts TEXT"},
     {"calls", "score", "score TEXT"},
@@ -225,7 +140,29 @@ Status add_column_if_missing(Database& db, std::string_view table, std::string_v
   return db.exec(alter);
 }
 
-Result<Database> open_database(const std::string& path) {
+namespace {
+
+// The calls' later columns, the repair of their update trigger, the side
+// tables kept beside them and the metrics of the calls changed since.
+Status open_calls(Database& db) {
+  for (const Migration& m : kMigrations) QEDRIN_TRY_STATUS(add_column_if_missing(db, m.table, m.column, m.declaration));
+  QEDRIN_TRY_STATUS(repair_calls_au(db));
+  QEDRIN_TRY_STATUS(ensure_derived(db));
+  return refresh_call_metrics(db);
+}
+
+}  // namespace
+
+Result<bool> table_exists(Database& db, std::string_view name) {
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!stmt.ok()) return err(stmt.error());
+  QEDRIN_TRY_STATUS(stmt->bind(1, name));
+  return stmt->step();
+}
+
+SchemaPart schema_part() { return {kSchema, open_calls}; }
+
+Result<Database> open_database(const std::string& path, const SchemaParts& parts) {
   const std::filesystem::path file(path);
   // Customers, memos and transcripts: for this user's eyes only. SQLite gives
   // the WAL and shared-memory files the mode of the database file.
@@ -244,16 +181,15 @@ Result<Database> open_database(const std::string& path) {
   if (auto s = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s.ok()) {
     return step_error("PRAGMA 설정 실패", s.error());
   }
-  if (auto s = db.exec(kSchema); !s.ok()) return step_error("DB 스키마 생성 실패", s.error());
-  for (const Migration& m : kMigrations) {
-    if (auto s = add_column_if_missing(db, m.table, m.column, m.declaration); !s.ok()) {
-      return step_error("DB 마이그레이션 실패", s.error());
-    }
+  // Every part's tables first, then each part's later steps: a part's steps
+  // may read the tables of the parts before it.
+  for (const SchemaPart& part : parts) {
+    if (auto s = db.exec(part.tables); !s.ok()) return step_error("DB 스키마 생성 실패", s.error());
   }
-  if (auto s = repair_calls_au(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
-  if (auto s = ensure_derived(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
-  if (auto s = refresh_call_metrics(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
-  if (auto s = refresh_customer_phones(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  for (const SchemaPart& part : parts) {
+    if (!part.after_open) continue;
+    if (auto s = part.after_open(db); !s.ok()) return step_error("DB 마이그레이션 실패", s.error());
+  }
   return db;
 }
 

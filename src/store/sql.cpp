@@ -2,6 +2,12 @@
 
 namespace qedrin::store {
 
+Result<bool> has_rows(Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.ok()) return err(stmt.error());
+  return stmt->step();
+}
+
 std::string numbered_placeholders(std::size_t first, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -34,6 +40,17 @@ Result<Statement> prepare_in_list(Database& db, std::string_view sql, const std:
   if (!stmt.ok()) return err(stmt.error());
   QEDRIN_TRY_STATUS(bind_texts(*stmt, values));
   return stmt;
+}
+
+std::optional<std::string> first_text_in_list(Database& db, std::string_view sql,
+                                              const std::vector<std::string>& values) {
+  auto stmt = prepare_in_list(db, sql, values);
+  if (!stmt.ok()) return std::nullopt;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return std::nullopt;
+  auto text = opt_text_at(*stmt, 0);
+  if (!text.ok() || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 }  // namespace qedrin::store

@@ -4,6 +4,7 @@
 // values bind as NULL when empty.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,11 +61,18 @@ Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
   }
 }
 
+// Whether `sql` gives a row.
+Result<bool> has_rows(Database& db, std::string_view sql);
+
 // "?{first},?{first+1},..." for an IN list of `count` numbered placeholders.
 std::string numbered_placeholders(std::size_t first, std::size_t count);
 // Binds the texts to ?first, ?first+1, ...
 Status bind_texts(Statement& stmt, const std::vector<std::string>& values, int first = 1);
 // `sql` with every "({})" replaced by an IN list of the values, bound to ?1..?n.
 Result<Statement> prepare_in_list(Database& db, std::string_view sql, const std::vector<std::string>& values);
+// The first column of the first row of such a statement; nothing for no row,
+// NULL or any failure.
+std::optional<std::string> first_text_in_list(Database& db, std::string_view sql,
+                                              const std::vector<std::string>& values);
 
 }  // namespace qedrin::store

@@ -80,6 +80,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end, for statements that return no rows.
   Status run();
+  // Back before the first step, to be bound and run again.
+  void reset();
 
   int column_count() const;
   // -1 when the result has no column of that name.

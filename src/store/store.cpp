@@ -1,7 +1,6 @@
 #include "store/store.h"
 
 #include "platform/runtime_dir.h"
-#include "store/schema.h"
 
 namespace qedrin::store {
 
@@ -16,7 +15,7 @@ bool shared_file(const std::string& path) {
 
 Status Store::open_locked() {
   std::string path = path_();
-  auto opened = open_database(path);
+  auto opened = open_database(path, parts_);
   if (!opened.ok()) return err(opened.error());
   db_ = std::move(opened).value();
   opened_path_ = path;
@@ -89,6 +88,11 @@ void Store::close() {
   ++generation_;
   for (Reader* r : idle_) delete r;
   idle_.clear();
+}
+
+void Store::set_schema(SchemaParts parts) {
+  std::lock_guard<std::mutex> hold(lock_);
+  parts_ = std::move(parts);
 }
 
 Store& db_conn() {

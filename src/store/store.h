@@ -16,8 +16,9 @@
 // archive overview) therefore blocks neither the writer nor other reads. A
 // file that is no shared file (":memory:", an empty name) reads on the writer.
 //
-// The file is opened on first use; when opening fails the operation answers the
-// step's message and the next operation tries again.
+// The file is opened on first use and brought to the schema of the store's
+// parts (store/schema.h); when opening fails the operation answers the step's
+// message and the next operation tries again.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 namespace qedrin::store {
@@ -36,9 +38,13 @@ class Store {
  public:
   static constexpr std::size_t kReaders = 4;
 
-  // `path` names the database file; it is asked again at every attempt to open.
-  explicit Store(std::function<std::string()> path) : path_(std::move(path)) {}
-  explicit Store(std::string path) : path_([p = std::move(path)] { return p; }) {}
+  // `path` names the database file; it is asked again at every attempt to
+  // open. `parts`: the tables the file is opened with, the store's own alone
+  // unless told.
+  explicit Store(std::function<std::string()> path, SchemaParts parts = {schema_part()})
+      : path_(std::move(path)), parts_(std::move(parts)) {}
+  explicit Store(std::string path, SchemaParts parts = {schema_part()})
+      : path_([p = std::move(path)] { return p; }), parts_(std::move(parts)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
@@ -69,6 +75,10 @@ class Store {
   // tests that move the runtime folder between cases.
   void close();
 
+  // The parts the next open brings the file to; a file already open keeps
+  // its tables until close(). The program sets db_conn()'s before its first use.
+  void set_schema(SchemaParts parts);
+
  private:
   struct Reader {
     Database db;
@@ -96,6 +106,7 @@ class Store {
   Database db_;
   std::string opened_path_;  // the writer's file, once it is open
   std::function<std::string()> path_;
+  SchemaParts parts_;
 
   std::mutex pool_lock_;
   std::string reader_path_;  // the file readers open; empty until the writer is open
@@ -106,7 +117,7 @@ class Store {
 };
 
 // The process-wide connections to archive.db in the runtime folder, opened by
-// the first operation that uses them.
+// the first operation that uses them, with the parts set_schema gave it.
 Store& db_conn();
 
 }  // namespace qedrin::store

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/archive_schema.h"
 #include "app/dispatcher.h"
 #include "app/reply_probe.h"
 #include "store/calls.h"
@@ -16,6 +17,8 @@ namespace qedrin::app::testing {
 
 class CommandTest : public qedrin::testing::StoreRuntimeTest {
  protected:
+  CommandTest() : StoreRuntimeTest(archive_schema()) {}
+
   // "ok: …" / "bytes: …" / "error: …"; waits for rows that answer later.
   static std::string call(const std::string& name, const std::string& args = "{}") {
     ReplyProbe probe;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "customers_fixture.h"
+#include "store/sql.h"
 
 namespace qedrin::customers {
 namespace {
@@ -246,6 +247,38 @@ TEST_F(CustomersTest, LookupByPhoneFollowsEveryChangeOfTheNumbers) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM customer_phones_stale"), "0");
   EXPECT_EQ(scalar("SELECT group_concat(digits, ' ') FROM (SELECT digits FROM customer_phones ORDER BY digits)"),
             "02111 02999");
+}
+
+TEST_F(CustomersTest, AFileWithoutTheIndexOfNumbersHasEveryCustomerIndexedWhenOpened) {
+  sql("INSERT INTO customers(name, phone, mobile, extra_phones) VALUES ('a', '02-111', NULL, NULL),"
+      " ('b', NULL, '010-2', '031-3, 02-5')");
+  // A file of the version before the index: no index tables, no triggers.
+  sql("DROP TABLE customer_phones; DROP TABLE customer_phones_stale; DROP TRIGGER customers_phones_ai;"
+      " DROP TRIGGER customers_phones_au; DROP TRIGGER customers_phones_ad;");
+  sql("UPDATE customers SET phone='02-999' WHERE name='a'");  // while no trigger marks it
+  db_.close();
+  for (auto [phone, name] : {std::pair{"02999", "a"}, {"0102", "b"}, {"025", "b"}, {"02111", "-"}}) {
+    auto r = get_customer_by_phone(db_, phone);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r ? (*r)->name : "-", name) << phone;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customer_phones_stale"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'customers_phones_a_'"), "3");
+}
+
+TEST(PhoneLookupParams, EveryFormThenEveryFormAgain) {
+  using V = std::vector<std::string>;
+  const struct {
+    V forms;
+    V want;
+  } cases[] = {
+      {{}, {}},
+      {{"0101"}, {"0101", "0101"}},
+      {{"a", "b", "c"}, {"a", "b", "c", "a", "b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(phone_lookup_params(c.forms), c.want);
+  EXPECT_EQ(store::numbered_placeholders(4, 3), "?4,?5,?6");
+  EXPECT_EQ(store::numbered_placeholders(1, 0), "");
 }
 
 TEST_F(CustomersTest, LookupWithoutDigitsDoesNotTouchTheDatabase) {

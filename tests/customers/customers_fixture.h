@@ -5,16 +5,21 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "store/calls.h"
 #include "store/store.h"
+#include "support/customer_schema_parts.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::customers::testing {
 
 class CustomersTest : public qedrin::testing::VaultRuntimeTest {
  protected:
-  store::Store db_{(runtime_.path() / "archive.db").string()};
+  explicit CustomersTest(store::SchemaParts parts = qedrin::testing::customer_schema_parts())
+      : db_((runtime_.path() / "archive.db").string(), std::move(parts)) {}
+
+  store::Store db_;
 
   void sql(const std::string& text) { qedrin::testing::run_sql(db_, text); }
   std::string scalar(const std::string& text) { return qedrin::testing::scalar_of(db_, text); }

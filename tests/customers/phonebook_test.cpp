@@ -4,6 +4,7 @@
 
 #include "store/calls.h"
 #include "store/worklists.h"
+#include "support/customer_schema_parts.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::customers {
@@ -11,7 +12,7 @@ namespace {
 
 class PhonebookTest : public qedrin::testing::RuntimeDirTest {
  protected:
-  store::Store db_{(runtime_.path() / "archive.db").string()};
+  store::Store db_{(runtime_.path() / "archive.db").string(), qedrin::testing::customer_schema_parts()};
 
   std::int64_t name_only_call(const std::string& path, const std::optional<std::string>& name,
                               const std::optional<std::string>& phone = std::nullopt) {

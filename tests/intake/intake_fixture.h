@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/store.h"
+#include "support/customer_schema_parts.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::intake::testing {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 class IntakeTest : public ::testing::Test {
  protected:
   qedrin::testing::TempRuntimeDir runtime_;
-  store::Store db_{(runtime_.path() / "archive.db").string()};
+  store::Store db_{(runtime_.path() / "archive.db").string(), qedrin::testing::customer_schema_parts()};
   fs::path inbox_ = runtime_.path() / "inbox";
   fs::path archive_ = runtime_.path() / "archive" / "recordings";
 

@@ -64,7 +64,7 @@ class ScanCrashTest : public IntakeTest {
       hooks.on_filed = [die_after](std::size_t moved) {
         if (moved == die_after) ::_exit(42);
       };
-      store::Store own((runtime_.path() / "archive.db").string());
+      store::Store own((runtime_.path() / "archive.db").string(), qedrin::testing::customer_schema_parts());
       auto ids = scan_recordings(own, inbox_.string(), true, hooks);
       ::_exit(ids.ok() ? 0 : 1);
     }

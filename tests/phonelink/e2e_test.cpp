@@ -9,6 +9,7 @@
 #include "phonelink/server.h"
 #include "raw_client.h"
 #include "store/settings.h"
+#include "support/all_schema_parts.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::phonelink {
@@ -20,6 +21,7 @@ using nlohmann::json;
 
 class PhoneLinkEndToEnd : public qedrin::testing::StoreRuntimeTest {
  protected:
+  PhoneLinkEndToEnd() : StoreRuntimeTest(qedrin::testing::all_schema_parts()) {}
   void TearDown() override {
     stop_missed_server();
     clear_pair_code();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/all_schema_parts.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::phonelink {
@@ -21,6 +22,8 @@ struct Ev {
 
 class PhoneBackfill : public testing::StoreTest {
  protected:
+  PhoneBackfill() : StoreTest(testing::all_schema_parts()) {}
+
   template <typename... Args>
   void run(const std::string& text, const Args&... values) {
     auto done = store->with([&](Database& db) -> Status {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "customers/customers_fixture.h"
+#include "support/all_schema_parts.h"
 
 namespace qedrin::phonelink::testing {
 
@@ -16,6 +17,8 @@ using Text = std::optional<std::string>;
 // db_, sql() and scalar() come from the customers' fixture.
 class PhonelinkTest : public customers::testing::CustomersTest {
  protected:
+  PhonelinkTest() : CustomersTest(qedrin::testing::all_schema_parts()) {}
+
   // Runs one statement with the values bound to ?1, ?2, ...
   template <typename... Args>
   void run(const std::string& text, const Args&... values) {

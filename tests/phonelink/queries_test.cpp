@@ -2,28 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/all_schema_parts.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::phonelink {
 namespace {
 
 using store::Database;
-using store::numbered_placeholders;
-
-TEST(PhoneLookupParams, EveryFormThenEveryFormAgain) {
-  using V = std::vector<std::string>;
-  const struct {
-    V forms;
-    V want;
-  } cases[] = {
-      {{}, {}},
-      {{"0101"}, {"0101", "0101"}},
-      {{"a", "b", "c"}, {"a", "b", "c", "a", "b", "c"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(phone_lookup_params(c.forms), c.want);
-  EXPECT_EQ(numbered_placeholders(4, 3), "?4,?5,?6");
-  EXPECT_EQ(numbered_placeholders(1, 0), "");
-}
 
 TEST(SortTimeline, NewestFirstByTextStableForEqualTimes) {
   std::vector<TimelineLine> lines = {
@@ -39,7 +24,10 @@ TEST(SortTimeline, NewestFirstByTextStableForEqualTimes) {
   EXPECT_TRUE(empty.empty());
 }
 
-class DueCollectors : public testing::StoreTest {};
+class DueCollectors : public testing::StoreTest {
+ protected:
+  DueCollectors() : StoreTest(testing::all_schema_parts()) {}
+};
 
 TEST_F(DueCollectors, RowsThatDoNotMapAreLeftOut) {
   auto items = store->with([](Database& db) -> Result<std::vector<DueItem>> {

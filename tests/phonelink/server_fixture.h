@@ -6,6 +6,7 @@
 #include "phonelink/server.h"
 #include "raw_client.h"
 #include "store/store.h"
+#include "support/all_schema_parts.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::phonelink::testing {
@@ -36,7 +37,10 @@ inline RouteBodies echo_routes() {
 
 class PhoneServerTest : public qedrin::testing::RuntimeDirTest {
  protected:
-  void SetUp() override { store::db_conn().close(); }
+  void SetUp() override {
+    store::db_conn().close();
+    store::db_conn().set_schema(qedrin::testing::all_schema_parts());
+  }
   void TearDown() override {
     stop_missed_server();
     store::db_conn().close();

@@ -4,6 +4,7 @@
 
 #include "store/analyses.h"
 #include "store/calls.h"
+#include "support/all_schema_parts.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::pipeline {
@@ -18,7 +19,7 @@ struct Asked {
 
 class BacklogTest : public qedrin::testing::RuntimeDirTest {
  protected:
-  store::Store db_{(runtime_.path() / "archive.db").string()};
+  store::Store db_{(runtime_.path() / "archive.db").string(), qedrin::testing::all_schema_parts()};
   std::vector<Asked> asked_;
   // What the analyses give, by transcript; the same for every call otherwise.
   std::function<Reanalysis(const std::string&)> give_ = [](const std::string&) {

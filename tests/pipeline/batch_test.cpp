@@ -8,6 +8,7 @@
 #include "pipeline_fixture.h"
 #include "store/analyses.h"
 #include "store/calls.h"
+#include "support/all_schema_parts.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::pipeline {
@@ -17,7 +18,7 @@ using testing::EventLog;
 
 class BatchTest : public qedrin::testing::RuntimeDirTest {
  protected:
-  store::Store db_{(runtime_.path() / "archive.db").string()};
+  store::Store db_{(runtime_.path() / "archive.db").string(), qedrin::testing::all_schema_parts()};
   EventLog events_;
   std::vector<std::string> jobs_;  // audio paths, in run order
   std::vector<std::int64_t> opus_;

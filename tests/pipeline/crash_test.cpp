@@ -19,6 +19,7 @@
 #include "store/calls.h"
 #include "store/settings.h"
 #include "store/worklists.h"
+#include "support/all_schema_parts.h"
 #include "support/standins.h"
 #include "support/store_runtime.h"
 
@@ -46,7 +47,10 @@ bool alive(long pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-class CrashTest : public qedrin::testing::StoreRuntimeTest {};
+class CrashTest : public qedrin::testing::StoreRuntimeTest {
+ protected:
+  CrashTest() : StoreRuntimeTest(qedrin::testing::all_schema_parts()) {}
+};
 
 TEST_F(CrashTest, KilledBatchLeavesDoneCallsAndTheInterruptedOneUnfinished) {
   qedrin::testing::place_all_engines(runtime_.path());

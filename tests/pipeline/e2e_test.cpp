@@ -16,6 +16,7 @@
 #include "store/analyses.h"
 #include "store/calls.h"
 #include "store/settings.h"
+#include "support/all_schema_parts.h"
 #include "support/standins.h"
 #include "support/store_runtime.h"
 
@@ -35,6 +36,7 @@ constexpr const char* kTone = R"({"tone":"평온","quote":""})";
 
 class EndToEndTest : public qedrin::testing::StoreRuntimeTest {
  protected:
+  EndToEndTest() : StoreRuntimeTest(qedrin::testing::all_schema_parts()) {}
   fs::path inbox_ = runtime_.path() / "inbox";
   fs::path llama_ = runtime_.path() / "bin/llama/llama-server";
   EventLog events_;

@@ -17,6 +17,7 @@
 #include "engines/engine_http.h"
 #include "engines/engine_servers.h"
 #include "engines/resident.h"
+#include "support/all_schema_parts.h"
 #include "support/standins.h"
 #include "support/store_runtime.h"
 
@@ -79,7 +80,7 @@ inline constexpr std::string_view kGoldenQuestion = "지난달 불만 통화 중
 
 class LlmTest : public qedrin::testing::StoreRuntimeTest {
  protected:
-  LlmTest() {
+  LlmTest() : StoreRuntimeTest(qedrin::testing::all_schema_parts()) {
     qedrin::testing::place_standin(runtime_.path(), "llama", "llama-server");
     qedrin::testing::place_standin(runtime_.path(), "llama", "llama-completion");
     runtime_.write_file("models/gemma.gguf", "g");

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "runtime/diarize_script.h"
 #include "store/calls.h"
+#include "support/all_schema_parts.h"
 #include "support/standins.h"
 #include "support/store_runtime.h"
 
@@ -175,6 +176,7 @@ TEST(Relabel, TranscriptsAsATable) {
 
 class RelabelStored : public qedrin::testing::StoreRuntimeTest {
  protected:
+  RelabelStored() : StoreRuntimeTest(qedrin::testing::all_schema_parts()) {}
   std::int64_t add_call(const std::string& name, const std::string& transcript, const Opt& speakers) {
     auto& s = store::db_conn();
     auto id = store::insert_scanned_call(s, "/rec/" + name, name, std::nullopt, std::nullopt, "private", std::nullopt,

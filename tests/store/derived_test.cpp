@@ -239,12 +239,10 @@ TEST_F(DerivedTest, AnArchiveWithoutSideTablesGetsThemFilledWhenOpened) {
   seed(300);
   // A file of the previous version: none of our own tables, triggers or indexes.
   sql("DROP TABLE call_serials; DROP TABLE call_followups; DROP TABLE call_metrics; DROP TABLE call_metrics_stale;"
-      " DROP TABLE customer_phones; DROP TABLE customer_phones_stale;"
       " DROP INDEX idx_calls_created_at; DROP INDEX idx_calls_empty; DROP INDEX idx_calls_scored;"
       " DROP INDEX idx_calls_period; DROP INDEX idx_calls_unmeasured; DROP TRIGGER calls_derived_ai;"
       " DROP TRIGGER calls_derived_facts;"
-      " DROP TRIGGER calls_derived_metrics; DROP TRIGGER calls_derived_ad; DROP TRIGGER customers_phones_ai;"
-      " DROP TRIGGER customers_phones_au; DROP TRIGGER customers_phones_ad;");
+      " DROP TRIGGER calls_derived_metrics; DROP TRIGGER calls_derived_ad;");
   change_some();  // written while no trigger keeps the side tables
   store->close();
   expect_same_answers();

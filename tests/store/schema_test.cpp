@@ -10,134 +10,17 @@
 
 #include "store/schema.h"
 #include "store/settings.h"
+#include "support/schema_probe.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::store {
 namespace {
 
+using testing::columns;
+using testing::kBaseCalls;
+using testing::scalar_of;
 using testing::StoreTest;
-
-std::vector<std::string> names(StoreTest& t, const std::string& type) {
-  const std::string joined =
-      t.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='" + type +
-               "' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name)");
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : joined + ",") {
-    if (c == ',') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-std::string columns(StoreTest& t, const std::string& table) {
-  return t.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('" + table +
-                  "') ORDER BY cid)");
-}
-
-// Writes a database file directly, without the store, as an earlier version left it.
-void write_fixture(const std::string& path, const std::string& sql) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-  const std::string text = msg != nullptr ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
-constexpr const char* kBaseCalls =
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, file_path TEXT NOT NULL UNIQUE, file_name TEXT NOT NULL, "
-    "phone TEXT, contact_name TEXT, contact_type TEXT NOT NULL DEFAULT 'private', direction TEXT, "
-    "called_at TEXT, duration_sec INTEGER NOT NULL DEFAULT 0, transcript TEXT, summary TEXT, memo TEXT, "
-    "speakers TEXT, status TEXT NOT NULL DEFAULT 'pending', error TEXT, processed_at TEXT, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now'))";
-
-constexpr const char* kBaseColumns =
-    "id,file_path,file_name,phone,contact_name,contact_type,direction,called_at,duration_sec,transcript,"
-    "summary,memo,speakers,status,error,processed_at,created_at";
-
-TEST_F(StoreTest, FreshFolderGetsEveryTableIndexAndTrigger) {
-  ASSERT_FALSE(std::filesystem::exists(db_path()));
-  auto v = get_setting(*store, "anything");
-  ASSERT_TRUE(v.ok()) << v.error();
-  EXPECT_TRUE(std::filesystem::exists(db_path()));
-
-  // Beside the schema: our own side tables, their triggers and indexes.
-  const std::vector<std::string> tables = {
-      "agents",         "app_settings",      "call_followups",  "call_metrics",    "call_metrics_stale",
-      "call_serials",   "callbacks",         "calls",           "calls_fts",       "calls_fts_config",
-      "calls_fts_data", "calls_fts_docsize", "calls_fts_idx",   "customer_phones", "customer_phones_stale",
-      "customers",      "keywords",          "missed_calls",    "phone_devices",   "phone_events",
-      "phonebook",      "score_human",       "sqlite_sequence", "todo_done"};
-  EXPECT_EQ(names(*this, "table"), tables);
-  const std::vector<std::string> indexes = {"idx_call_followups_order",
-                                            "idx_call_serials_call",
-                                            "idx_call_serials_serial",
-                                            "idx_callbacks_done",
-                                            "idx_callbacks_remind_at",
-                                            "idx_calls_called_at",
-                                            "idx_calls_created_at",
-                                            "idx_calls_empty",
-                                            "idx_calls_period",
-                                            "idx_calls_phone",
-                                            "idx_calls_scored",
-                                            "idx_calls_status",
-                                            "idx_calls_unmeasured",
-                                            "idx_customer_phones_customer",
-                                            "idx_customer_phones_digits",
-                                            "idx_customers_mobile",
-                                            "idx_customers_name",
-                                            "idx_customers_phone",
-                                            "idx_missed_at",
-                                            "idx_phone_events_at",
-                                            "idx_phone_events_phone",
-                                            "idx_phonebook_name"};
-  EXPECT_EQ(names(*this, "index"), indexes);
-  EXPECT_EQ(names(*this, "trigger"),
-            (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_derived_ad", "calls_derived_ai",
-                                      "calls_derived_facts", "calls_derived_metrics", "customers_phones_ad",
-                                      "customers_phones_ai", "customers_phones_au"}));
-
-  EXPECT_EQ(columns(*this, "calls"),
-            std::string(kBaseColumns) +
-                ",handled_by_agent_id,category,summary_line,stream_path,facts,score,followed_up_at,"
-                "transcript_edited_at,tone");
-  EXPECT_EQ(columns(*this, "customers").substr(columns(*this, "customers").rfind(',') + 1), "extra_phones");
-  EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(scalar("PRAGMA synchronous"), "1");  // NORMAL
-  EXPECT_EQ(scalar("PRAGMA foreign_keys"), "0");
-}
-
-TEST_F(StoreTest, OlderFileGainsExactlyTheMissingColumnsInMigrationOrder) {
-  // An earlier version: migrations 1-3 and 10 done, 4-9 not yet.
-  write_fixture(db_path(), std::string("CREATE TABLE calls (") + kBaseCalls +
-                               ", handled_by_agent_id INTEGER, category TEXT, summary_line TEXT, tone TEXT);"
-                               "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, customer_no TEXT, "
-                               "name TEXT NOT NULL, phone TEXT, mobile TEXT, email TEXT, notes TEXT);"
-                               "INSERT INTO calls(file_path, file_name, category, tone) "
-                               "VALUES('/r/a.m4a', 'a.m4a', '문의', '{\"label\":\"Calm\"}');"
-                               "INSERT INTO customers(name) VALUES('김');");
-  auto call = get_call(*store, 1);
-  ASSERT_TRUE(call.ok() && *call) << (call.ok() ? "no call" : call.error());
-  EXPECT_EQ(columns(*this, "calls"),
-            std::string(kBaseColumns) +
-                ",handled_by_agent_id,category,summary_line,tone,stream_path,facts,score,followed_up_at,"
-                "transcript_edited_at");
-  EXPECT_EQ(columns(*this, "customers"), "id,customer_no,name,phone,mobile,email,notes,extra_phones");
-  EXPECT_EQ((*call)->category, std::optional<std::string>("문의"));
-  EXPECT_EQ(scalar("SELECT tone FROM calls WHERE id=1"), "{\"label\":\"Calm\"}");
-  EXPECT_EQ(scalar("SELECT count(*) FROM calls WHERE stream_path IS NULL AND facts IS NULL AND score IS NULL "
-                   "AND followed_up_at IS NULL AND transcript_edited_at IS NULL"),
-            "1");
-  EXPECT_EQ(scalar("SELECT count(*) FROM customers WHERE extra_phones IS NULL"), "1");
-}
+using testing::write_fixture;
 
 TEST_F(StoreTest, OldUpdateTriggerIsRepairedAndASecondOpenChangesNothing) {
   write_fixture(db_path(), std::string("CREATE TABLE calls (") + kBaseCalls +
@@ -242,6 +125,24 @@ TEST_F(StoreTest, TheFolderAndTheDatabaseFilesAreTheUsersOnly) {
   for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(older + suffix), 0600u) << suffix;
   sqlite3_close(raw);
   ::umask(old);
+}
+
+// Two parts as two folders would give them: the later steps of the first read
+// the second's table, and a failing step stops the open with its step's name.
+Status fill_from_b(Database& db) { return db.exec("INSERT INTO part_a SELECT x FROM part_b"); }
+Status refuse(Database& db) { return db.exec("INSERT INTO no_such_table VALUES (1)"); }
+
+TEST_F(StoreTest, EveryPartsTablesComeBeforeAnyPartsLaterSteps) {
+  const SchemaPart a{"CREATE TABLE IF NOT EXISTS part_a (x);", fill_from_b};
+  const SchemaPart b{"CREATE TABLE IF NOT EXISTS part_b (x); INSERT INTO part_b VALUES (7);"};
+  Store both(db_path(), {schema_part(), a, b});
+  ASSERT_TRUE(get_setting(both, "x").ok());
+  EXPECT_EQ(scalar_of(both, "SELECT group_concat(x) FROM part_a"), "7");
+
+  Store failing((runtime_.path() / "other" / "archive.db").string(), {schema_part(), {"", refuse}});
+  auto v = get_setting(failing, "x");
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().rfind("DB 마이그레이션 실패: ", 0), 0u) << v.error();
 }
 
 TEST_F(StoreTest, MigrationHelperAddsOnlyAMissingColumn) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "store/calls.h"
 #include "store/sqlite.h"
@@ -47,9 +48,12 @@ class VaultRuntimeTest : public RuntimeDirTest {
   ScopedEnv vault_;
 };
 
-// A store of the test's own on runtime/archive.db, opened on first use.
+// A store of the test's own on runtime/archive.db, opened on first use with
+// `parts`.
 class StoreTest : public VaultRuntimeTest {
  public:
+  explicit StoreTest(store::SchemaParts parts = {store::schema_part()})
+      : store(std::make_unique<store::Store>(db_path(), std::move(parts))) {}
   std::string db_path() const { return (runtime_.path() / "archive.db").string(); }
   void sql(const std::string& text) { run_sql(*store, text); }
   std::string scalar(const std::string& text) { return scalar_of(*store, text); }
@@ -61,14 +65,17 @@ class StoreTest : public VaultRuntimeTest {
     return id.ok() ? *id : -1;
   }
 
-  std::unique_ptr<store::Store> store = std::make_unique<store::Store>(db_path());
+  std::unique_ptr<store::Store> store;
 };
 
 // The runtime folder's archive.db as the process-wide connection
-// (store::db_conn) for the length of one test.
+// (store::db_conn) for the length of one test, opened with `parts`.
 class StoreRuntimeTest : public VaultRuntimeTest {
  protected:
-  StoreRuntimeTest() { store::db_conn().close(); }
+  explicit StoreRuntimeTest(store::SchemaParts parts = {store::schema_part()}) {
+    store::db_conn().close();
+    store::db_conn().set_schema(std::move(parts));
+  }
   ~StoreRuntimeTest() override { store::db_conn().close(); }
 
   static void sql(const std::string& text) { run_sql(store::db_conn(), text); }
