@@ -147,8 +147,10 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
   const std::vector<std::string> variants = phone_variants(s.phone);
   if (variants.empty()) return s;
 
-  // A failed open of the database reads as "nothing known", like any failure here.
-  (void)db.with([&](store::Database& conn) -> Status {
+  // One read transaction on a reader beside the writer, so a lookup sees one
+  // state and does not wait for writes. A failed open of the database reads
+  // as "nothing known", like any failure here.
+  (void)db.read([&](store::Database& conn) -> Status {
     s.calls = store::count_calls_of(conn, variants) +
               query_count(conn, "SELECT COUNT(*) FROM phone_events WHERE phone IN ({})", variants);
     auto name = filled(store::latest_contact_name_of(conn, variants));
@@ -166,21 +168,15 @@ Result<CallerSummary> build_caller_summary(store::Store& db, std::string_view ph
     s.last_summary = filled(store::latest_summary_of(conn, variants)).value_or("");
     add_open_tasks(conn, variants, s);
     s.recent = recent_lines(conn, variants);
-    return ok_status();
-  });
 
-  std::optional<customers::CustomerMatch> customer;
-  (void)db.with([&](store::Database& conn) -> Status {
+    std::optional<customers::CustomerMatch> customer;
     auto found = customers::find_customer_by_phones(conn, variants);
     if (found.ok() && *found) {
       customer = std::move(**found);
       s.customer =
           CustomerBrief{customer->id, customer->name, customer->grade, clip_text(first_line(customer->notes), 60)};
     }
-    return ok_status();
-  });
 
-  (void)db.with([&](store::Database& conn) -> Status {
     std::optional<std::string> memo = store::recent_memo_of(conn, variants);
     if (!memo) memo = customer ? customer->notes : std::string();
     s.last_memo = clip_text(last_filled_line(*memo), 120);

@@ -105,9 +105,11 @@ void signal_stop(const RunningServer& s) {
   s.listener->slot_free.notify_all();
 }
 
-// Route bodies run one at a time in the whole process, whichever reader read
-// the request; uploads are one at a time among themselves, so a long upload
-// does not hold the other routes.
+// Route bodies that write run one at a time in the whole process, whichever
+// reader read the request; uploads are one at a time among themselves, so a
+// long upload does not hold the other routes. The routes that only read take
+// no lock: a phone's caller lookup need not wait behind another's upload
+// commit or /ping.
 std::mutex g_handling_lock;
 std::mutex g_upload_lock;
 
@@ -206,7 +208,7 @@ struct RouteRow {
   std::string_view method, path;
   std::uint64_t body_limit;  // 0: the server reads no body for it
   bool needs_key;
-  std::mutex* lock;                   // requests of the same lock run one at a time
+  std::mutex* lock;                   // requests of the same lock run one at a time; none for reads
   bool (*wired)(const RouteBodies&);  // a route without its body answers as an unknown path
   RouteReply (*run)(const RouteCall&);
 };
@@ -240,13 +242,13 @@ const RouteRow kRoutes[] = {
     // The upload reads its own body, in pieces, to the disk.
     {"POST", "/rec", 0, true, &g_upload_lock, always,
      [](const RouteCall& c) { return handle_upload(c.conn, c.req, c.sv.options.upload); }},
-    {"GET", "/todos", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.todos); },
+    {"GET", "/todos", 0, true, nullptr, [](const RouteBodies& b) { return static_cast<bool>(b.todos); },
      [](const RouteCall& c) { return c.sv.options.routes.todos(); }},
-    {"GET", "/stats", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.stats); },
+    {"GET", "/stats", 0, true, nullptr, [](const RouteBodies& b) { return static_cast<bool>(b.stats); },
      [](const RouteCall& c) {
        return c.sv.options.routes.stats(parse_days(query_param(c.head, "days")).value_or(30));
      }},
-    {"GET", "/who", 0, true, &g_handling_lock, [](const RouteBodies& b) { return static_cast<bool>(b.who); },
+    {"GET", "/who", 0, true, nullptr, [](const RouteBodies& b) { return static_cast<bool>(b.who); },
      [](const RouteCall& c) { return c.sv.options.routes.who(query_param(c.head, "phone")); }},
 };
 
@@ -283,7 +285,8 @@ RouteReply serve(Connection& conn, std::string_view head, const HttpRequest& req
     if (!read) return text_reply(400, "내용을 다 받지 못했습니다");
     body = std::move(*read);
   }
-  std::lock_guard<std::mutex> hold(*route->lock);
+  std::unique_lock<std::mutex> hold;
+  if (route->lock) hold = std::unique_lock<std::mutex>(*route->lock);
   return route->run(RouteCall{conn, head, req, sv, body});
 }
 
