@@ -34,7 +34,7 @@ namespace qedrin::store {
 
 class Store {
  public:
-  static constexpr std::size_t kReaders = 4;
+  static constexpr std::size_t kReaders = 8;
 
   // `path` names the database file; it is asked again at every attempt to open.
   explicit Store(std::function<std::string()> path) : path_(std::move(path)) {}
