@@ -36,7 +36,7 @@ namespace qedrin::store {
 
 class Store {
  public:
-  static constexpr std::size_t kReaders = 4;
+  static constexpr std::size_t kReaders = 8;
 
   // `path` names the database file; it is asked again at every attempt to
   // open. `parts`: the tables the file is opened with, the store's own alone

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { format_clock, split_highlights } from '../format';
 import { chunk_lines, current_line, parse_transcript_lines, type ChunkPart, type TranscriptLine } from './transcript';
 
@@ -124,12 +124,14 @@ export function TranscriptView({
   onSeek: (sec: number) => void;
 }) {
   const [later, setLater] = useState(() => text.length > LONG_TEXT);
-  // After the first frame, so the call's other answers, arriving meanwhile, are handled first.
+  // After the first frame, so the call's other answers, arriving meanwhile, are
+  // handled first; drawn as a transition, which yields to the answers that
+  // arrive while the lines are made.
   useEffect(() => {
     if (!later) return;
     let t = 0;
     const f = requestAnimationFrame(() => {
-      t = window.setTimeout(() => setLater(false), 0);
+      t = window.setTimeout(() => startTransition(() => setLater(false)), 0);
     });
     return () => {
       cancelAnimationFrame(f);
