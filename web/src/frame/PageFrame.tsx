@@ -7,7 +7,7 @@ import { useBatchState } from './batch';
 import { BatchChip, BatchIndicator } from './BatchIndicator';
 import { ConnectionLine } from './Connection';
 import { NoticeBar } from './NoticeBar';
-import { FirstRunSetup, useFirstRun } from './setup';
+import { useFirstRun, type SetupScreen } from './first_run';
 import { Sidebar } from './Sidebar';
 import type { ScreenProps, ScreenTable, TabId } from './tabs';
 import { TopBar } from './TopBar';
@@ -19,7 +19,8 @@ interface Browse {
   generation: number;
 }
 
-export function PageFrame({ screens }: { screens: ScreenTable }) {
+// `Setup` is shown until the first run is complete.
+export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: SetupScreen }) {
   const setup = useFirstRun();
   const { phase, report, profileKey } = setup;
   const [tab, setTab] = useState<TabId>('dashboard');
@@ -110,7 +111,7 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
       ) : (
         <div className="body">
           <main className="content">
-            <FirstRunSetup setup={setup} />
+            <Setup setup={setup} />
           </main>
         </div>
       )}

@@ -5,7 +5,7 @@ import { Download, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { check_for_update, download_and_install, restart_program, type UpdateOffer } from '../services/plugins';
 import { write_local } from '../ui/storage';
-import { FOCUS_GAP_MS, FORCED_EVERY_MS, UPDATE_CHECKED_KEY } from './update_rules';
+import { FOCUS_GAP_MS, FORCED_EVERY_MS, UPDATE_CHECKED_KEY } from '../model/update_rules';
 
 // The check both the banner and the settings screen make: a successful
 // answer (offer or none) notes its time.

@@ -1,3 +1,4 @@
+export { ChoiceGroup, type ChoiceRow } from './ChoiceGroup';
 export { ask_confirm, attempt, error_text, show_toast, show_failure, type ToastKind } from './dialogs';
 export { DialogHost } from './DialogHost';
 export { Notice } from './Notice';

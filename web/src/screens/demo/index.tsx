@@ -2,7 +2,7 @@
 // filed or stored; the summary and transcript land in two editable boxes.
 import { FileAudio, LoaderCircle, Play, Upload } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { engine_args, single_speech } from '../../frame/engine_choice';
+import { engine_args, single_speech } from '../../model/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
 import { cancel_call, on_pipeline_progress, process_call, type PipelineProgressPayload } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';

@@ -1,6 +1,6 @@
 // The settings screen: one column of sections in a fixed order.
 import { useCallback, useEffect, useState } from 'react';
-import { choice_items, presence, installed_pairs } from '../../frame/catalogue';
+import { choice_items, presence, installed_pairs } from '../../model/catalogue';
 import type { ScreenProps } from '../../frame/tabs';
 import { installed_state, runtime_catalogue, runtime_dir } from '../../services/runtime';
 import { get_setting } from '../../services/settings';

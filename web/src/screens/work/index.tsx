@@ -3,7 +3,7 @@
 // over the stored calls.
 import { FolderOpen, ListRestart, LoaderCircle, Play, Square, Tags, Users } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { batch_speech, DEFAULT_SPEECH, engine_args, type SpeechChoice } from '../../frame/engine_choice';
+import { batch_speech, DEFAULT_SPEECH, engine_args, type SpeechChoice } from '../../model/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
 import { outcome_line, run_batch, useBatchState } from '../../frame/batch';
 import { cancel_batch } from '../../services/app';
