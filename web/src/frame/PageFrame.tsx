@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get_setting, set_setting } from '../services/settings';
 import { restart_relay_agent } from '../remote/agent';
-import { attempt, DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
+import { attempt, DialogHost, Notice, NOTICE_FIRST_RUN, read_local, useLive, write_local } from '../ui';
 import { useActiveAgents } from './agents';
-import { useBatchState } from './batch';
+import { useBatchState, useBatchWatch } from './batch';
 import { BatchChip, BatchIndicator } from './BatchIndicator';
 import { ConnectionLine } from './Connection';
 import { NoticeBar } from './NoticeBar';
@@ -30,21 +30,19 @@ export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: Set
   const agents = useActiveAgents(phase === 'main');
   const [agent, setAgent] = useState('');
   const batch = useBatchState();
+  useBatchWatch();
+  const live = useLive();
 
   useEffect(() => {
     if (phase !== 'main') return;
-    let alive = true;
     restart_relay_agent();
     get_setting('current_agent_id').then(
       (v) => {
-        if (alive) setAgent(v ?? '');
+        if (live()) setAgent(v ?? '');
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, [phase]);
+  }, [phase, live]);
 
   const openBrowse = useCallback((query: string, selection: number | null) => {
     setBrowse((b) => ({ query, selection, generation: b.generation + 1 }));

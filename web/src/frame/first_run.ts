@@ -20,6 +20,7 @@ import {
   type Component,
 } from '../model/catalogue';
 import { take_system_read } from './early';
+import { useLive } from '../ui';
 
 export type Phase = 'detect' | 'recommend' | 'download' | 'main';
 
@@ -55,27 +56,27 @@ export function useFirstRun(): SetupState {
   const [entries, setEntries] = useState<CatalogueEntry[]>([]);
   const [present, setPresent] = useState<Record<string, boolean>>({});
   const [runtimeDir, setRuntimeDir] = useState('');
+  const live = useLive();
   const choice = useRef({ profileKey, asrChoice, entries });
   choice.current = { profileKey, asrChoice, entries };
 
   useEffect(() => {
-    let alive = true;
     (async () => {
       runtime_dir().then(
         (d) => {
-          if (alive) setRuntimeDir(d);
+          if (live()) setRuntimeDir(d);
         },
         () => {},
       );
       let recommended = 'standard';
       try {
         const r = await take_system_read();
-        if (!alive) return;
+        if (!live()) return;
         setReport(r);
         const vram = Math.max(0, ...r.gpus.map((g) => g.vram_mb));
         if (r.gpus.length > 0 && vram > 0 && (await recommend_profile(vram)) === 'lite') recommended = 'lite';
       } catch {
-        if (alive) setPhase('recommend');
+        if (live()) setPhase('recommend');
         return;
       }
       const [p, a, cat] = await Promise.all([
@@ -83,7 +84,7 @@ export function useFirstRun(): SetupState {
         get_setting('asr_model').catch(() => null),
         runtime_catalogue().catch(() => null),
       ]);
-      if (!alive) return;
+      if (!live()) return;
       const pk = p && profile_of(p) ? p : recommended;
       const ak = a && speech_model_of(a) ? a : 'whisper-turbo';
       const list = cat?.items ?? [];
@@ -92,14 +93,11 @@ export function useFirstRun(): SetupState {
       setEntries(list);
       const items = choice_items(pk, ak, list);
       const got = await check_presence(items);
-      if (!alive) return;
+      if (!live()) return;
       setPresent(got ?? {});
       setPhase(got && items.every((c) => got[c.key]) ? 'main' : 'recommend');
     })();
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
 
   // After files were put in place by hand.
   const recheck = useCallback(async () => {

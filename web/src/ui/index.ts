@@ -8,3 +8,5 @@ export { read_local, write_local } from './storage';
 export { useEvent } from './useEvent';
 export { useFramed } from './useFramed';
 export { useLoad, type Load } from './useLoad';
+export { useLive } from './useLive';
+export { usePoll } from './usePoll';

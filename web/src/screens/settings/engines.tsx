@@ -14,23 +14,20 @@ import { speech_settings } from '../../model/engine_choice';
 import { stop_resident_servers } from '../../services/pipeline';
 import { download_runtime, runtime_catalogue } from '../../services/runtime';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { attempt, ChoiceGroup, show_failure } from '../../ui';
+import { attempt, ChoiceGroup, show_failure, useLive } from '../../ui';
 
 export function SpeechModelSection() {
   const [choice, setChoice] = useState('whisper-turbo');
   const [running, setRunning] = useState(false);
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     get_setting('asr_model').then(
       (v) => {
-        if (alive && v && speech_model_of(v)) setChoice(v);
+        if (live() && v && speech_model_of(v)) setChoice(v);
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
   const choose = (key: string) => {
     setChoice(key);
     void set_settings_in_order(speech_settings(key));
