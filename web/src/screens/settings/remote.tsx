@@ -13,7 +13,7 @@ import {
   without_trailing_slash,
 } from '../../remote/pairing';
 import { get_setting, set_setting } from '../../services/settings';
-import { ask_confirm, useLive } from '../../ui';
+import { ask_confirm, useEvent, useLive } from '../../ui';
 
 const read = (key: string) =>
   get_setting(key).then(
@@ -54,11 +54,8 @@ export function RemoteAccessSection() {
     read('remote_agent_key').then((v) => {
       if (live()) setPaired(v !== '');
     });
-    const stop = subscribe_relay_status(setStatus);
-    return () => {
-      stop();
-    };
   }, [live]);
+  useEvent(subscribe_relay_status, setStatus);
 
   const toggle = (on: boolean) => {
     if (!paired) return;
