@@ -3,7 +3,7 @@ import { PAGE_MODE } from './frame/early';
 import { StrictMode, startTransition } from 'react';
 import { createRoot } from 'react-dom/client';
 import { PageFrame } from './frame/PageFrame';
-import { SCREENS } from './screens';
+import { FirstRunSetup, SCREENS } from './screens';
 import { ConsultView } from './screens/consult/ConsultView';
 import './style/index.css';
 
@@ -17,7 +17,7 @@ startTransition(() => {
       {PAGE_MODE.kind === 'consult' ? (
         <ConsultView phone={PAGE_MODE.phone} name={PAGE_MODE.name} />
       ) : (
-        <PageFrame screens={SCREENS} />
+        <PageFrame screens={SCREENS} Setup={FirstRunSetup} />
       )}
     </StrictMode>,
   );

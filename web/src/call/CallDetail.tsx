@@ -12,7 +12,7 @@ import { FactsActions } from './FactsActions';
 import { FactsPanel } from './FactsPanel';
 import { MemoBox } from './MemoBox';
 import { MetricsPanel } from './MetricsPanel';
-import { load_peaks } from './peaks';
+import { load_peaks } from '../audio/peaks';
 import { delete_question } from './rules';
 import { ScorePanel } from './ScorePanel';
 import { TonePanel } from './TonePanel';

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { save_transcript, transcript_edited_at } from '../services/calls';
 import { format_edit_stamp } from './transcript';
+import { useLive } from '../ui';
 
 // Viewing or editing one call's transcript. The id is fixed for the editor's
 // life: the host gives each call its own editor.
@@ -21,18 +22,15 @@ export function TranscriptEditor({
   const [error, setError] = useState('');
   const [asking, setAsking] = useState(false);
 
+  const live = useLive(callId);
   useEffect(() => {
-    let cancelled = false;
     transcript_edited_at(callId).then(
       (s) => {
-        if (!cancelled) setStamp(s);
+        if (live()) setStamp(s);
       },
       () => {},
     );
-    return () => {
-      cancelled = true;
-    };
-  }, [callId]);
+  }, [callId, live]);
 
   const open = () => {
     setDraft(text);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { connection_state, on_connection } from '../services/app';
+import { useEvent } from '../ui';
 
 const GRACE_MS = 1500;
 
@@ -8,11 +9,9 @@ const GRACE_MS = 1500;
 export function ConnectionLine() {
   const [connected, setConnected] = useState(connection_state);
   const [waiting, setWaiting] = useState(false);
-  useEffect(() => {
-    const stop = on_connection(setConnected);
-    setConnected(connection_state());
-    return stop;
-  }, []);
+  useEvent(on_connection, setConnected);
+  // A change between the first draw and the subscription.
+  useEffect(() => setConnected(connection_state()), []);
   useEffect(() => {
     if (connected) {
       setWaiting(false);

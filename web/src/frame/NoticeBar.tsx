@@ -1,7 +1,7 @@
 import { Check, ChevronDown, ChevronUp, Megaphone, Pencil } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { get_setting, set_setting } from '../services/settings';
-import { attempt } from '../ui';
+import { attempt, useLive } from '../ui';
 
 export function first_line(text: string): string {
   return (
@@ -19,18 +19,15 @@ export function NoticeBar() {
   const [draft, setDraft] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
 
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     get_setting('global_notice').then(
       (v) => {
-        if (alive) setText(v ?? '');
+        if (live()) setText(v ?? '');
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
   const editing = draft !== null;
   useEffect(() => {
     if (editing) box.current?.focus();

@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get_setting, set_setting } from '../services/settings';
 import { restart_relay_agent } from '../remote/agent';
-import { attempt, DialogHost, Notice, NOTICE_FIRST_RUN, read_local, write_local } from '../ui';
+import { attempt, DialogHost, Notice, NOTICE_FIRST_RUN, read_local, useLive, write_local } from '../ui';
 import { useActiveAgents } from './agents';
-import { useBatchState } from './batch';
+import { useBatchState, useBatchWatch } from './batch';
 import { BatchChip, BatchIndicator } from './BatchIndicator';
 import { ConnectionLine } from './Connection';
 import { NoticeBar } from './NoticeBar';
-import { FirstRunSetup, useFirstRun } from './setup';
+import { useFirstRun, type SetupScreen } from './first_run';
 import { Sidebar } from './Sidebar';
 import type { ScreenProps, ScreenTable, TabId } from './tabs';
 import { TopBar } from './TopBar';
@@ -19,7 +19,8 @@ interface Browse {
   generation: number;
 }
 
-export function PageFrame({ screens }: { screens: ScreenTable }) {
+// `Setup` is shown until the first run is complete.
+export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: SetupScreen }) {
   const setup = useFirstRun();
   const { phase, report, profileKey } = setup;
   const [tab, setTab] = useState<TabId>('dashboard');
@@ -29,21 +30,19 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
   const agents = useActiveAgents(phase === 'main');
   const [agent, setAgent] = useState('');
   const batch = useBatchState();
+  useBatchWatch();
+  const live = useLive();
 
   useEffect(() => {
     if (phase !== 'main') return;
-    let alive = true;
     restart_relay_agent();
     get_setting('current_agent_id').then(
       (v) => {
-        if (alive) setAgent(v ?? '');
+        if (live()) setAgent(v ?? '');
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, [phase]);
+  }, [phase, live]);
 
   const openBrowse = useCallback((query: string, selection: number | null) => {
     setBrowse((b) => ({ query, selection, generation: b.generation + 1 }));
@@ -110,7 +109,7 @@ export function PageFrame({ screens }: { screens: ScreenTable }) {
       ) : (
         <div className="body">
           <main className="content">
-            <FirstRunSetup setup={setup} />
+            <Setup setup={setup} />
           </main>
         </div>
       )}

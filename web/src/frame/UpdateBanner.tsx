@@ -2,10 +2,10 @@
 // and every three hours, and on window focus once the last attempt is half
 // an hour old. An offer stays for the life of the page.
 import { Download, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { check_for_update, download_and_install, restart_program, type UpdateOffer } from '../services/plugins';
-import { write_local } from '../ui/storage';
-import { FOCUS_GAP_MS, FORCED_EVERY_MS, UPDATE_CHECKED_KEY } from './update_rules';
+import { useLive, usePoll, write_local } from '../ui';
+import { FOCUS_GAP_MS, FORCED_EVERY_MS, UPDATE_CHECKED_KEY } from '../model/update_rules';
 
 // The check both the banner and the settings screen make: a successful
 // answer (offer or none) notes its time.
@@ -20,31 +20,29 @@ export function UpdateBanner() {
   const [installing, setInstalling] = useState(false);
   const lastAttempt = useRef(0);
 
-  useEffect(() => {
-    let alive = true;
-    const attempt = (forced: boolean) => {
+  const live = useLive();
+  const attempt = useCallback(
+    (forced: boolean) => {
       const now = Date.now();
       if (!forced && now - lastAttempt.current < FOCUS_GAP_MS) return;
       lastAttempt.current = now;
       check_and_note().then(
         (o) => {
-          if (alive && o) setOffer(o);
+          if (live() && o) setOffer(o);
         },
         () => {
           /* retried by the timer or focus */
         },
       );
-    };
-    attempt(true);
-    const timer = window.setInterval(() => attempt(true), FORCED_EVERY_MS);
+    },
+    [live],
+  );
+  usePoll(() => attempt(true), FORCED_EVERY_MS);
+  useEffect(() => {
     const onFocus = () => attempt(false);
     window.addEventListener('focus', onFocus);
-    return () => {
-      alive = false;
-      window.clearInterval(timer);
-      window.removeEventListener('focus', onFocus);
-    };
-  }, []);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [attempt]);
 
   if (!offer) return null;
   const install = () => {

@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'react';
 import { is_batch_running } from '../services/app';
 import { on_batch_progress, type BatchProgress } from '../services/intake';
-import { show_failure } from '../ui';
+import { show_failure, useEvent, useLive, usePoll } from '../ui';
 import { take_batch_read } from './early';
 
 export interface BatchOutcome {
@@ -56,47 +56,20 @@ function polled(running: boolean): void {
   else if (!own) publish({ running: false, progress: null });
 }
 
-let watchers = 0;
-let unwatch: (() => void) | null = null;
-
-// The poll and the subscription run while any view watches.
-function watch(): () => void {
-  if (watchers++ === 0) {
-    let alive = true;
-    const poll = (first = false) => {
-      (first ? take_batch_read() : is_batch_running()).then(
-        (r) => {
-          if (alive) polled(r);
-        },
-        () => {
-          /* the previous state stays */
-        },
-      );
-    };
-    poll(true);
-    const timer = window.setInterval(poll, POLL_MS);
-    let stop: (() => void) | null = null;
-    on_batch_progress((p) => {
-      if (alive) fold_progress(p);
-    }).then(
-      (fn) => {
-        if (alive) stop = fn;
-        else fn();
+// The poll and the subscription, once for the page: the frame runs them.
+export function useBatchWatch(): void {
+  const live = useLive();
+  usePoll((first) => {
+    (first ? take_batch_read() : is_batch_running()).then(
+      (r) => {
+        if (live()) polled(r);
       },
-      () => {},
+      () => {
+        /* the previous state stays */
+      },
     );
-    unwatch = () => {
-      alive = false;
-      window.clearInterval(timer);
-      stop?.();
-    };
-  }
-  return () => {
-    if (--watchers === 0) {
-      unwatch?.();
-      unwatch = null;
-    }
-  };
+  }, POLL_MS);
+  useEvent(on_batch_progress, fold_progress);
 }
 
 export function useBatchState(): BatchState {
@@ -104,10 +77,8 @@ export function useBatchState(): BatchState {
   useEffect(() => {
     listeners.add(setShown);
     setShown(state);
-    const stop = watch();
     return () => {
       listeners.delete(setShown);
-      stop();
     };
   }, []);
   return shown;

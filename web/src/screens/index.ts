@@ -11,6 +11,8 @@ import { ScoringScreen } from './scoring';
 import { SettingsScreen } from './settings';
 import { WorkScreen } from './work';
 
+export { FirstRunSetup } from './setup';
+
 export const SCREENS: ScreenTable = {
   dashboard: DashboardScreen,
   browse: BrowseScreen,

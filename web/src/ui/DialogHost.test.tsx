@@ -1,24 +1,14 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { test_root } from './test_root';
 import { ask_confirm, show_toast } from './dialogs';
 import { DialogHost } from './DialogHost';
 import { Notice } from './Notice';
 import { StatusBadge } from './StatusBadge';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
+const t = test_root();
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
 });
 
@@ -32,7 +22,7 @@ describe('DialogHost questions', () => {
   it('answers with Enter and Escape wherever the focus is, one question at a time', async () => {
     const input = document.createElement('input');
     document.body.append(input);
-    act(() => root.render(<DialogHost />));
+    act(() => t.root.render(<DialogHost />));
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
     act(() => {
@@ -55,7 +45,7 @@ describe('DialogHost questions', () => {
   });
 
   it('lets a held Enter confirm nothing more than the press that started it', async () => {
-    act(() => root.render(<DialogHost />));
+    act(() => t.root.render(<DialogHost />));
     let a!: Promise<boolean>;
     let b!: Promise<boolean>;
     act(() => {
@@ -75,7 +65,7 @@ describe('DialogHost questions', () => {
 describe('DialogHost toasts', () => {
   it('expires info after 3 s and error after 6 s on its 250 ms timer; a fifth drops the oldest', () => {
     vi.useFakeTimers({ now: 0 });
-    act(() => root.render(<DialogHost />));
+    act(() => t.root.render(<DialogHost />));
     act(() => {
       show_toast('저장했습니다');
       show_toast('저장 실패: 디스크 가득 참', 'error');
@@ -102,14 +92,14 @@ describe('Notice', () => {
   it('stays hidden once dismissed, also when made again', () => {
     localStorage.clear();
     const notice = <Notice id="t1" title="제목" lines={['한 줄', '두 줄']} />;
-    act(() => root.render(notice));
-    expect([...host.querySelectorAll('p')].map((p) => p.textContent)).toEqual(['한 줄', '두 줄']);
-    act(() => (host.querySelector('button') as HTMLButtonElement).click());
-    expect(host.textContent).toBe('');
+    act(() => t.root.render(notice));
+    expect([...t.host.querySelectorAll('p')].map((p) => p.textContent)).toEqual(['한 줄', '두 줄']);
+    act(() => (t.host.querySelector('button') as HTMLButtonElement).click());
+    expect(t.host.textContent).toBe('');
     expect(localStorage.getItem('notice:t1')).toBe('1');
-    act(() => root.render(<div />));
-    act(() => root.render(notice));
-    expect(host.textContent).toBe('');
+    act(() => t.root.render(<div />));
+    act(() => t.root.render(notice));
+    expect(t.host.textContent).toBe('');
   });
 });
 
@@ -120,8 +110,8 @@ describe('StatusBadge', () => {
     ['error', '실패', 'pill pill-red'],
     ['queued', 'queued', 'pill pill-gray'],
   ])('%s is %s in %s', (status, text, cls) => {
-    act(() => root.render(<StatusBadge status={status} />));
-    const pill = host.querySelector('span')!;
+    act(() => t.root.render(<StatusBadge status={status} />));
+    const pill = t.host.querySelector('span')!;
     expect([pill.textContent, pill.className]).toEqual([text, cls]);
   });
 });

@@ -1,6 +1,7 @@
 import { CircleAlert, Info, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { keep_tab_inside } from '../shell/focus';
+import { usePoll } from './usePoll';
 import { dialog_state, expire_toasts, subscribe_dialogs, type Question, type ToastKind } from './dialogs';
 
 const TOAST_ICONS: Record<ToastKind, typeof Info> = { info: Info, warn: TriangleAlert, error: CircleAlert };
@@ -46,10 +47,7 @@ function QuestionDialog({ q }: { q: Question }) {
 
 export function DialogHost() {
   const { question, toasts } = useSyncExternalStore(subscribe_dialogs, dialog_state);
-  useEffect(() => {
-    const timer = window.setInterval(() => expire_toasts(), 250);
-    return () => window.clearInterval(timer);
-  }, []);
+  usePoll(() => expire_toasts(), 250);
   if (!question && toasts.length === 0) return null;
   return (
     <>

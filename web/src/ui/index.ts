@@ -1,3 +1,4 @@
+export { ChoiceGroup, type ChoiceRow } from './ChoiceGroup';
 export { ask_confirm, attempt, error_text, show_toast, show_failure, type ToastKind } from './dialogs';
 export { DialogHost } from './DialogHost';
 export { Notice } from './Notice';
@@ -7,3 +8,5 @@ export { read_local, write_local } from './storage';
 export { useEvent } from './useEvent';
 export { useFramed } from './useFramed';
 export { useLoad, type Load } from './useLoad';
+export { useLive } from './useLive';
+export { usePoll } from './usePoll';

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useLive } from './useLive';
 
 export type Load<T> = { phase: 'loading' } | { phase: 'ok'; value: T } | { phase: 'fail' };
 
@@ -9,20 +10,17 @@ export function useLoad<T>(key: unknown, load: () => Promise<T>): Load<T> {
   // The key says when to load again; the loader may be a new function on every draw.
   const latest = useRef(load);
   latest.current = load;
+  const live = useLive(key);
   useEffect(() => {
-    let live = true;
     setState({ phase: 'loading' });
     latest.current().then(
       (value) => {
-        if (live) setState({ phase: 'ok', value });
+        if (live()) setState({ phase: 'ok', value });
       },
       () => {
-        if (live) setState({ phase: 'fail' });
+        if (live()) setState({ phase: 'fail' });
       },
     );
-    return () => {
-      live = false;
-    };
-  }, [key]);
+  }, [live]);
   return state;
 }

@@ -1,7 +1,7 @@
 import { Sparkles } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { format_short_datetime } from '../../format';
-import { summary_model_name } from '../../frame/summary_model';
+import { summary_model_name } from '../../model/summary_model';
 import { ask_calls, type AskResult } from '../../services/pipeline';
 import { ask_chips } from './rules';
 

@@ -1,31 +1,27 @@
 // The open callbacks, soonest first: complete, delete or open a
 // consultation window for the caller.
 import { CalendarDays, Check, MonitorUp, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { first_text, who } from '../../format/people';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
 import { complete_callback, delete_callback, list_callbacks, type Callback } from '../../services/customers';
-import { attempt } from '../../ui';
+import { attempt, useLive } from '../../ui';
 import { format_remind_at, is_overdue } from './rules';
 
 export function CallbacksScreen({ back }: ScreenProps) {
   const [list, setList] = useState<Callback[]>([]);
-  const alive = useRef(true);
+  const live = useLive();
   const load = useCallback(() => {
     list_callbacks(true).then(
       (l) => {
-        if (alive.current) setList(l);
+        if (live()) setList(l);
       },
       () => {},
     );
-  }, []);
+  }, [live]);
   useEffect(() => {
-    alive.current = true;
     load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   // The reload shows the store's state either way.

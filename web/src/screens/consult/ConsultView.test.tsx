@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { test_root } from '../../ui/test_root';
 import { list_by_phone, type Call } from '../../services/calls';
 import { test_call } from '../browse/fixtures';
 import { ConsultView } from './ConsultView';
@@ -12,8 +12,6 @@ vi.mock('../../call', () => import('../browse/fixtures'));
 vi.mock('../../services/calls', () => ({ list_by_phone: vi.fn(), list_keywords: vi.fn(async () => []) }));
 vi.mock('../../services/customers', () => ({ list_agents: vi.fn(async () => []) }));
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 const call = (id: number, over: Partial<Call> = {}) =>
   test_call(id, {
     contact_name: '홍길동',
@@ -23,24 +21,16 @@ const call = (id: number, over: Partial<Call> = {}) =>
     ...over,
   });
 
-let root: Root;
-let host: HTMLDivElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
+const t = test_root();
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.mocked(list_by_phone).mockReset();
 });
 
 async function show(phone: string, name: string) {
-  await act(async () => root.render(<ConsultView phone={phone} name={name} />));
+  await act(async () => t.root.render(<ConsultView phone={phone} name={name} />));
 }
-const text = (sel: string) => host.querySelector(sel)?.textContent ?? null;
-const button = (label: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!;
+const text = (sel: string) => t.host.querySelector(sel)?.textContent ?? null;
+const button = (label: string) => [...t.host.querySelectorAll('button')].find((b) => b.textContent === label)!;
 const click = (el: Element) =>
   act(() => {
     (el as HTMLElement).click();
@@ -57,7 +47,7 @@ describe('consultation view', () => {
     expect(list_by_phone).toHaveBeenCalledWith('01012345678');
     expect(text('.consult-title')).toBe('홍길동');
     expect(text('.consult-hint')).toBe('01012345678 · 총 3건의 통화이력');
-    expect([...host.querySelectorAll('.consult-item')].map((b) => b.textContent)).toEqual([
+    expect([...t.host.querySelectorAll('.consult-item')].map((b) => b.textContent)).toEqual([
       '2026-05-03 (일) 14:30:05 수신0초',
       '2026-05-02 (토) 14:30:05 발신1분 5초 처리 대기',
       '2026-05-01 (금) 14:30:05 수신0초 처리 실패',
@@ -71,10 +61,10 @@ describe('consultation view', () => {
     expect(text('.consult-item.on')).toContain('2026-05-01');
 
     click(button('삭제'));
-    expect(host.querySelector('[data-testid="detail"]')).toBeNull();
+    expect(t.host.querySelector('[data-testid="detail"]')).toBeNull();
     expect(text('.consult-pick')).toBe('왼쪽에서 통화를 선택하세요');
     expect(text('.consult-hint')).toBe('01012345678 · 총 2건의 통화이력');
-    expect(host.querySelectorAll('.consult-item')).toHaveLength(2);
+    expect(t.host.querySelectorAll('.consult-item')).toHaveLength(2);
   });
 
   it.each([
@@ -87,7 +77,7 @@ describe('consultation view', () => {
     expect(list_by_phone).toHaveBeenCalledTimes(phone === '' ? 0 : 1);
     expect(text('.consult-title')).toBe(title);
     expect(text('.consult-hint')).toBe(hint);
-    expect((host.querySelector('.consult') as HTMLElement).style.borderTop).toBe(`5px solid ${colour}`);
+    expect((t.host.querySelector('.consult') as HTMLElement).style.borderTop).toBe(`5px solid ${colour}`);
     expect(text('.consult-empty')).toBe('이 번호의 통화 기록이 없습니다.');
     expect(text('.consult-pick')).toBe('왼쪽에서 통화를 선택하세요');
   });

@@ -4,7 +4,7 @@ import { CallDetail } from '../../call';
 import { format_duration_hms, format_full_datetime } from '../../format';
 import { list_by_phone, list_keywords, type Call } from '../../services/calls';
 import { list_agents, type Agent } from '../../services/customers';
-import { DialogHost } from '../../ui';
+import { DialogHost, useLive } from '../../ui';
 import { steps_of } from '../browse/rules';
 import { consult_colour } from './colour';
 
@@ -17,12 +17,12 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
   const [agents, setAgents] = useState<Agent[]>([]);
   const [selected, setSelected] = useState<Call | null>(null);
 
+  const live = useLive(phone);
   useEffect(() => {
-    let alive = true;
     if (phone !== '') {
       list_by_phone(phone).then(
         (list) => {
-          if (!alive) return;
+          if (!live()) return;
           setCalls(list);
           setSelected(list[0] ?? null);
         },
@@ -31,20 +31,17 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
     }
     list_keywords().then(
       (k) => {
-        if (alive) setKeywords(k);
+        if (live()) setKeywords(k);
       },
       () => {},
     );
     list_agents().then(
       (a) => {
-        if (alive) setAgents(a);
+        if (live()) setAgents(a);
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, [phone]);
+  }, [phone, live]);
 
   const deleted = useCallback((id: number) => {
     setCalls((cs) => cs.filter((c) => c.id !== id));

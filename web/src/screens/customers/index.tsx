@@ -12,7 +12,7 @@ import {
   save_customer_notes_merged,
   type Customer,
 } from '../../services/customers';
-import { ask_confirm, attempt, error_text, show_toast } from '../../ui';
+import { ask_confirm, attempt, error_text, show_toast, useLive } from '../../ui';
 import { gender_choice, save_customer_form, type NullableField } from './form';
 
 export function CustomersScreen(_props: ScreenProps) {
@@ -22,27 +22,26 @@ export function CustomersScreen(_props: ScreenProps) {
   const [saving, setSaving] = useState(false);
   const [base, setBase] = useState('');
   const [hint, setHint] = useState(false);
-  const alive = useRef(true);
+  const live = useLive();
   const searchRef = useRef(search);
   searchRef.current = search;
   // Only the latest opening may fill the form.
   const opening = useRef(0);
 
-  const load = useCallback((query: string) => {
-    list_customers(query).then(
-      (l) => {
-        if (alive.current) setList(l);
-      },
-      () => {},
-    );
-  }, []);
+  const load = useCallback(
+    (query: string) => {
+      list_customers(query).then(
+        (l) => {
+          if (live()) setList(l);
+        },
+        () => {},
+      );
+    },
+    [live],
+  );
   const reload = useCallback(() => load(searchRef.current), [load]);
   useEffect(() => {
-    alive.current = true;
     load('');
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   const open = (c: Customer) => {
@@ -55,12 +54,12 @@ export function CustomersScreen(_props: ScreenProps) {
     }
     customer_notes(c.id).then(
       (notes) => {
-        if (!alive.current || n !== opening.current) return;
+        if (!live() || n !== opening.current) return;
         setBase(notes);
         setForm({ ...c, notes });
       },
       () => {
-        if (!alive.current || n !== opening.current) return;
+        if (!live() || n !== opening.current) return;
         setBase(c.notes ?? '');
         setForm({ ...c });
       },
@@ -83,7 +82,7 @@ export function CustomersScreen(_props: ScreenProps) {
       merge: save_customer_notes_merged,
       save: save_customer,
     });
-    if (!alive.current) return;
+    if (!live()) return;
     setSaving(false);
     if (out.kind === 'refused') return;
     setBase(out.base);
@@ -103,7 +102,7 @@ export function CustomersScreen(_props: ScreenProps) {
     const id = form.id;
     if (!(await ask_confirm(`"${form.name}" 고객을 삭제할까요?`))) return;
     const gone = await attempt('삭제 실패: ', delete_customer(id));
-    if (!alive.current) return;
+    if (!live()) return;
     // A customer that is still there keeps its form open.
     if (gone) close();
     reload();

@@ -1,13 +1,13 @@
 // The single-file test: one recording through the whole pipeline, nothing
 // filed or stored; the summary and transcript land in two editable boxes.
 import { FileAudio, LoaderCircle, Play, Upload } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { engine_args, single_speech } from '../../frame/engine_choice';
+import { useState } from 'react';
+import { engine_args, single_speech } from '../../model/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
 import { cancel_call, on_pipeline_progress, process_call, type PipelineProgressPayload } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { read_speech_settings } from '../../services/settings';
-import { error_text } from '../../ui';
+import { error_text, useEvent, useLive } from '../../ui';
 
 export const RECORDING_FILTER = { name: '통화 녹음', extensions: ['m4a', 'mp3', 'wav', 'amr', '3gp', 'ogg', 'aac'] };
 
@@ -18,29 +18,12 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
   const [transcript, setTranscript] = useState('');
   const [summary, setSummary] = useState('');
   const [error, setError] = useState('');
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    let stop: (() => void) | null = null;
-    on_pipeline_progress((p) => {
-      if (alive.current) setProgress(p);
-    }).then(
-      (fn) => {
-        if (alive.current) stop = fn;
-        else fn();
-      },
-      () => {},
-    );
-    return () => {
-      alive.current = false;
-      stop?.();
-    };
-  }, []);
+  const live = useLive();
+  useEvent(on_pipeline_progress, setProgress);
 
   const pick = async () => {
     const p = await open_dialog({ multiple: false, filters: [RECORDING_FILTER] }).catch(() => null);
-    if (typeof p === 'string' && alive.current) setFile(p);
+    if (typeof p === 'string' && live()) setFile(p);
   };
 
   const start = async () => {
@@ -50,7 +33,7 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
     } catch {
       return;
     }
-    if (!alive.current) return;
+    if (!live()) return;
     const args = engine_args(single_speech(stored), profileKey);
     setProcessing(true);
     setError('');
@@ -58,13 +41,13 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
     setSummary('');
     try {
       const r = await process_call(file, args);
-      if (!alive.current) return;
+      if (!live()) return;
       setTranscript(r.transcript ?? '');
       setSummary(r.summary ?? '');
     } catch (e) {
-      if (alive.current) setError(error_text(e));
+      if (live()) setError(error_text(e));
     } finally {
-      if (alive.current) {
+      if (live()) {
         setProcessing(false);
         setProgress(null);
       }

@@ -5,6 +5,7 @@ import { who } from '../../format/people';
 import type { ScreenProps } from '../../frame/tabs';
 import { pending_followups, set_followed_up, type PendingFollowup } from '../../services/customers';
 import { followup_date } from './rules';
+import { useLive } from '../../ui';
 
 const LIMIT = 100;
 
@@ -13,7 +14,7 @@ export function FollowupsScreen({ openCall }: ScreenProps) {
   const [rows, setRows] = useState<PendingFollowup[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [marking, setMarking] = useState<number | null>(null);
-  const alive = useRef(true);
+  const live = useLive();
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 
@@ -23,22 +24,18 @@ export function FollowupsScreen({ openCall }: ScreenProps) {
     pending_followups(LIMIT)
       .then(
         (list) => {
-          if (alive.current) setRows(list);
+          if (live()) setRows(list);
         },
         () => {
-          if (alive.current) setError('불러오지 못했습니다.');
+          if (live()) setError('불러오지 못했습니다.');
         },
       )
       .finally(() => {
-        if (alive.current) setLoading(false);
+        if (live()) setLoading(false);
       });
-  }, []);
+  }, [live]);
   useEffect(() => {
-    alive.current = true;
     load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   const mark = (id: number) => {
@@ -51,14 +48,14 @@ export function FollowupsScreen({ openCall }: ScreenProps) {
       .then(
         () => {},
         () => {
-          if (!alive.current) return;
+          if (!live()) return;
           rowsRef.current = snapshot;
           setRows(snapshot);
           setError('표시를 하지 못했습니다.');
         },
       )
       .finally(() => {
-        if (alive.current) setMarking(null);
+        if (live()) setMarking(null);
       });
   };
 

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ScreenProps } from '../../frame/tabs';
 import { format_event_stamp, format_phone } from '../../format';
 import { delete_missed, missed_calls, set_missed_handled, type MissedCall } from '../../services/phonelink';
+import { useLive } from '../../ui';
 
 const LIMIT = 200;
 const ARM_MS = 4000;
@@ -34,7 +35,7 @@ export function MissedScreen({ openNumber }: ScreenProps) {
   // Mirrors of state that the handlers read synchronously.
   const listRef = useRef<MissedCall[]>([]);
   const armedRef = useRef<number | null>(null);
-  const alive = useRef(true);
+  const live = useLive();
   const loadSeq = useRef(0);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
@@ -48,10 +49,8 @@ export function MissedScreen({ openNumber }: ScreenProps) {
   };
 
   useEffect(() => {
-    alive.current = true;
     const pending = timers.current;
     return () => {
-      alive.current = false;
       pending.forEach(clearTimeout);
       pending.clear();
     };
@@ -64,14 +63,14 @@ export function MissedScreen({ openNumber }: ScreenProps) {
       setNote(null);
       try {
         const rows = await missed_calls(!handled, LIMIT);
-        if (alive.current && seq === loadSeq.current) setList(rows);
+        if (live() && seq === loadSeq.current) setList(rows);
       } catch {
-        if (alive.current && seq === loadSeq.current) setNote(NOTE_LOAD);
+        if (live() && seq === loadSeq.current) setNote(NOTE_LOAD);
       } finally {
-        if (alive.current && seq === loadSeq.current) setLoading(false);
+        if (live() && seq === loadSeq.current) setLoading(false);
       }
     },
-    [setList],
+    [setList, live],
   );
 
   useEffect(() => {
@@ -85,7 +84,7 @@ export function MissedScreen({ openNumber }: ScreenProps) {
     try {
       await set_missed_handled(m.id, done);
     } catch {
-      if (!alive.current) return;
+      if (!live()) return;
       setList(before);
       setNote(NOTE_MARK);
     }
@@ -108,11 +107,11 @@ export function MissedScreen({ openNumber }: ScreenProps) {
     try {
       await delete_missed(id);
     } catch {
-      if (!alive.current) return;
+      if (!live()) return;
       setList(before);
       setNote(NOTE_DELETE);
     } finally {
-      if (alive.current) setDeleting(null);
+      if (live()) setDeleting(null);
     }
   };
 

@@ -18,7 +18,7 @@ import {
   type PhoneEvent,
   type RecoveryStats,
 } from '../../services/phonelink';
-import { attempt } from '../../ui';
+import { attempt, useLive, usePoll } from '../../ui';
 import { device_name, kind_label, pending_age, phone_silence_status, recovery_figure, recovery_hint } from './rules';
 
 const REFRESH_MS = 30_000;
@@ -52,7 +52,7 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
   });
   const [code, setCode] = useState<string | null>(null);
   const [issuing, setIssuing] = useState(false);
-  const alive = useRef(true);
+  const live = useLive();
   const codeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Bumped by each issue and clear, so a pending-code answer asked for before
   // them cannot bring back a cleared code or hide a new one.
@@ -63,55 +63,47 @@ export function PhonesScreen({ openNumber }: ScreenProps) {
     codeTimer.current = null;
   };
 
-  useEffect(() => {
-    alive.current = true;
-    const put = (patch: Partial<Reads>) => {
-      if (alive.current) setR((x) => ({ ...x, ...patch }));
-    };
-    const refresh = async () => {
-      try {
-        put({ port: await missed_server_port(), portFailed: false });
-      } catch {
-        put({ port: null, portFailed: true });
-      }
-      put({ ip: await lan_ip().catch(() => null) });
-      put({ devices: await phone_devices().catch(() => null) });
-      put({ events: await phone_events_recent(50).catch(() => null) });
-      put({ stats: await phone_recovery_stats(30).catch(() => null) });
-      try {
-        const gen = pairGen.current;
-        const pending = await pending_pair_code();
-        if (alive.current && gen === pairGen.current) setCode(pending);
-      } catch {
-        /* the shown code stays */
-      }
-    };
-    void refresh();
-    const every = setInterval(() => void refresh(), REFRESH_MS);
-    return () => {
-      alive.current = false;
-      clearInterval(every);
-      stopCodeTimer();
-    };
-  }, []);
+  const put = (patch: Partial<Reads>) => {
+    if (live()) setR((x) => ({ ...x, ...patch }));
+  };
+  const refresh = async () => {
+    try {
+      put({ port: await missed_server_port(), portFailed: false });
+    } catch {
+      put({ port: null, portFailed: true });
+    }
+    put({ ip: await lan_ip().catch(() => null) });
+    put({ devices: await phone_devices().catch(() => null) });
+    put({ events: await phone_events_recent(50).catch(() => null) });
+    put({ stats: await phone_recovery_stats(30).catch(() => null) });
+    try {
+      const gen = pairGen.current;
+      const pending = await pending_pair_code();
+      if (live() && gen === pairGen.current) setCode(pending);
+    } catch {
+      /* the shown code stays */
+    }
+  };
+  usePoll(() => void refresh(), REFRESH_MS);
+  useEffect(() => stopCodeTimer, []);
 
   const issue = async () => {
     setIssuing(true);
     pairGen.current++;
     try {
       const c = await issue_pair_code();
-      if (!alive.current) return;
+      if (!live()) return;
       pairGen.current++;
       setCode(c);
       stopCodeTimer();
       codeTimer.current = setTimeout(() => {
         codeTimer.current = null;
-        if (alive.current) setCode(null);
+        if (live()) setCode(null);
       }, CODE_MS);
     } catch {
       /* no code, no message */
     } finally {
-      if (alive.current) setIssuing(false);
+      if (live()) setIssuing(false);
     }
   };
   const clear = () => {

@@ -22,6 +22,7 @@ import {
   with_verdict,
   type Cursor,
 } from './rules';
+import { useLive } from '../../ui';
 
 const LOAD_FAILED = '불러오지 못했습니다.';
 const SAVE_FAILED = '매긴 것을 저장하지 못했습니다. 다시 눌러 주세요.';
@@ -48,24 +49,23 @@ export function QuickScoringScreen(_props: ScreenProps) {
   // The key handler reads and writes the latest state at once, so presses
   // that come faster than redraws still see each other's moves.
   const ref = useRef<State>(INITIAL);
-  const alive = useRef(true);
+  const live = useLive();
   const [state, setState] = useState<State>(INITIAL);
-  const update = useCallback((fn: (s: State) => State) => {
-    if (!alive.current) return;
-    ref.current = fn(ref.current);
-    setState(ref.current);
-  }, []);
+  const update = useCallback(
+    (fn: (s: State) => State) => {
+      if (!live()) return;
+      ref.current = fn(ref.current);
+      setState(ref.current);
+    },
+    [live],
+  );
 
   useEffect(() => {
-    alive.current = true;
     update((s) => ({ ...s, loading: true, error: null }));
     Promise.all([calls_for_scoring(BATCH_SIZE, false), scoring_progress()]).then(
       ([batch, progress]) => update((s) => ({ ...s, batch, progress, cur: { call: 0, item: 0 }, loading: false })),
       () => update((s) => ({ ...s, error: LOAD_FAILED, loading: false })),
     );
-    return () => {
-      alive.current = false;
-    };
   }, [update]);
 
   const give = useCallback(

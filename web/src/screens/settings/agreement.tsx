@@ -1,32 +1,29 @@
 // How far the machine's checklist verdicts agree with the ones people gave.
 import { Scale } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import type { AgreementReport } from '../../services/analysis';
 import { score_agreement } from '../../services/calls';
 import { format_rate } from '../scoring/rules';
+import { useLive } from '../../ui';
 
 type View = { kind: 'loading' } | { kind: 'failed' } | { kind: 'ready'; report: AgreementReport };
 
 export function AgreementSection() {
   const [view, setView] = useState<View>({ kind: 'loading' });
-  const alive = useRef(true);
+  const live = useLive();
   const load = useCallback(() => {
     setView({ kind: 'loading' });
     score_agreement().then(
       (report) => {
-        if (alive.current) setView({ kind: 'ready', report });
+        if (live()) setView({ kind: 'ready', report });
       },
       () => {
-        if (alive.current) setView({ kind: 'failed' });
+        if (live()) setView({ kind: 'failed' });
       },
     );
-  }, []);
+  }, [live]);
   useEffect(() => {
-    alive.current = true;
     load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   return (

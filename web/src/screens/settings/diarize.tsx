@@ -12,7 +12,7 @@ import {
   type DiarizeSetupProgress,
 } from '../../services/runtime';
 import { get_setting, set_setting } from '../../services/settings';
-import { error_text, show_failure, useEvent } from '../../ui';
+import { error_text, show_failure, useEvent, useLive } from '../../ui';
 import { Switch } from './engines';
 
 const HUB = 'https://huggingface.co';
@@ -66,25 +66,22 @@ export function SpeakerSeparationSection() {
       diarize_env_installed().then(setInstalled, () => {}),
       diarize_gpu_status(force).then(setGpu, () => {}),
     ]);
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     get_setting('diarize_enabled').then(
       (v) => {
-        if (alive) setOn(v === 'true');
+        if (live()) setOn(v === 'true');
       },
       () => {},
     );
     get_setting('hf_token').then(
       (v) => {
-        if (alive) setToken(v ?? '');
+        if (live()) setToken(v ?? '');
       },
       () => {},
     );
     void refresh(false);
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
   useEvent(on_diarize_setup_progress, (p) => {
     if (installingNow.current) setProgress(p);
   });

@@ -2,28 +2,32 @@
 // deep analysis, and the scheduler.
 import { Download, Mic } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { choice_items, downloadable, speech_model_of, summary_model_file } from '../../frame/catalogue';
-import { ChoiceGroup, SPEECH_ROWS, speech_settings } from '../../frame/setup';
+import {
+  choice_items,
+  download_item,
+  downloadable,
+  speech_model_of,
+  SPEECH_ROWS,
+  summary_model_file,
+} from '../../model/catalogue';
+import { speech_settings } from '../../model/engine_choice';
 import { stop_resident_servers } from '../../services/pipeline';
 import { download_runtime, runtime_catalogue } from '../../services/runtime';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { attempt, show_failure } from '../../ui';
+import { attempt, ChoiceGroup, show_failure, useLive } from '../../ui';
 
 export function SpeechModelSection() {
   const [choice, setChoice] = useState('whisper-turbo');
   const [running, setRunning] = useState(false);
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     get_setting('asr_model').then(
       (v) => {
-        if (alive && v && speech_model_of(v)) setChoice(v);
+        if (live() && v && speech_model_of(v)) setChoice(v);
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
   const choose = (key: string) => {
     setChoice(key);
     void set_settings_in_order(speech_settings(key));
@@ -38,17 +42,7 @@ export function SpeechModelSection() {
         throw new Error(
           `이 빌드에는 검증된 내려받기가 없습니다 — ${manual.map((c) => c.label).join(', ')} (직접 넣는 방법은 첫 실행 설치 화면에 나옵니다)`,
         );
-      await download_runtime(
-        items.map(({ key, label, url, dest_rel, sha256, kind, extract_to }) => ({
-          key,
-          label,
-          url,
-          dest_rel,
-          sha256,
-          kind,
-          extract_to: extract_to ?? null,
-        })),
-      );
+      await download_runtime(items.map(download_item));
     } catch (e) {
       show_failure('모델 다운로드 실패: ', e);
     } finally {

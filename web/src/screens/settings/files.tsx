@@ -12,7 +12,7 @@ import {
   Trash2,
 } from 'lucide-react';
 import { useState } from 'react';
-import type { Component } from '../../frame/catalogue';
+import type { Component } from '../../model/catalogue';
 import { delete_downloaded_file, list_downloaded_files, type DownloadedFile } from '../../services/runtime';
 import { open_with_system } from '../../services/plugins';
 import { ask_confirm, show_failure } from '../../ui';

@@ -1,10 +1,10 @@
 // The settings screen: one column of sections in a fixed order.
 import { useCallback, useEffect, useState } from 'react';
-import { choice_items, presence, installed_pairs } from '../../frame/catalogue';
+import { choice_items, presence, installed_pairs } from '../../model/catalogue';
 import type { ScreenProps } from '../../frame/tabs';
 import { installed_state, runtime_catalogue, runtime_dir } from '../../services/runtime';
 import { get_setting } from '../../services/settings';
-import { Notice, NOTICE_LAW } from '../../ui';
+import { Notice, NOTICE_LAW, useLive } from '../../ui';
 import { AgreementSection } from './agreement';
 import { apply_reading, PerformanceSection, SchedulerSection, SpeechModelSection, type Readings } from './engines';
 import { DownloadedFilesSection, FreeDiskSection, InstallStateSection, StorageSection } from './files';
@@ -34,11 +34,12 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
   const [reload, setReload] = useState(0);
   const bump = useCallback(() => setReload((n) => n + 1), []);
 
+  // The readings of one profile and one reload; an older answer is dropped.
+  const live = useLive(`${profileKey} ${reload}`);
   useEffect(() => {
-    let alive = true;
     runtime_dir().then(
       (p) => {
-        if (alive) setPath(p);
+        if (live()) setPath(p);
       },
       () => {},
     );
@@ -46,9 +47,9 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
       .catch(() => null)
       .then((cat) => {
         const list = choice_items(profileKey, '', cat?.items ?? []);
-        if (alive) setItems(list);
+        if (live()) setItems(list);
         return installed_state(installed_pairs(list)).then((a) => {
-          if (alive) setPresent(presence(list, a));
+          if (live()) setPresent(presence(list, a));
         });
       })
       .catch(() => {
@@ -57,15 +58,12 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     for (const key of READ_KEYS) {
       get_setting(key).then(
         (v) => {
-          if (alive) setR((x) => apply_reading(x, key, v));
+          if (live()) setR((x) => apply_reading(x, key, v));
         },
         () => {},
       );
     }
-    return () => {
-      alive = false;
-    };
-  }, [profileKey, reload]);
+  }, [profileKey, reload, live]);
 
   // In screen order; null marks a section that arrives with its own screen part.
   const sections: [string, JSX.Element | null][] = [

@@ -11,7 +11,7 @@ import {
   type OpusResult,
 } from '../../services/intake';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { ask_confirm, attempt, error_text, show_failure, useEvent } from '../../ui';
+import { ask_confirm, attempt, error_text, show_failure, useEvent, useLive } from '../../ui';
 import { Switch } from './engines';
 
 export const BITRATES: [string, string][] = [
@@ -55,36 +55,33 @@ export function OpusSection() {
   // Set from the click until the run has ended or been abandoned.
   const guard = useRef(false);
 
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     get_setting('opus_enabled').then(
       (v) => {
-        if (alive) setAuto(opus_enabled_of(v));
+        if (live()) setAuto(opus_enabled_of(v));
       },
       () => {},
     );
     get_setting('opus_bitrate').then(
       (v) => {
-        if (alive) setBitrate(bitrate_of(v));
+        if (live()) setBitrate(bitrate_of(v));
       },
       () => {},
     );
     get_setting('opus_delete_original').then(
       (v) => {
-        if (alive) setDelSource(v === '1');
+        if (live()) setDelSource(v === '1');
       },
       () => {},
     );
     is_opus_running().then(
       (r) => {
-        if (alive && r) setRunning(true);
+        if (live() && r) setRunning(true);
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
   useEvent(on_opus_progress, (p) => {
     if (p.stage === 'done' || p.stage === 'cancelled') {
       setRunning(false);

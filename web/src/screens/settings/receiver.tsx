@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { lan_ip, missed_server_port, start_missed_server, stop_missed_server } from '../../services/phonelink';
 import { get_setting, set_setting } from '../../services/settings';
 import { forwarding_address, generate_passphrase, pairing_link, parse_port } from './pairing';
-import { error_text } from '../../ui';
+import { error_text, useLive } from '../../ui';
 
 const DEFAULT_PORT = '8777';
 const COPIED_MS = 2000;
@@ -24,29 +24,27 @@ export function MissedReceiverSection() {
   const [note, setNote] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
+  const live = useLive();
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
-    alive.current = true;
     (async () => {
       try {
         const port = await missed_server_port();
         const token = await get_setting('missed_token');
         const stored = await get_setting('missed_port');
-        if (!alive.current) return;
+        if (!live()) return;
         setPortText(stored ?? DEFAULT_PORT);
         setPassphrase(token);
         setRunning(port);
       } catch {
-        if (alive.current) setNote(NOTE_READ);
+        if (live()) setNote(NOTE_READ);
       }
     })();
     return () => {
-      alive.current = false;
       if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
     };
-  }, []);
+  }, [live]);
 
   // Makes, holds and stores a new passphrase; null when it could not be stored.
   const fresh_passphrase = async (): Promise<string | null> => {
@@ -65,7 +63,7 @@ export function MissedReceiverSection() {
     try {
       await work();
     } finally {
-      if (alive.current) setBusy(false);
+      if (live()) setBusy(false);
     }
   };
 
@@ -76,31 +74,31 @@ export function MissedReceiverSection() {
       return;
     }
     const pass = passphrase || (await fresh_passphrase());
-    if (!pass || !alive.current) return;
+    if (!pass || !live()) return;
     try {
       const bound = await start_missed_server(port, pass);
-      if (!alive.current) return;
+      if (!live()) return;
       setRunning(bound);
       setNote(null);
     } catch {
-      if (alive.current) setNote(NOTE_START);
+      if (live()) setNote(NOTE_START);
     }
   });
 
   const stop = guarded(async () => {
     try {
       await stop_missed_server();
-      if (!alive.current) return;
+      if (!live()) return;
       setRunning(null);
       setNote(null);
     } catch {
-      if (alive.current) setNote(NOTE_STOP);
+      if (live()) setNote(NOTE_STOP);
     }
   });
 
   const renew = guarded(async () => {
     const pass = await fresh_passphrase();
-    if (!pass || running === null || !alive.current) return;
+    if (!pass || running === null || !live()) return;
     try {
       await stop_missed_server();
     } catch {
@@ -111,10 +109,10 @@ export function MissedReceiverSection() {
       // On the port it runs on: with "0" another start would pick another one.
       const typed = parse_port(portText);
       const bound = await start_missed_server(typed === null || typed === 0 ? running : typed, pass);
-      if (alive.current) setRunning(bound);
+      if (live()) setRunning(bound);
     } catch {
       // The start stops the old receiver first, so nothing listens now.
-      if (!alive.current) return;
+      if (!live()) return;
       setRunning(null);
       setNote(NOTE_RENEW);
     }
@@ -130,15 +128,15 @@ export function MissedReceiverSection() {
     try {
       await navigator.clipboard.writeText(forwarding_address(addressPort, passphrase));
     } catch {
-      if (alive.current) setNote(NOTE_COPY);
+      if (live()) setNote(NOTE_COPY);
       return;
     }
-    if (!alive.current) return;
+    if (!live()) return;
     setCopied(true);
     if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
     copiedTimer.current = setTimeout(() => {
       copiedTimer.current = null;
-      if (alive.current) setCopied(false);
+      if (live()) setCopied(false);
     }, COPIED_MS);
   };
 
@@ -217,26 +215,23 @@ export function PairingQr({ port, passphrase }: { port: number | null; passphras
   const [drawError, setDrawError] = useState<string | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
 
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     lan_ip().then(
       (v) => {
-        if (alive) setIp(v);
+        if (live()) setIp(v);
       },
       () => {
-        if (alive) setIp(null);
+        if (live()) setIp(null);
       },
     );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
 
   const link = pairing_link(ip, port, passphrase);
+  const drawing = useLive(link);
   useEffect(() => {
     const el = canvas.current;
     if (!link || !el) return;
-    let alive = true;
     setDrawError(null);
     toCanvas(el, link, {
       width: 220,
@@ -244,12 +239,9 @@ export function PairingQr({ port, passphrase }: { port: number | null; passphras
       errorCorrectionLevel: 'M',
       color: { dark: '#000000', light: '#ffffff' },
     }).catch((e: unknown) => {
-      if (alive) setDrawError(error_text(e));
+      if (drawing()) setDrawError(error_text(e));
     });
-    return () => {
-      alive = false;
-    };
-  }, [link]);
+  }, [link, drawing]);
 
   if (!link) return null;
   return (

@@ -13,7 +13,7 @@ import {
   without_trailing_slash,
 } from '../../remote/pairing';
 import { get_setting, set_setting } from '../../services/settings';
-import { ask_confirm } from '../../ui';
+import { ask_confirm, useEvent, useLive } from '../../ui';
 
 const read = (key: string) =>
   get_setting(key).then(
@@ -43,23 +43,19 @@ export function RemoteAccessSection() {
   const [message, setMessage] = useState('');
   const [status, setStatus] = useState<RelayStatus>({ state: 'off', detail: '' });
 
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     read('remote_enabled').then((v) => {
-      if (alive) setEnabled(v === '1');
+      if (live()) setEnabled(v === '1');
     });
     read('remote_relay_url').then((v) => {
-      if (alive && v !== '') setAddress(v);
+      if (live() && v !== '') setAddress(v);
     });
     read('remote_agent_key').then((v) => {
-      if (alive) setPaired(v !== '');
+      if (live()) setPaired(v !== '');
     });
-    const stop = subscribe_relay_status(setStatus);
-    return () => {
-      alive = false;
-      stop();
-    };
-  }, []);
+  }, [live]);
+  useEvent(subscribe_relay_status, setStatus);
 
   const toggle = (on: boolean) => {
     if (!paired) return;
@@ -207,24 +203,21 @@ export function RemoteProcessingSection() {
     };
   };
 
+  const live = useLive();
   useEffect(() => {
-    let alive = true;
     read('remote_gpu_url').then((v) => {
-      if (alive && v !== '') setServer(v);
+      if (live() && v !== '') setServer(v);
     });
     read('remote_gpu_key').then((v) => {
-      if (alive) setPaired(v !== '');
+      if (live()) setPaired(v !== '');
     });
     read('remote_whisper_url').then((v) => {
-      if (alive && v !== '') setWhisper(v);
+      if (live() && v !== '') setWhisper(v);
     });
     read('remote_llama_url').then((v) => {
-      if (alive && v !== '') setLlama(v);
+      if (live() && v !== '') setLlama(v);
     });
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [live]);
 
   const save_addresses = async (w: string, l: string) => {
     const show = lineWriter();

@@ -3,7 +3,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useState } from 'react';
 import { check_and_note } from '../../frame/UpdateBanner';
-import { last_check_hint, UPDATE_CHECKED_KEY } from '../../frame/update_rules';
+import { last_check_hint, UPDATE_CHECKED_KEY } from '../../model/update_rules';
 
 function read_checked_at(): { value: string | null } | null {
   try {

@@ -2,8 +2,8 @@
 // over everything unfinished, their live progress and log, and two passes
 // over the stored calls.
 import { FolderOpen, ListRestart, LoaderCircle, Play, Square, Tags, Users } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
-import { batch_speech, DEFAULT_SPEECH, engine_args, type SpeechChoice } from '../../frame/engine_choice';
+import { useEffect, useState } from 'react';
+import { batch_speech, DEFAULT_SPEECH, engine_args, type SpeechChoice } from '../../model/engine_choice';
 import type { ScreenProps } from '../../frame/tabs';
 import { outcome_line, run_batch, useBatchState } from '../../frame/batch';
 import { cancel_batch } from '../../services/app';
@@ -19,7 +19,7 @@ import {
 import { on_pipeline_log, on_pipeline_progress, relabel_speakers } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { get_setting, read_speech_settings, set_setting } from '../../services/settings';
-import { ask_confirm, attempt, show_failure, show_toast, useFramed } from '../../ui';
+import { ask_confirm, attempt, show_failure, show_toast, useEvent, useFramed, useLive } from '../../ui';
 import { chip_states, EMPTY_LIVE, fold, LOG_COLLAPSED, STAGE_CHIPS, type Live } from './live';
 import { LogPane } from './LogPane';
 
@@ -46,56 +46,40 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
   const [renumbering, setRenumbering] = useState(false);
   const [relabelling, setRelabelling] = useState(false);
   const [speech, setSpeech] = useState<SpeechChoice>(DEFAULT_SPEECH);
-  const [live, update] = useFramed<Live>(EMPTY_LIVE);
-  const mounted = useRef(true);
+  const [feed, update] = useFramed<Live>(EMPTY_LIVE);
+  const live = useLive();
 
   useEffect(() => {
-    mounted.current = true;
-    let alive = true;
     // A folder the user picked meanwhile wins over the stored one.
     get_setting('recordings_folder').then(
       (v) => {
-        if (alive && v) setFolder((f) => f || v);
+        if (live() && v) setFolder((f) => f || v);
       },
       () => {},
     );
     get_setting('archive_folder')
       .catch(() => null)
       .then((v) => {
-        if (!alive) return;
+        if (!live()) return;
         if (v) setArchive((a) => a || v);
         else
           archive_base_dir().then(
             (p) => {
-              if (alive) setArchive((a) => a || p);
+              if (live()) setArchive((a) => a || p);
             },
             () => {},
           );
       });
     read_speech_settings().then(
       (s) => {
-        if (alive) setSpeech(batch_speech(s));
+        if (live()) setSpeech(batch_speech(s));
       },
       () => {},
     );
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) =>
-      p.then(
-        (fn) => {
-          if (alive) stops.push(fn);
-          else fn();
-        },
-        () => {},
-      );
-    keep(on_batch_progress((payload) => update((s) => fold(s, { kind: 'batch', payload }))));
-    keep(on_pipeline_progress((payload) => update((s) => fold(s, { kind: 'pipeline', payload }))));
-    keep(on_pipeline_log((p) => update((s) => fold(s, { kind: 'log', label: p.label, line: p.line }))));
-    return () => {
-      alive = false;
-      mounted.current = false;
-      stops.forEach((fn) => fn());
-    };
-  }, [update]);
+  }, [live]);
+  useEvent(on_batch_progress, (payload) => update((s) => fold(s, { kind: 'batch', payload })));
+  useEvent(on_pipeline_progress, (payload) => update((s) => fold(s, { kind: 'pipeline', payload })));
+  useEvent(on_pipeline_log, (p) => update((s) => fold(s, { kind: 'log', label: p.label, line: p.line })));
 
   const chooseFolder = async () => {
     const p = await pick_folder();
@@ -104,7 +88,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     setFolder(p);
     setScanned([]);
     void attempt('폴더 저장 실패: ', set_setting('recordings_folder', p), () => {
-      if (mounted.current) setFolder(before);
+      if (live()) setFolder(before);
     });
   };
   const chooseArchive = async () => {
@@ -113,18 +97,18 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     const before = archive;
     setArchive(p);
     void attempt('보관함 저장 실패: ', set_setting('archive_folder', p), () => {
-      if (mounted.current) setArchive(before);
+      if (live()) setArchive(before);
     });
   };
   const scan = async () => {
     setScanning(true);
     try {
       const ids = await scan_recordings(folder, recursive);
-      if (mounted.current) setScanned(ids);
+      if (live()) setScanned(ids);
     } catch (e) {
       show_failure('스캔 실패: ', e);
     } finally {
-      if (mounted.current) setScanning(false);
+      if (live()) setScanning(false);
     }
   };
 
@@ -148,7 +132,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
       toast('보관함에 미처리 항목이 없습니다.');
       return;
     }
-    if (!(await ask_confirm(ALL_QUESTION(n))) || !mounted.current) return;
+    if (!(await ask_confirm(ALL_QUESTION(n))) || !live()) return;
     const args = engine_args(speech, profileKey);
     runBatch(() => process_all(args), '전체 처리 실패: ');
   };
@@ -161,7 +145,7 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     } catch (e) {
       show_failure('재분류 실패: ', e);
     } finally {
-      if (mounted.current) setRenumbering(false);
+      if (live()) setRenumbering(false);
     }
   };
   const relabel = async () => {
@@ -176,11 +160,11 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     } catch (e) {
       show_failure('화자 이름표 정리 실패: ', e);
     } finally {
-      if (mounted.current) setRelabelling(false);
+      if (live()) setRelabelling(false);
     }
   };
 
-  const { pipeline, log } = live;
+  const { pipeline, log } = feed;
   // The page's progress, known on return to the screen mid-batch.
   const batch = running ? progress : null;
   const chips = chip_states(pipeline?.stage ?? '');

@@ -2,6 +2,7 @@
 // and kinds are the page's own; download addresses, digests and which
 // programs stand for an engine come from the back end's catalogue file.
 import type { CatalogueEntry, DownloadItem, InstalledQuery, SystemReport } from '../services/runtime';
+import type { ChoiceRow } from '../ui';
 
 export interface SetupProfile {
   key: string;
@@ -122,6 +123,19 @@ export function profile_disk_need(key: string): string {
   return (DISK_NEED_GB[key] ?? 0).toFixed(1);
 }
 
+export const PROFILE_ROWS: readonly ChoiceRow[] = PROFILES.map((p) => ({
+  key: p.key,
+  label: p.label,
+  note: p.note,
+  size: profile_disk_need(p.key),
+}));
+export const SPEECH_ROWS: readonly ChoiceRow[] = SPEECH_MODELS.map((m) => ({
+  key: m.key,
+  label: m.label,
+  note: m.note,
+  size: String(m.sizeGb),
+}));
+
 export function summary_model_file(key: string): string {
   return profile_of(key) ? BASE.gemma.dest_rel.split('/').pop()! : '';
 }
@@ -143,6 +157,19 @@ const HEX64 = /^[0-9a-f]{64}$/;
 
 // Only an entry with an address and a well-formed digest is ever fetched.
 export const downloadable = (c: Component) => !c.system && !!c.url && HEX64.test((c.sha256 ?? '').toLowerCase());
+
+// Only the fields the downloader reads go out.
+export function download_item(c: Component): DownloadItem {
+  return {
+    key: c.key,
+    label: c.label,
+    url: c.url,
+    dest_rel: c.dest_rel,
+    sha256: c.sha256,
+    kind: c.kind,
+    extract_to: c.extract_to ?? null,
+  };
+}
 
 export function component(key: string, entries: readonly CatalogueEntry[] = []): Component {
   const base = key === 'llama' ? llama_item() : BASE[key];

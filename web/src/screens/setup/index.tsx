@@ -1,166 +1,39 @@
-// The first-run phases: the system check, the choice of profile and speech
-// model, and one download of every missing component with a row each.
+// The first-run screen: the system check, the choice of profile and speech
+// model, and one download of every missing component with a row each. What
+// decides that it is shown lives in the frame (frame/first_run.ts).
 import { CheckCircle2, Download, LoaderCircle, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { cancel_download } from '../services/app';
-import {
-  download_runtime,
-  installed_state,
-  on_dl_progress,
-  recommend_profile,
-  runtime_catalogue,
-  runtime_dir,
-  type CatalogueEntry,
-  type DlProgress,
-  type SystemReport,
-} from '../services/runtime';
-import { get_setting, set_settings_in_order } from '../services/settings';
+import { useEffect, useRef, useState } from 'react';
+import type { SetupState } from '../../frame/first_run';
+import { cancel_download } from '../../services/app';
+import { download_runtime, on_dl_progress, type DlProgress, type SystemReport } from '../../services/runtime';
+import { set_settings_in_order } from '../../services/settings';
 import {
   choice_items,
   disk_shortfall,
+  download_item,
   downloadable,
-  installed_pairs,
   manual_hint,
-  presence,
-  profile_disk_need,
-  profile_of,
-  PROFILES,
-  speech_model_of,
-  SPEECH_MODELS,
+  PROFILE_ROWS,
+  SPEECH_ROWS,
   stage_label,
   type Component,
-} from './catalogue';
-import { useEvent } from '../ui';
-import { take_system_read } from './early';
+} from '../../model/catalogue';
+import { speech_settings } from '../../model/engine_choice';
+import { ChoiceGroup, useEvent } from '../../ui';
 
-export type Phase = 'detect' | 'recommend' | 'download' | 'main';
-
-export interface SetupState {
-  phase: Phase;
-  setPhase: (p: Phase) => void;
-  report: SystemReport | null;
-  profileKey: string;
-  asrChoice: string;
-  setProfileKey: (k: string) => void;
-  setAsrChoice: (k: string) => void;
+// The frame's state and the screen's own: the download's rows and the last failure.
+interface SetupView extends SetupState {
   progress: Record<string, DlProgress>;
   setProgress: (p: Record<string, DlProgress>) => void;
   error: string;
   setError: (e: string) => void;
-  entries: CatalogueEntry[];
-  present: Record<string, boolean>;
-  runtimeDir: string;
-  // Looks again; answers the components still missing (none: complete).
-  recheck: () => Promise<Component[]>;
 }
 
-async function check_presence(items: Component[]): Promise<Record<string, boolean> | null> {
-  const answer = await installed_state(installed_pairs(items)).catch(() => []);
-  if (answer.length === 0) return null;
-  return presence(items, answer);
-}
-
-// The setup's state lives in the frame for the life of the page.
-export function useFirstRun(): SetupState {
-  const [phase, setPhase] = useState<Phase>('detect');
-  const [report, setReport] = useState<SystemReport | null>(null);
-  const [profileKey, setProfileKey] = useState('standard');
-  const [asrChoice, setAsrChoice] = useState('whisper-turbo');
+export function FirstRunSetup({ setup: frame }: { setup: SetupState }) {
   const [progress, setProgress] = useState<Record<string, DlProgress>>({});
   const [error, setError] = useState('');
-  const [entries, setEntries] = useState<CatalogueEntry[]>([]);
-  const [present, setPresent] = useState<Record<string, boolean>>({});
-  const [runtimeDir, setRuntimeDir] = useState('');
-  const choice = useRef({ profileKey, asrChoice, entries });
-  choice.current = { profileKey, asrChoice, entries };
-
   useEvent(on_dl_progress, (p) => setProgress((m) => ({ ...m, [p.key]: p })));
-
-  useEffect(() => {
-    let alive = true;
-    (async () => {
-      runtime_dir().then(
-        (d) => {
-          if (alive) setRuntimeDir(d);
-        },
-        () => {},
-      );
-      let recommended = 'standard';
-      try {
-        const r = await take_system_read();
-        if (!alive) return;
-        setReport(r);
-        const vram = Math.max(0, ...r.gpus.map((g) => g.vram_mb));
-        if (r.gpus.length > 0 && vram > 0 && (await recommend_profile(vram)) === 'lite') recommended = 'lite';
-      } catch {
-        if (alive) setPhase('recommend');
-        return;
-      }
-      const [p, a, cat] = await Promise.all([
-        get_setting('profile_key').catch(() => null),
-        get_setting('asr_model').catch(() => null),
-        runtime_catalogue().catch(() => null),
-      ]);
-      if (!alive) return;
-      const pk = p && profile_of(p) ? p : recommended;
-      const ak = a && speech_model_of(a) ? a : 'whisper-turbo';
-      const list = cat?.items ?? [];
-      setProfileKey(pk);
-      setAsrChoice(ak);
-      setEntries(list);
-      const items = choice_items(pk, ak, list);
-      const got = await check_presence(items);
-      if (!alive) return;
-      setPresent(got ?? {});
-      setPhase(got && items.every((c) => got[c.key]) ? 'main' : 'recommend');
-    })();
-    return () => {
-      alive = false;
-    };
-  }, []);
-
-  // After files were put in place by hand.
-  const recheck = useCallback(async () => {
-    const { profileKey: pk, asrChoice: ak } = choice.current;
-    const cat = await runtime_catalogue().catch(() => null);
-    const list = cat?.items ?? choice.current.entries;
-    setEntries(list);
-    const items = choice_items(pk, ak, list);
-    const got = await check_presence(items);
-    setPresent(got ?? {});
-    return items.filter((c) => !got?.[c.key]);
-  }, []);
-
-  return {
-    phase,
-    setPhase,
-    report,
-    profileKey,
-    asrChoice,
-    setProfileKey,
-    setAsrChoice,
-    progress,
-    setProgress,
-    error,
-    setError,
-    entries,
-    present,
-    runtimeDir,
-    recheck,
-  };
-}
-
-export function speech_settings(asrKey: string): [string, string][] {
-  const m = speech_model_of(asrKey)!;
-  return [
-    ['asr_model', m.key],
-    ['asr_engine', m.engine],
-    ['asr_model_file', m.modelFile],
-    ['asr_mmproj_file', m.mmprojFile ?? ''],
-  ];
-}
-
-export function FirstRunSetup({ setup }: { setup: SetupState }) {
+  const setup: SetupView = { ...frame, progress, setProgress, error, setError };
   if (setup.phase === 'detect') {
     return (
       <div className="setup-detect" role="status">
@@ -202,53 +75,6 @@ function AdapterCards({ report }: { report: SystemReport | null }) {
   );
 }
 
-interface Row {
-  key: string;
-  label: string;
-  note: string;
-  size: string;
-}
-
-export function ChoiceGroup({
-  label,
-  rows,
-  chosen,
-  onChoose,
-}: {
-  label: string;
-  rows: Row[];
-  chosen: string;
-  onChoose: (key: string) => void;
-}) {
-  return (
-    <div className="profile-list" role="radiogroup" aria-label={label}>
-      {rows.map((r) => (
-        <label key={r.key} className={`profile${r.key === chosen ? ' on' : ''}`}>
-          <input type="radio" name={label} checked={r.key === chosen} onChange={() => onChoose(r.key)} />
-          <span className="profile-text">
-            <span className="profile-label">{r.label}</span>
-            <span className="profile-note">{r.note}</span>
-          </span>
-          <span className="profile-size">{r.size}GB</span>
-        </label>
-      ))}
-    </div>
-  );
-}
-
-export const PROFILE_ROWS: Row[] = PROFILES.map((p) => ({
-  key: p.key,
-  label: p.label,
-  note: p.note,
-  size: profile_disk_need(p.key),
-}));
-export const SPEECH_ROWS: Row[] = SPEECH_MODELS.map((m) => ({
-  key: m.key,
-  label: m.label,
-  note: m.note,
-  size: String(m.sizeGb),
-}));
-
 function component_status(c: Component, present: boolean): { text: string; manual: boolean } {
   if (present) return { text: '설치됨', manual: false };
   if (downloadable(c)) return { text: '받을 예정', manual: false };
@@ -260,7 +86,7 @@ function left_text(left: readonly Component[], runtimeDir: string): string {
   return `자동으로 받을 수 없는 구성요소가 남아 있습니다: ${left.map((c) => `${c.label} — ${manual_hint(c, runtimeDir)}`).join(' ')}`;
 }
 
-function RecommendView({ setup }: { setup: SetupState }) {
+function RecommendView({ setup }: { setup: SetupView }) {
   const { report, profileKey, asrChoice, error, present, entries, runtimeDir } = setup;
   const busy = useRef(false);
   const [starting, setStarting] = useState(false);
@@ -300,7 +126,7 @@ function RecommendView({ setup }: { setup: SetupState }) {
       setup.setProgress({});
       setup.setError('');
       try {
-        await download_runtime(fetchable.map(strip));
+        await download_runtime(fetchable.map(download_item));
         const left = await setup.recheck();
         if (left.length === 0) setup.setPhase('main');
         else {
@@ -398,24 +224,11 @@ function RecommendView({ setup }: { setup: SetupState }) {
   );
 }
 
-// Only the fields the downloader reads go out.
-function strip(c: Component) {
-  return {
-    key: c.key,
-    label: c.label,
-    url: c.url,
-    dest_rel: c.dest_rel,
-    sha256: c.sha256,
-    kind: c.kind,
-    extract_to: c.extract_to ?? null,
-  };
-}
-
 function percent(p: DlProgress): number {
   return p.total > 0 ? Math.round((p.downloaded / p.total) * 100) : 0;
 }
 
-function DownloadView({ setup }: { setup: SetupState }) {
+function DownloadView({ setup }: { setup: SetupView }) {
   const items = choice_items(setup.profileKey, setup.asrChoice, setup.entries);
   return (
     <section className="card-wrap setup" aria-label="설치 중">

@@ -30,6 +30,17 @@ export function single_speech([engine, model, mmproj]: StoredSpeech): SpeechChoi
   return { engine: engine || DEFAULT_SPEECH.engine, model: model || DEFAULT_SPEECH.model, mmproj: mmproj || '' };
 }
 
+// The settings a speech model is stored as, in the order they are written.
+export function speech_settings(asrKey: string): [string, string][] {
+  const m = speech_model_of(asrKey)!;
+  return [
+    ['asr_model', m.key],
+    ['asr_engine', m.engine],
+    ['asr_model_file', m.modelFile],
+    ['asr_mmproj_file', m.mmprojFile ?? ''],
+  ];
+}
+
 export function engine_args(speech: SpeechChoice, profileKey: string): EngineChoice {
   return {
     asrEngine: speech.engine,
