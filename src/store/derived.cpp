@@ -54,6 +54,8 @@ constexpr std::string_view kDerivedSchema =
     "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
     " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"
+    // Playback asks whether a file is some call's Opus copy.
+    "CREATE INDEX IF NOT EXISTS idx_calls_stream_path ON calls(stream_path) WHERE stream_path IS NOT NULL;\n"
     "CREATE TRIGGER IF NOT EXISTS calls_derived_ai AFTER INSERT ON calls BEGIN\n"
     "  INSERT INTO call_serials(call_id, serial) " QEDRIN_SERIALS_OF("new.") ";\n"
     "  INSERT INTO call_followups(call_id, called_at) SELECT new.id, new.called_at"

@@ -54,6 +54,7 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
                                             "idx_calls_phone",
                                             "idx_calls_scored",
                                             "idx_calls_status",
+                                            "idx_calls_stream_path",
                                             "idx_calls_unmeasured",
                                             "idx_customer_phones_customer",
                                             "idx_customer_phones_digits",

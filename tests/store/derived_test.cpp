@@ -289,6 +289,11 @@ TEST_F(DerivedTest, StatementsReadTheirIndexes) {
       "ASC "
       "LIMIT 10");
   EXPECT_EQ(followups.find("SCAN c"), std::string::npos) << followups;
+  // Whether a file is a call's recording or its Opus copy: playback asks on
+  // every chunk, so neither half may read the whole table.
+  const std::string owner = plan("SELECT EXISTS(SELECT 1 FROM calls WHERE file_path=?1 OR stream_path=?1)");
+  EXPECT_NE(owner.find("idx_calls_stream_path"), std::string::npos) << owner;
+  EXPECT_EQ(owner.find("SCAN calls"), std::string::npos) << owner;
 }
 
 }  // namespace
