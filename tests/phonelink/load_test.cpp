@@ -285,11 +285,11 @@ TEST_F(LoadTest, OneAddressWithAHundredConnectionsLeavesThePhoneItsReaders) {
   for (int fd : held) ::close(fd);
 }
 
-TEST_F(LoadTest, RequestsReadSideBySideAreHandledOneAtATime) {
+TEST_F(LoadTest, WritesReadSideBySideAreHandledOneAtATimeAndReadsDoNotWaitForThem) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
   ServerOptions o = options();
-  auto body = [&](std::string_view) {
+  auto write = [&](std::string_view) {
     int now = ++inside;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -298,16 +298,38 @@ TEST_F(LoadTest, RequestsReadSideBySideAreHandledOneAtATime) {
     --inside;
     return json_reply("{}");
   };
-  o.routes.who = body;
-  o.routes.call = body;
+  o.routes.call = write;
+  o.routes.done = write;
+  o.routes.who = [](std::string_view) { return json_reply("{}"); };
   std::uint16_t port = start(o);
   std::vector<std::string> reqs;
   for (int i = 0; i < 40; ++i)
-    reqs.push_back(i % 2 ? "GET /who?" + k() + " HTTP/1.1\r\n\r\n"
-                         : "POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    reqs.push_back(i % 3 == 0   ? "GET /who?" + k() + " HTTP/1.1\r\n\r\n"
+                   : i % 3 == 1 ? "POST /call?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"
+                                : "POST /done?" + k() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
   auto replies = many_at_once(port, reqs);
   for (const auto& r : replies) EXPECT_EQ(parse_reply(r).status, 200) << r;
   EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(LoadTest, ACallerLookupIsAnsweredWhileAWriteRuns) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> writing{false};
+  ServerOptions o = options();
+  o.body_deadline = std::chrono::seconds(10);
+  o.read_timeout = std::chrono::seconds(10);
+  o.routes.call = [&](std::string_view) {
+    writing = true;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+    return json_reply("{}");
+  };
+  o.routes.who = [](std::string_view) { return json_reply("{\"name\":\"\"}"); };
+  std::uint16_t port = start(o);
+  std::thread upload([&] { EXPECT_EQ(parse_reply(post(port, "/call?" + k(), "{}")).status, 200); });
+  while (!writing) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(parse_reply(get(port, "/who?phone=01012345678&" + k())).status, 200);
+  release = true;
+  upload.join();
 }
 
 TEST_F(LoadTest, AWriterHoldingTheDatabaseOnlyDelaysReplies) {
