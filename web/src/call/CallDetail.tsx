@@ -5,7 +5,7 @@ import type { CallFacts } from '../services/analysis';
 import { set_call_agent, type Agent } from '../services/customers';
 import { delete_call, set_call_category, type Call, type CategoryCode } from '../services/calls';
 import { convert_file_src } from '../shell';
-import { ask_confirm, attempt, NOTICE_ACCURACY, Notice, show_failure, StatusBadge } from '../ui';
+import { ask_confirm, attempt, NOTICE_ACCURACY, Notice, show_failure, StatusBadge, useLive } from '../ui';
 import { CallbackBooking } from './CallbackBooking';
 import { CustomerCard } from './CustomerCard';
 import { FactsActions } from './FactsActions';
@@ -184,6 +184,7 @@ function CallDetailBody({
     setCorrections((n) => n + 1);
   }, []);
 
+  const peaksLive = useLive(audioPath);
   useEffect(() => {
     setPeaks([]);
     if (!audioPath) {
@@ -191,25 +192,21 @@ function CallDetailBody({
       return;
     }
     setWaveStatus('loading');
-    let cancelled = false;
     load_peaks(convert_file_src(audioPath)).then(
       (p) => {
-        if (!cancelled) {
+        if (peaksLive()) {
           setPeaks(p);
           setWaveStatus('ok');
         }
       },
       () => {
-        if (!cancelled) {
+        if (peaksLive()) {
           setPeaks([]);
           setWaveStatus('fail');
         }
       },
     );
-    return () => {
-      cancelled = true;
-    };
-  }, [audioPath]);
+  }, [audioPath, peaksLive]);
 
   const seek = useCallback((sec: number) => {
     const el = audio.current;

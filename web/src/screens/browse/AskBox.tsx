@@ -1,5 +1,6 @@
 import { Sparkles } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useLive } from '../../ui';
 import { format_short_datetime } from '../../format';
 import { summary_model_name } from '../../model/summary_model';
 import { ask_calls, type AskResult } from '../../services/pipeline';
@@ -15,13 +16,7 @@ export function AskBox({ profileKey, onPick }: { profileKey: string; onPick: (id
   const [answer, setAnswer] = useState<AskResult | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const busyRef = useRef(false);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  const live = useLive();
 
   const ask = async () => {
     if (busyRef.current) return;
@@ -32,16 +27,16 @@ export function AskBox({ profileKey, onPick }: { profileKey: string; onPick: (id
     try {
       const model = await summary_model_name(profileKey);
       if (model === '') {
-        if (alive.current) setNote(NO_MODEL);
+        if (live()) setNote(NO_MODEL);
         return;
       }
       const result = await ask_calls(question, model, 50);
-      if (alive.current) setAnswer(result);
+      if (live()) setAnswer(result);
     } catch {
-      if (alive.current) setNote(FAILED);
+      if (live()) setNote(FAILED);
     } finally {
       busyRef.current = false;
-      if (alive.current) setBusy(false);
+      if (live()) setBusy(false);
     }
   };
 

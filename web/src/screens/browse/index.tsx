@@ -1,5 +1,6 @@
 import { ExternalLink, X } from 'lucide-react';
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useLive } from '../../ui';
 import { CallDetail } from '../../call';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
@@ -29,7 +30,8 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const [keywords, setKeywords] = useState<string[]>([]);
   const [agents, setAgents] = useState<Agent[]>([]);
   const [selected, setSelected] = useState<Call | null>(null);
-  const alive = useRef(true);
+  const live = useLive();
+  const selectionLive = useLive(initialSelection);
   const searchSeq = useRef(0);
   // A search typed in the top bar lands on its results: the first row, or
   // the table when nothing was found.
@@ -38,54 +40,49 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const list = useRef<HTMLDivElement>(null);
 
   // Only the newest search's answer replaces the list.
-  const search = useCallback((f: SearchFields) => {
-    const seq = ++searchSeq.current;
-    search_calls_advanced(search_args(f)).then(
-      // A long list renders in slices, so the page keeps answering meanwhile.
-      (found) => {
-        if (!alive.current || seq !== searchSeq.current) return;
-        startTransition(() => {
-          setCalls(found);
-          setAnswered((n) => n + 1);
-        });
-      },
-      () => {},
-    );
-  }, []);
+  const search = useCallback(
+    (f: SearchFields) => {
+      const seq = ++searchSeq.current;
+      search_calls_advanced(search_args(f)).then(
+        // A long list renders in slices, so the page keeps answering meanwhile.
+        (found) => {
+          if (!live() || seq !== searchSeq.current) return;
+          startTransition(() => {
+            setCalls(found);
+            setAnswered((n) => n + 1);
+          });
+        },
+        () => {},
+      );
+    },
+    [live],
+  );
 
   useEffect(() => {
-    alive.current = true;
     search(fields_for_query(initialQuery));
     list_keywords().then(
       (k) => {
-        if (alive.current) setKeywords(k);
+        if (live()) setKeywords(k);
       },
       () => {},
     );
     list_agents().then(
       (a) => {
-        if (alive.current) setAgents(a);
+        if (live()) setAgents(a);
       },
       () => {},
     );
-    return () => {
-      alive.current = false;
-    };
-  }, [initialQuery, search]);
+  }, [initialQuery, search, live]);
 
   useEffect(() => {
     if (initialSelection == null) return;
-    let current = true;
     get_call(initialSelection).then(
       (c) => {
-        if (current && alive.current && c) setSelected(c);
+        if (selectionLive() && c) setSelected(c);
       },
       () => {},
     );
-    return () => {
-      current = false;
-    };
-  }, [initialSelection]);
+  }, [initialSelection, selectionLive]);
 
   useEffect(() => {
     if (answered === 0 || !focusResults.current) return;
@@ -107,12 +104,12 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
       }
       get_call(id).then(
         (c) => {
-          if (alive.current && c) setSelected(c);
+          if (live() && c) setSelected(c);
         },
         () => {},
       );
     },
-    [calls],
+    [calls, live],
   );
   const reset = () => {
     setFields(EMPTY_FIELDS);

@@ -19,7 +19,7 @@ import {
 } from '../../services/calls';
 import { list_callbacks, type Callback } from '../../services/customers';
 import { caller_label, format_duration_hms, format_full_datetime } from '../../format';
-import { error_text, StatusBadge } from '../../ui';
+import { error_text, StatusBadge, useLive } from '../../ui';
 import {
   ALERT_ROWS,
   CALLBACKS_SHOWN,
@@ -38,18 +38,15 @@ import {
 // A read whose failure leaves the part as it was (null: not answered).
 function useRead<T>(read: () => Promise<T>): T | null {
   const [value, setValue] = useState<T | null>(null);
+  const live = useLive(read);
   useEffect(() => {
-    let alive = true;
     read().then(
       (v) => {
-        if (alive) setValue(v);
+        if (live()) setValue(v);
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
-  }, [read]);
+  }, [read, live]);
   return value;
 }
 
