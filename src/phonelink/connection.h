@@ -1,7 +1,7 @@
 #pragma once
 // One accepted phone connection: reads and writes bounded by a per-call
 // timeout and by an overall deadline of the current phase, so a silent or
-// dribbling client cannot hold the single server thread.
+// dribbling client cannot hold one of the server's few readers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
