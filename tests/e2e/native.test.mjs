@@ -148,9 +148,10 @@ describe('native windows', { skip: skip ?? false }, () => {
     const band = ({ width, rgba }) => rgba.subarray(0, width * 4 * 40);
     const below = ({ width, height, rgba }) => ({ width, height: height - 80, rgba: rgba.subarray(width * 4 * 80) });
     let again;
+    // The bar slides in, so the page may be drawn again before the bar shows.
     for (let i = 0; i < 60; i++) {
       again = await x.screenshot(main, path.join(shots, 'main-after-web-process-ended.png'));
-      if (colourCount(below(again)) > 8) break;
+      if (colourCount(below(again)) > 8 && !band(again).equals(band(first))) break;
       await sleep(250);
     }
     assert.ok(colourCount(below(again)) > 8, 'the page was not drawn again');
