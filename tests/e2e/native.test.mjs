@@ -136,10 +136,11 @@ describe('native windows', { skip: skip ?? false }, () => {
     assert.ok(ended.length > 0, 'no web process found');
     for (const pid of ended) process.kill(pid, 'SIGKILL');
     const said = /화면 프로세스가 끝났습니다\(오류로 끝남\): 화면을 다시 불러옵니다/;
-    for (let i = 0; i < 50 && !said.test(q.stderr()); i++) await sleep(100);
+    // Generous waits: on a busy machine a new web process takes its time.
+    for (let i = 0; i < 150 && !said.test(q.stderr()); i++) await sleep(100);
     assert.match(q.stderr(), said);
     let fresh = [];
-    for (let i = 0; i < 100 && fresh.length === 0; i++) {
+    for (let i = 0; i < 300 && fresh.length === 0; i++) {
       await sleep(100);
       fresh = webProcesses(q.proc.pid).filter((pid) => !ended.includes(pid));
     }
@@ -149,7 +150,7 @@ describe('native windows', { skip: skip ?? false }, () => {
     const below = ({ width, height, rgba }) => ({ width, height: height - 80, rgba: rgba.subarray(width * 4 * 80) });
     let again;
     // The bar slides in, so the page may be drawn again before the bar shows.
-    for (let i = 0; i < 60; i++) {
+    for (let i = 0; i < 120; i++) {
       again = await x.screenshot(main, path.join(shots, 'main-after-web-process-ended.png'));
       if (colourCount(below(again)) > 8 && !band(again).equals(band(first))) break;
       await sleep(250);

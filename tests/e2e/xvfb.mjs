@@ -111,7 +111,19 @@ export async function startDisplay({ screen = '1600x1200', wm: withWm = true } =
       }
     },
     async screenshot(id, file) {
-      const { stdout } = await run('xwd', ['-silent', '-id', id], { env, encoding: 'buffer', maxBuffer: 64 << 20 });
+      // A window redrawing at that moment (its pixmap being replaced) can
+      // answer GetImage with BadDrawable once; a window that is gone keeps
+      // failing and the error goes out.
+      let stdout;
+      for (let attempt = 1; ; attempt++) {
+        try {
+          ({ stdout } = await run('xwd', ['-silent', '-id', id], { env, encoding: 'buffer', maxBuffer: 64 << 20 }));
+          break;
+        } catch (e) {
+          if (attempt >= 5 || !/BadDrawable|BadMatch/.test(String(e.stderr ?? e.message))) throw e;
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
       const image = decodeXwd(stdout);
       writeFileSync(file, encodePng(image));
       return image;
