@@ -111,16 +111,17 @@ export async function startDisplay({ screen = '1600x1200', wm: withWm = true } =
       }
     },
     async screenshot(id, file) {
-      // A window redrawing at that moment (its pixmap being replaced) can
-      // answer GetImage with BadDrawable once; a window that is gone keeps
-      // failing and the error goes out.
+      // xwd walks the screen's windows: one that another client closes or
+      // redraws at that moment (a dialog going away, a pixmap being replaced)
+      // fails the shot once. The window itself gone keeps failing, and the
+      // error goes out.
       let stdout;
       for (let attempt = 1; ; attempt++) {
         try {
           ({ stdout } = await run('xwd', ['-silent', '-id', id], { env, encoding: 'buffer', maxBuffer: 64 << 20 }));
           break;
         } catch (e) {
-          if (attempt >= 5 || !/BadDrawable|BadMatch/.test(String(e.stderr ?? e.message))) throw e;
+          if (attempt >= 5 || !/BadDrawable|BadMatch|BadWindow/.test(String(e.stderr ?? e.message))) throw e;
           await new Promise((r) => setTimeout(r, 200));
         }
       }
