@@ -46,6 +46,18 @@ describe('failed writes', () => {
     await m.page.close();
   });
 
+  test('the storage section says when the folder cannot be opened', async () => {
+    const m = await openMockedPage(q, browser.context, {
+      replies: { runtime_dir: '/home/상담/runtime', 'plugin:shell|open': { error: '열 수 있는 프로그램이 없습니다' } },
+    });
+    await openSettings(m.page);
+    const storage = section(m.page, '저장 위치');
+    await storage.getByText('/home/상담/runtime').waitFor();
+    await storage.getByRole('button', { name: '폴더 열기' }).click();
+    await toast(m.page, '폴더 열기 실패: 열 수 있는 프로그램이 없습니다').waitFor();
+    await m.page.close();
+  });
+
   test('switches, the agent picker and the chosen folder go back to what is stored', async () => {
     const stored = { deep_analysis: '1', current_agent_id: '1', recordings_folder: '/srv/녹음' };
     const m = await openMockedPage(q, browser.context, {

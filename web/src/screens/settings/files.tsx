@@ -15,7 +15,7 @@ import { useState } from 'react';
 import type { Component } from '../../model/catalogue';
 import { delete_downloaded_file, list_downloaded_files, type DownloadedFile } from '../../services/runtime';
 import { open_with_system } from '../../services/plugins';
-import { ask_confirm, show_failure } from '../../ui';
+import { ask_confirm, attempt, show_failure } from '../../ui';
 
 export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void }) {
   const [files, setFiles] = useState<DownloadedFile[]>([]);
@@ -121,7 +121,7 @@ export function StorageSection({ path }: { path: string }) {
         className="btn-ghost"
         disabled={!path}
         onClick={() => {
-          open_with_system(path).catch(() => {});
+          void attempt('폴더 열기 실패: ', open_with_system(path));
         }}
       >
         <FolderOpen size={14} aria-hidden="true" />
