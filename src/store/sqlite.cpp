@@ -46,6 +46,10 @@ void configure_sqlite_once() {
     // again at the statement's end, made the threads' heaps grow and shrink
     // each time: page faults and TLB flushes worth milliseconds per lookup.
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // Memory statistics take one process-wide mutex on every allocation:
+    // reads on the read connections queued behind each other there.
+    // Nothing here asks SQLite for its memory figures.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
 }
 
