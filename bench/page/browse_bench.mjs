@@ -1,7 +1,7 @@
 // Browse screen benchmark, in a real browser against the real back end with
 // 520 calls filed: the time from Enter in the top bar's search box to the
-// 500 rows of the store's answer on screen (split into the answer's arrival
-// and the page's own work after it), the longest task that blocked the page
+// store's 500 rows listed with those in view drawn (split into the answer's
+// arrival and the page's own work after it), the longest task that blocked the page
 // meanwhile, and the time of a filter change, of opening a row (the compact
 // list beside the call detail) and of stepping to the next call.
 // Usage: node bench/page/browse_bench.mjs [build dir] [runs]
@@ -71,7 +71,10 @@ const timed = (act, done) => page.evaluate(([actSrc, doneSrc]) => new Promise((r
   act();
 }), [act, done]);
 
-const ROWS = "document.querySelectorAll('table[aria-label=\"통화 목록\"] tbody tr').length";
+const ROWS = "document.querySelectorAll('table[aria-label=\"통화 목록\"] tbody tr:not(.bt-gap)').length";
+// The list of 500: its count shown and its rows in view drawn (a long list
+// draws only the rows near its view).
+const LISTED = `document.querySelector('.browse-count')?.textContent === '500건' && ${ROWS} > 0`;
 const ENTER = `const box = document.querySelector('input[aria-label="통화 검색"]');
   box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`;
 const toDashboard = async () => {
@@ -85,7 +88,7 @@ const setSelect = (label, value) => `const s = document.querySelector('select[ar
 const samples = { open: [], filter: [], unfilter: [], select: [], step: [] };
 for (let i = 0; i <= runs; i++) {
   await toDashboard();
-  const open = await timed(ENTER, `${ROWS} === 500`);
+  const open = await timed(ENTER, LISTED);
   const filter = await timed(setSelect('요일', '일'), `document.querySelector('.browse-count').textContent !== '500건'`);
   const unfilter = await timed(setSelect('요일', ''), `document.querySelector('.browse-count').textContent === '500건'`);
   const select = await timed("document.querySelector('table[aria-label=\"통화 목록\"] tbody tr').click()",

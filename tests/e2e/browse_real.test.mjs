@@ -30,10 +30,19 @@ describe('against the real back end, 520 calls', () => {
   test('an empty search shows the newest 500; a quick search by number and by word', async () => {
     const page = await openRealPage(q, browser.context);
     await topSearch(page, '');
-    await page.waitForFunction(() => document.querySelectorAll('table tbody tr').length === 500, null, { timeout: 15000 });
-    assert.equal(await count(page), '500건');
+    await countIs(page, 500);
     const first = (await rowsText(page))[0];
     assert.deepEqual(first.slice(2, 5), [`${archiveName(0)} ${archivePhone(0)}`, '환불 문의 0', '2026-05-31 (일) 18:00:00']);
+    // A list this long draws the rows near its view: scrolled to its end it
+    // shows the 500th newest call last, and the list is as long as 500 rows.
+    const drawn = () => table(page).locator('tbody tr:not(.bt-gap)').evaluateAll((trs) => trs.map((tr) => tr.textContent));
+    assert.ok((await drawn()).length < 500);
+    const oldest = sql('SELECT phone FROM calls ORDER BY called_at DESC, id DESC LIMIT 1 OFFSET 499');
+    await page.locator('.browse-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction((p) => [...document.querySelectorAll('table tbody tr:not(.bt-gap)')].at(-1)?.textContent.includes(p), oldest);
+    const rowHeight = await table(page).locator('tbody tr:not(.bt-gap)').first().evaluate((tr) => tr.offsetHeight);
+    const bodyHeight = await table(page).locator('tbody').evaluate((b) => b.offsetHeight);
+    assert.ok(Math.abs(bodyHeight - 500 * rowHeight) < rowHeight, `${bodyHeight} px for 500 rows of ${rowHeight} px`);
 
     await topSearch(page, '010 1000-0003');
     await countIs(page, 26);

@@ -1,9 +1,9 @@
-import { memo, type KeyboardEvent } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { caller_label, category_label, format_duration_hms, format_full_datetime } from '../../format';
 import type { Call } from '../../services/calls';
 import type { Agent } from '../../services/customers';
 import { StatusBadge } from '../../ui';
-import { category_pill_class, compact_datetime } from './rules';
+import { category_pill_class, compact_datetime, rows_in_view, WINDOW_FROM, type RowRange } from './rules';
 
 interface Props {
   calls: readonly Call[];
@@ -35,12 +35,14 @@ const Row = memo(function Row({
   on,
   compact,
   agent,
+  rowIndex,
   onSelect,
 }: {
   call: Call;
   on: boolean;
   compact: boolean;
   agent: string;
+  rowIndex: number | undefined;
   onSelect: (c: Call) => void;
 }) {
   const key = (e: KeyboardEvent) => {
@@ -79,6 +81,7 @@ const Row = memo(function Row({
   return (
     <tr
       className={on ? 'on' : undefined}
+      aria-rowindex={rowIndex}
       tabIndex={0}
       aria-current={on ? 'true' : undefined}
       onClick={() => onSelect(call)}
@@ -89,11 +92,94 @@ const Row = memo(function Row({
   );
 });
 
+// Until a drawn row is measured.
+const ROW_PX = 37;
+// Rows drawn beyond each edge of the view, so keyboard steps and short
+// scrolls find their rows drawn.
+const OVERSCAN_ROWS = 20;
+
+function scrolling_box(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === 'auto' || o === 'scroll') return p;
+  }
+  return null;
+}
+
+// The rows of a long list that the view needs, again as the list scrolls or
+// its box changes size: 500 rows laid out at once kept the page busy long
+// after the search had answered.
+type DrawnRows = RowRange & { rowPx: number };
+
+function useRowWindow(count: number, compact: boolean, body: RefObject<HTMLTableSectionElement>): DrawnRows {
+  const windowed = count > WINDOW_FROM;
+  const [range, setRange] = useState<DrawnRows>({ first: 0, end: Math.min(count, 2 * OVERSCAN_ROWS), rowPx: ROW_PX });
+  const rowPx = useRef(ROW_PX);
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    const box = scrolling_box(body.current);
+    const update = () => {
+      const b = body.current;
+      if (!b) return;
+      const row = b.querySelector<HTMLElement>('tr:not(.bt-gap)');
+      if (row && row.offsetHeight > 0) rowPx.current = row.offsetHeight;
+      const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+      const next = rows_in_view(
+        count,
+        { viewTop: view.top, viewBottom: view.bottom, bodyTop: b.getBoundingClientRect().top, rowPx: rowPx.current },
+        OVERSCAN_ROWS,
+      );
+      const px = rowPx.current;
+      setRange((r) => (r.first === next.first && r.end === next.end && r.rowPx === px ? r : { ...next, rowPx: px }));
+    };
+    let frame = 0;
+    const later = () => {
+      if (frame === 0)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          update();
+        });
+    };
+    update();
+    box?.addEventListener('scroll', later, { passive: true });
+    window.addEventListener('resize', later);
+    const sized = box && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(later) : null;
+    if (box) sized?.observe(box);
+    return () => {
+      cancelAnimationFrame(frame);
+      box?.removeEventListener('scroll', later);
+      window.removeEventListener('resize', later);
+      sized?.disconnect();
+    };
+  }, [windowed, count, compact, body]);
+  if (!windowed) return { first: 0, end: count, rowPx: range.rowPx };
+  return { first: Math.min(range.first, count), end: Math.min(range.end, count), rowPx: range.rowPx };
+}
+
+// The space of rows not drawn, so the list keeps its height and its scroll.
+function Gap({ rows, rowPx, columns }: { rows: number; rowPx: number; columns: number }) {
+  if (rows <= 0) return null;
+  return (
+    <tr className="bt-gap" aria-hidden="true">
+      <td colSpan={columns} style={{ height: rows * rowPx }} />
+    </tr>
+  );
+}
+
 export function CallTable({ calls, selectedId, compact, agents, onSelect }: Props) {
   const agentName = (id: number | null) => agents.find((a) => a.id === id)?.name ?? '—';
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { first, end, rowPx } = useRowWindow(calls.length, compact, body);
+  const windowed = calls.length > WINDOW_FROM;
+  const columns = compact ? 3 : 7;
   return (
     <div className="bt-wrap">
-      <table className={compact ? 'bt compact' : 'bt'} aria-label="통화 목록" tabIndex={-1}>
+      <table
+        className={compact ? 'bt compact' : 'bt'}
+        aria-label="통화 목록"
+        aria-rowcount={windowed ? calls.length + 1 : undefined}
+        tabIndex={-1}
+      >
         {compact ? (
           <colgroup>
             <col style={{ width: 56 }} />
@@ -130,17 +216,20 @@ export function CallTable({ calls, selectedId, compact, agents, onSelect }: Prop
             </tr>
           )}
         </thead>
-        <tbody>
-          {calls.map((c) => (
+        <tbody ref={body}>
+          <Gap rows={first} rowPx={rowPx} columns={columns} />
+          {calls.slice(first, end).map((c, i) => (
             <Row
               key={c.id}
               call={c}
               on={c.id === selectedId}
               compact={compact}
               agent={compact ? '' : agentName(c.handled_by_agent_id)}
+              rowIndex={windowed ? first + i + 2 : undefined}
               onSelect={onSelect}
             />
           ))}
+          <Gap rows={calls.length - end} rowPx={rowPx} columns={columns} />
         </tbody>
       </table>
       {calls.length === 0 && <p className="bt-empty">조건에 맞는 통화가 없습니다.</p>}

@@ -3,6 +3,7 @@ import type { SearchSpec } from '../../services/pipeline';
 import { test_call } from './fixtures';
 import {
   apply_filters,
+  rows_in_view,
   ask_chips,
   category_pill_class,
   compact_datetime,
@@ -140,4 +141,24 @@ describe('table cells', () => {
     ['', '—'],
     ['모름', '—'],
   ])('compact date of %j is %j', (t, want) => expect(compact_datetime(t)).toBe(want));
+});
+
+describe('rows_in_view', () => {
+  const g = (viewTop: number, viewBottom: number, bodyTop = 100) => ({ viewTop, viewBottom, bodyTop, rowPx: 40 });
+  it.each([
+    // the list's top in view: the rows down to the view's bottom and the margin
+    ['list at the top of the view', 500, g(0, 800), 5, { first: 0, end: 23 }],
+    ['scrolled into the middle', 500, g(4100, 4900), 5, { first: 95, end: 125 }],
+    // the bottom edge never passes the last row, the top never the first
+    ['scrolled past the end', 500, g(30000, 30800), 5, { first: 499, end: 500 }],
+    ['the whole list in view', 10, g(0, 2000), 5, { first: 0, end: 10 }],
+    ['list below the view', 500, g(-900, -100), 5, { first: 0, end: 1 }],
+    ['nothing to draw', 0, g(0, 800), 5, { first: 0, end: 0 }],
+  ])('%s', (_, count, geometry, overscan, want) => {
+    expect(rows_in_view(count, geometry, overscan)).toEqual(want);
+  });
+
+  it('a row height not measured yet does not divide by zero', () => {
+    expect(rows_in_view(500, { viewTop: 0, viewBottom: 800, bodyTop: 0, rowPx: 0 }, 0).end).toBe(500);
+  });
 });

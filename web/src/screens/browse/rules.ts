@@ -114,3 +114,28 @@ export function compact_datetime(text: string | null): string {
   const full = format_full_datetime(text);
   return full === '' ? '—' : full.slice(0, -3);
 }
+
+// A long list draws only the rows near the view; a short one draws them all.
+export const WINDOW_FROM = 100;
+
+export interface RowRange {
+  first: number; // the first row drawn
+  end: number; // one past the last row drawn
+}
+
+// The rows that cover the scrolling box's view and `overscan` rows either
+// side of it. `bodyTop` and the view's edges in the same coordinates; the
+// rows are `rowPx` high each.
+export function rows_in_view(
+  count: number,
+  g: { viewTop: number; viewBottom: number; bodyTop: number; rowPx: number },
+  overscan: number,
+): RowRange {
+  if (count <= 0) return { first: 0, end: 0 };
+  const px = g.rowPx > 0 ? g.rowPx : 1;
+  const from = Math.floor((g.viewTop - g.bodyTop) / px) - overscan;
+  const to = Math.ceil((g.viewBottom - g.bodyTop) / px) + overscan;
+  const first = Math.min(Math.max(0, from), count - 1);
+  const end = Math.max(first + 1, Math.min(count, to));
+  return { first, end };
+}
