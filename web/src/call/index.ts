@@ -1,1 +1,2 @@
 export { CallDetail, type CallDetailProps } from './CallDetail';
+export { prefetch_detail } from './prefetch';

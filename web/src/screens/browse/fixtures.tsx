@@ -42,3 +42,8 @@ export function CallDetail(p: CallDetailProps) {
     </div>
   );
 }
+
+// The detail's reads asked ahead: none here.
+export function prefetch_detail(): Promise<void> {
+  return Promise.resolve();
+}

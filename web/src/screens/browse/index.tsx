@@ -1,7 +1,7 @@
 import { ExternalLink, X } from 'lucide-react';
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLive } from '../../ui';
-import { CallDetail } from '../../call';
+import { CallDetail, prefetch_detail } from '../../call';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
 import { get_call, list_keywords, search_calls_advanced, type Call } from '../../services/calls';
@@ -20,6 +20,9 @@ import {
   type SearchFields,
 } from './rules';
 import { SearchForm } from './SearchForm';
+
+// A picked call's detail is drawn once its reads are in, or after this long.
+const DETAIL_WAIT_MS = 60;
 
 // The call finder: a field search in the store, page-side filters, the
 // table, the ask box, and the chosen call beside the list.
@@ -92,6 +95,24 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
     at?.focus();
   }, [answered]);
 
+  // A picked call is shown with its reads already asked (call/prefetch);
+  // only the newest pick is shown.
+  const picked = useRef(0);
+  const choose = useCallback(
+    (c: Call) => {
+      const seq = ++picked.current;
+      let shown = false;
+      const show = () => {
+        if (shown || !live() || seq !== picked.current) return;
+        shown = true;
+        setSelected(c);
+      };
+      prefetch_detail(c).then(show);
+      window.setTimeout(show, DETAIL_WAIT_MS);
+    },
+    [live],
+  );
+
   const filtered = useMemo(() => apply_filters(calls, filters), [calls, filters]);
   const steps = steps_of(filtered, selected?.id);
 
@@ -99,17 +120,17 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
     (id: number) => {
       const known = calls.find((c) => c.id === id);
       if (known) {
-        setSelected(known);
+        choose(known);
         return;
       }
       get_call(id).then(
         (c) => {
-          if (live() && c) setSelected(c);
+          if (live() && c) choose(c);
         },
         () => {},
       );
     },
-    [calls, live],
+    [calls, live, choose],
   );
   const reset = () => {
     setFields(EMPTY_FIELDS);
@@ -142,7 +163,7 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
           selectedId={selected?.id ?? null}
           compact={compact}
           agents={agents}
-          onSelect={setSelected}
+          onSelect={choose}
         />
       </div>
       {selected && (
@@ -168,10 +189,10 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
             hasPrev={steps.hasPrev}
             hasNext={steps.hasNext}
             onPrev={() => {
-              if (steps.prev) setSelected(steps.prev);
+              if (steps.prev) choose(steps.prev);
             }}
             onNext={() => {
-              if (steps.next) setSelected(steps.next);
+              if (steps.next) choose(steps.next);
             }}
             onDeleted={deleted}
           />
