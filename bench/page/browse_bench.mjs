@@ -14,7 +14,8 @@ const build = path.resolve(root, process.argv[2] ?? 'build');
 const runs = Number(process.argv[3] ?? 15);
 process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
-const { fileCalls, openRealPage, seedInstalled, sessionContext } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
+const { fileCalls, seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
+const { launch_plain } = await import('./plain_browser.mjs');
 const { archiveCalls } = await import(path.join(root, 'tests/e2e/browse_common.mjs'));
 const { copied_runtime, median: medianOf, write_report } = await import('./marks.mjs');
 
@@ -24,10 +25,12 @@ const runtimeDir = copied_runtime('qedrin-browse-bench-');
 const q = await startQedrin(runtimeDir ? { runtimeDir } : {});
 seedInstalled(q);
 if (!runtimeDir) await fileCalls(q, archiveCalls(520));
-const browser = await sessionContext(q);
+// Without Playwright: it copies every WebSocket frame to its driver (plain_browser.mjs).
+const browser = await launch_plain();
+const page = await browser.newPage({ width: 1180, height: 820 });
 
 // Arrival of the big answer and the page's long tasks, seen from the page.
-await browser.context.addInitScript(() => {
+await page.addInitScript(`(${() => {
   window.__bench = { answerAt: 0, longest: 0, tasks: [], sent: {} };
   const Socket = window.WebSocket;
   window.WebSocket = class extends Socket {
@@ -48,9 +51,9 @@ await browser.context.addInitScript(() => {
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.tasks.push([e.startTime, e.duration]);
   }).observe({ type: 'longtask', buffered: true });
-});
-
-const page = await openRealPage(q, browser.context);
+}})()`);
+await page.goto(q.startUrl);
+await page.waitForFunction(`document.querySelector('[data-connected="1"]') && document.querySelector('nav[aria-label="메뉴"] button[data-tab="dashboard"]')`);
 
 // Runs `act` in the page and resolves when `done()` holds after a DOM change,
 // then once more after the next frame has been drawn.
@@ -78,7 +81,7 @@ const LISTED = `document.querySelector('.browse-count')?.textContent === '500건
 const ENTER = `const box = document.querySelector('input[aria-label="통화 검색"]');
   box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`;
 const toDashboard = async () => {
-  await page.getByRole('navigation', { name: '메뉴' }).getByRole('button', { name: '대시보드' }).click();
+  await page.evaluate(() => document.querySelector('nav[aria-label="메뉴"] button[data-tab="dashboard"]').click());
   await page.waitForFunction(`${ROWS} === 0`);
 };
 const setSelect = (label, value) => `const s = document.querySelector('select[aria-label="${label}"]');
@@ -93,7 +96,7 @@ for (let i = 0; i <= runs; i++) {
   const unfilter = await timed(setSelect('요일', ''), `document.querySelector('.browse-count').textContent === '500건'`);
   const select = await timed("document.querySelector('table[aria-label=\"통화 목록\"] tbody tr').click()",
     "document.querySelector('article[aria-label=\"통화 상세\"]') !== null");
-  const before = await page.locator('.detail-title').textContent();
+  const before = await page.evaluate(() => document.querySelector('.detail-title').textContent);
   const step = await timed("document.querySelector('button[aria-label=\"이전 통화\"]').click()",
     `document.querySelector('.detail-title')?.textContent !== ${JSON.stringify(before)}`);
   if (i === 0) continue;  // warm-up

@@ -6,7 +6,6 @@
 // same run. Usage: node bench/page/dashboard_bench.mjs [build dir] [rounds]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -14,10 +13,10 @@ const root = path.resolve(import.meta.dirname, '../..');
 const build = path.resolve(root, process.argv[2] ?? 'build');
 const rounds = Number(process.argv[3] ?? 7);
 process.env.QEDRIN_BIN ??= path.join(build, 'qedrin');
-const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('playwright-core');
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const { seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
-const { median, PAGE_MARKS, pin_cpus, page_commands, write_report } = await import('./marks.mjs');
+const { median, PAGE_MARKS, pin_cpus, write_report } = await import('./marks.mjs');
+const { launch_plain } = await import('./plain_browser.mjs');
 pin_cpus();
 
 // The folder is made once and kept between runs (it takes a while).
@@ -60,10 +59,8 @@ const DRAWN = `
     .observe(document, { childList: true, subtree: true, characterData: true });
   if (${empty}) { const frame = () => { if (!check()) requestAnimationFrame(frame); }; requestAnimationFrame(frame); }`;
 
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args });
+// Without Playwright: it copies every WebSocket frame to its driver (plain_browser.mjs).
+const browser = await launch_plain();
 
 // One page round: a fresh program, a fresh browser context, the dashboard.
 async function pageRound() {
@@ -71,15 +68,14 @@ async function pageRound() {
   const q = await startQedrin({ runtimeDir });
   const started = Date.now() - t0;
   try {
-    const context = await browser.newContext({ locale: 'ko-KR', timezoneId: 'Asia/Seoul', viewport: { width: 1180, height: 820 } });
-    const page = await context.newPage();
+    const page = await browser.newPage({ width: 1180, height: 820 });
     await page.addInitScript(PAGE_MARKS);
     await page.addInitScript(DRAWN);
     await page.goto(q.startUrl);
-    await page.waitForFunction(() => window.__drawnAt, null, { timeout: 60000 });
+    await page.waitForFunction('window.__drawnAt', { timeout: 60000 });
     const atDrawn = await page.evaluate(() => window.__drawnAt);
-    const sent = await page_commands(page);
-    await context.close();
+    const sent = await page.evaluate(() => window.__bench.commands);
+    await page.close();
     const first = (name) => sent.find((c) => c.cmd === name);
     const missing = DASHBOARD.filter((n) => !first(n));
     if (missing.length) throw new Error('the dashboard did not send ' + missing.join(', '));
