@@ -28,6 +28,9 @@ export async function launch_plain() {
                 `--user-data-dir=${profile}`, 'about:blank'];
   if (process.getuid?.() === 0) args.unshift('--no-sandbox');
   const proc = spawn(process.env.CHROMIUM ?? '/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  // A driver that fails midway leaves no browser behind.
+  const orphaned = () => proc.kill('SIGKILL');
+  process.once('exit', orphaned);
   const address = await new Promise((resolve, reject) => {
     let err = '';
     const timer = setTimeout(() => reject(new Error('chromium gave no DevTools address: ' + err)), 30000);
@@ -98,6 +101,7 @@ export async function launch_plain() {
     newPage,
     async close() {
       ws.close();
+      process.removeListener('exit', orphaned);
       proc.kill();
       await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
       // Its helper processes may still be writing the profile a moment longer.
