@@ -4,7 +4,7 @@ import type { Call } from '../services/calls';
 import { get_customer_by_phone, save_customer, type Customer } from '../services/customers';
 import { show_failure } from '../ui';
 import { parse_customer_info_block, registration_record, type CustomerInfo } from './customer_info';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 type Lookup = { done: false } | { done: true; customer: Customer | null };
 
@@ -29,7 +29,7 @@ export function CustomerCard({ call }: { call: Call }) {
 
   useEffect(() => {
     let live = true;
-    taken(read_key.customer(phone), () => get_customer_by_phone(phone)).then(
+    detail_read('customer', phone).then(
       (customer) => {
         if (live) setLookup({ done: true, customer });
       },

@@ -1,9 +1,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import type { CallFacts } from '../services/analysis';
-import { call_facts } from '../services/calls';
 import { call_todos_done, set_todo_done } from '../services/customers';
 import { format_won, mood_tag } from './rules';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 const MARK_FAILED = '표시를 저장하지 못했습니다. 다시 눌러 주세요.';
 
@@ -98,7 +97,7 @@ export function FactsPanel({ callId, onFacts }: { callId: number; onFacts: (f: C
     let live = true;
     setS({ phase: 'loading' });
     onFacts(null);
-    taken(read_key.facts(callId), () => call_facts(callId)).then(
+    detail_read('facts', callId).then(
       (facts) => {
         if (live) {
           setS({ phase: 'ok', facts });

@@ -1,10 +1,9 @@
-import { call_metrics } from '../services/calls';
 import { format_speaking_time, percent, share_label } from './rules';
 import { useLoad } from '../ui';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 export function MetricsPanel({ callId }: { callId: number }) {
-  const s = useLoad(callId, () => taken(read_key.metrics(callId), () => call_metrics(callId)));
+  const s = useLoad(callId, () => detail_read('metrics', callId));
   if (s.phase !== 'ok' || s.value === null) return null;
   const m = s.value;
   const facts: [string, string][] = [

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import type { ScoreCard, ScoreCode, Verdict } from '../services/analysis';
-import { call_human_score, call_score, set_human_verdict } from '../services/calls';
+import { set_human_verdict } from '../services/calls';
 import { VERDICT_BUTTONS, verdict_mark } from './rules';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 type State = { phase: 'loading' } | { phase: 'fail'; text: string } | { phase: 'ok'; card: ScoreCard | null };
 
@@ -15,10 +15,7 @@ export function ScorePanel({ callId }: { callId: number }) {
   useEffect(() => {
     let live = true;
     setS({ phase: 'loading' });
-    Promise.all([
-      taken(read_key.score(callId), () => call_score(callId)),
-      taken(read_key.human(callId), () => call_human_score(callId)),
-    ]).then(
+    Promise.all([detail_read('score', callId), detail_read('human', callId)]).then(
       ([card, human]) => {
         if (!live) return;
         setMine(new Map(human.map(([code, v]) => [code, v] as [string, Verdict])));

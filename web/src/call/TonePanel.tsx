@@ -1,10 +1,9 @@
-import { call_tone } from '../services/calls';
 import { useLoad } from '../ui';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 // Only an upset tone with a quote is worth a person's look.
 export function TonePanel({ callId }: { callId: number }) {
-  const s = useLoad(callId, () => taken(read_key.tone(callId), () => call_tone(callId)));
+  const s = useLoad(callId, () => detail_read('tone', callId));
   if (s.phase !== 'ok' || s.value === null) return null;
   const { label, quote } = s.value;
   if (label !== 'Upset' || (quote ?? '').trim() === '') return null;

@@ -2,7 +2,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { save_transcript, transcript_edited_at } from '../services/calls';
 import { format_edit_stamp } from './transcript';
 import { useLive } from '../ui';
-import { read_key, taken } from './prefetch';
+import { detail_read } from './prefetch';
 
 // Viewing or editing one call's transcript. The id is fixed for the editor's
 // life: the host gives each call its own editor.
@@ -25,7 +25,7 @@ export function TranscriptEditor({
 
   const live = useLive(callId);
   useEffect(() => {
-    taken(read_key.edited(callId), () => transcript_edited_at(callId)).then(
+    detail_read('edited', callId).then(
       (s) => {
         if (live()) setStamp(s);
       },

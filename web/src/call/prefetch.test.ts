@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call_metrics, call_score, type Call } from '../services/calls';
 import { get_customer_by_phone } from '../services/customers';
-import { prefetch_detail, read_key, taken } from './prefetch';
+import { detail_read, prefetch_detail } from './prefetch';
 
 vi.mock('../services/calls', () => ({
   call_facts: vi.fn(async () => null),
@@ -25,16 +25,17 @@ afterEach(() => {
 describe('the detail reads asked ahead', () => {
   it('each is taken once; a second look asks afresh', async () => {
     await prefetch_detail(call({ id: 1 }));
-    const fresh = vi.fn(async () => ({ asked: 'fresh' }));
-    expect(await taken(read_key.metrics(1), fresh)).toEqual({ asked: 'ahead' });
-    expect(fresh).not.toHaveBeenCalled();
-    expect(await taken(read_key.metrics(1), fresh)).toEqual({ asked: 'fresh' });
+    expect(await detail_read('metrics', 1)).toEqual({ asked: 'ahead' });
     expect(call_metrics).toHaveBeenCalledTimes(1);
+    vi.mocked(call_metrics).mockResolvedValueOnce({ asked: 'fresh' } as never);
+    expect(await detail_read('metrics', 1)).toEqual({ asked: 'fresh' });
+    expect(call_metrics).toHaveBeenCalledTimes(2);
   });
 
   it('a failed read reaches the panel that takes it as a failure', async () => {
     await prefetch_detail(call({ id: 2 }));
-    await expect(taken(read_key.score(2), vi.fn())).rejects.toBe('채점 실패');
+    await expect(detail_read('score', 2)).rejects.toBe('채점 실패');
+    expect(call_score).toHaveBeenCalledTimes(1);
   });
 
   it('asks only what the detail of that call will read', async () => {
@@ -51,7 +52,8 @@ describe('the detail reads asked ahead', () => {
     const settled = prefetch_detail(call({ id: 5 }));
     await vi.advanceTimersByTimeAsync(10_000);
     await settled;
-    const fresh = vi.fn(async () => ({ asked: 'fresh' }));
-    expect(await taken(read_key.metrics(5), fresh)).toEqual({ asked: 'fresh' });
+    vi.mocked(call_metrics).mockResolvedValueOnce({ asked: 'fresh' } as never);
+    expect(await detail_read('metrics', 5)).toEqual({ asked: 'fresh' });
+    expect(call_metrics).toHaveBeenCalledTimes(2);
   });
 });

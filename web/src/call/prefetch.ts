@@ -14,49 +14,51 @@ import {
 } from '../services/calls';
 import { get_customer_by_phone } from '../services/customers';
 
+// The detail's reads: the customer by the call's number, the rest by its id.
+const READS = {
+  customer: (phone: string) => get_customer_by_phone(phone),
+  metrics: (id: number) => call_metrics(id),
+  tone: (id: number) => call_tone(id),
+  facts: (id: number) => call_facts(id),
+  score: (id: number) => call_score(id),
+  human: (id: number) => call_human_score(id),
+  edited: (id: number) => transcript_edited_at(id),
+};
+type Reads = typeof READS;
+type Kind = keyof Reads;
+type Answer<K extends Kind> = Awaited<ReturnType<Reads[K]>>;
+
 const KEEP_MS = 3000;
 const held = new Map<string, Promise<unknown>>();
 
-// The read asked ahead under `key`, or a fresh one.
-export function taken<T>(key: string, ask: () => Promise<T>): Promise<T> {
+// The read of `kind` for `of`: the one asked ahead, taken once, or a fresh one.
+export function detail_read<K extends Kind>(kind: K, of: Parameters<Reads[K]>[0]): Promise<Answer<K>> {
+  const key = `${kind}:${of}`;
   const ahead = held.get(key);
-  if (ahead === undefined) return ask();
-  held.delete(key);
-  return ahead as Promise<T>;
+  if (ahead !== undefined) {
+    held.delete(key);
+    return ahead as Promise<Answer<K>>;
+  }
+  return (READS[kind] as (of: string | number) => Promise<Answer<K>>)(of);
 }
 
-export const read_key = {
-  customer: (phone: string) => `customer:${phone}`,
-  metrics: (id: number) => `metrics:${id}`,
-  tone: (id: number) => `tone:${id}`,
-  facts: (id: number) => `facts:${id}`,
-  score: (id: number) => `score:${id}`,
-  human: (id: number) => `human:${id}`,
-  edited: (id: number) => `edited:${id}`,
-};
-
-// Asks what the detail of `call` will read; settles when every answer is in.
+// Asks what the detail of `call` will read (the panels CallDetail draws for
+// it); settles when every answer is in.
 export function prefetch_detail(call: Call): Promise<void> {
-  const asked: Promise<unknown>[] = [];
-  const ask = (key: string, read: () => Promise<unknown>) => {
-    const p = read();
-    p.catch(() => {}); // the panel that takes it shows the failure
-    held.set(key, p);
-    asked.push(p);
-    setTimeout(() => {
-      if (held.get(key) === p) held.delete(key);
-    }, KEEP_MS);
-  };
-  const phone = call.phone;
-  if (phone) ask(read_key.customer(phone), () => get_customer_by_phone(phone));
-  if (call.status === 'done') {
-    const id = call.id;
-    ask(read_key.metrics(id), () => call_metrics(id));
-    ask(read_key.tone(id), () => call_tone(id));
-    ask(read_key.facts(id), () => call_facts(id));
-    ask(read_key.score(id), () => call_score(id));
-    ask(read_key.human(id), () => call_human_score(id));
-    ask(read_key.edited(id), () => transcript_edited_at(id));
-  }
-  return Promise.allSettled(asked).then(() => {});
+  const asked: [Kind, string | number][] = [];
+  if (call.phone) asked.push(['customer', call.phone]);
+  if (call.status === 'done')
+    for (const k of ['metrics', 'tone', 'facts', 'score', 'human', 'edited'] as const) asked.push([k, call.id]);
+  return Promise.allSettled(
+    asked.map(([kind, of]) => {
+      const key = `${kind}:${of}`;
+      const p = (READS[kind] as (of: string | number) => Promise<unknown>)(of);
+      p.catch(() => {}); // the panel that takes it shows the failure
+      held.set(key, p);
+      setTimeout(() => {
+        if (held.get(key) === p) held.delete(key);
+      }, KEEP_MS);
+      return p;
+    }),
+  ).then(() => {});
 }

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ScreenProps } from '../../frame/tabs';
 import { get_call, search_calls_advanced, type Call } from '../../services/calls';
 import { BrowseScreen } from '.';
-import { test_call } from './fixtures';
+import { prefetch_detail, test_call } from './fixtures';
 
 vi.mock('../../call', () => import('./fixtures'));
 vi.mock('../../services/calls', () => ({
@@ -95,6 +95,9 @@ describe('browse screen', () => {
     await click(rows()[0]);
     expect(shown()).toBe('통화 4');
     expect(stepState()).toEqual([false, true]);
+    // Picking the call shown again asks nothing anew.
+    await click(rows()[0]);
+    expect(vi.mocked(prefetch_detail).mock.calls.map(([c]) => c.id)).toEqual([4]);
     expect(rows()).toHaveLength(4);
     expect(rows()[0].className).toBe('on');
     expect(rows()[0].children).toHaveLength(3); // compact columns

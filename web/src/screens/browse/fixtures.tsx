@@ -2,6 +2,7 @@
 // the page): a call record and a stand-in for the call detail that shows
 // which call it got and offers its steps and its deletion.
 import type { CallDetailProps } from '../../call';
+import { vi } from 'vitest';
 import type { Call } from '../../services/calls';
 
 export function test_call(id: number, over: Partial<Call> = {}): Call {
@@ -43,7 +44,5 @@ export function CallDetail(p: CallDetailProps) {
   );
 }
 
-// The detail's reads asked ahead: none here.
-export function prefetch_detail(): Promise<void> {
-  return Promise.resolve();
-}
+// The detail's reads asked ahead: none here, only counted.
+export const prefetch_detail = vi.fn(async (_call: Call) => {});

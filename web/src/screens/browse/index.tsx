@@ -98,9 +98,16 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   // A picked call is shown with its reads already asked (call/prefetch);
   // only the newest pick is shown.
   const picked = useRef(0);
+  const shownId = useRef<number | null>(null);
+  shownId.current = selected?.id ?? null;
   const choose = useCallback(
     (c: Call) => {
       const seq = ++picked.current;
+      // The call already shown keeps its panels and their reads.
+      if (c.id === shownId.current) {
+        setSelected(c);
+        return;
+      }
       let shown = false;
       const show = () => {
         if (shown || !live() || seq !== picked.current) return;
