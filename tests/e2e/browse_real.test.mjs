@@ -37,11 +37,15 @@ describe('against the real back end, 520 calls', () => {
     // shows the 500th newest call last, and the list is as long as 500 rows.
     const drawn = () => table(page).locator('tbody tr:not(.bt-gap)').evaluateAll((trs) => trs.map((tr) => tr.textContent));
     assert.ok((await drawn()).length < 500);
+    // Tab held down walks row by row past those drawn at first.
+    await table(page).locator('tbody tr').first().focus();
+    for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-rowindex')), '62');
     const oldest = sql('SELECT phone FROM calls ORDER BY called_at DESC, id DESC LIMIT 1 OFFSET 499');
     await page.locator('.browse-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
     await page.waitForFunction((p) => [...document.querySelectorAll('table tbody tr:not(.bt-gap)')].at(-1)?.textContent.includes(p), oldest);
-    const rowHeight = await table(page).locator('tbody tr:not(.bt-gap)').first().evaluate((tr) => tr.offsetHeight);
-    const bodyHeight = await table(page).locator('tbody').evaluate((b) => b.offsetHeight);
+    const rowHeight = await table(page).locator('tbody tr:not(.bt-gap)').first().evaluate((tr) => tr.getBoundingClientRect().height);
+    const bodyHeight = await table(page).locator('tbody').evaluate((b) => b.getBoundingClientRect().height);
     assert.ok(Math.abs(bodyHeight - 500 * rowHeight) < rowHeight, `${bodyHeight} px for 500 rows of ${rowHeight} px`);
 
     await topSearch(page, '010 1000-0003');

@@ -109,7 +109,7 @@ function scrolling_box(el: HTMLElement | null): HTMLElement | null {
 // The rows of a long list that the view needs, again as the list scrolls or
 // its box changes size: 500 rows laid out at once kept the page busy long
 // after the search had answered.
-type DrawnRows = RowRange & { rowPx: number };
+type DrawnRows = RowRange & { rowPx: number; windowed?: boolean };
 
 function useRowWindow(count: number, compact: boolean, body: RefObject<HTMLTableSectionElement>): DrawnRows {
   const windowed = count > WINDOW_FROM;
@@ -121,8 +121,10 @@ function useRowWindow(count: number, compact: boolean, body: RefObject<HTMLTable
     const update = () => {
       const b = body.current;
       if (!b) return;
-      const row = b.querySelector<HTMLElement>('tr:not(.bt-gap)');
-      if (row && row.offsetHeight > 0) rowPx.current = row.offsetHeight;
+      // Measured to the fraction of a pixel: a rounded height, summed over
+      // hundreds of rows in the gaps, put the drawn rows off their places.
+      const row = b.querySelector<HTMLElement>('tr:not(.bt-gap)')?.getBoundingClientRect().height ?? 0;
+      if (row > 0) rowPx.current = row;
       const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
       const next = rows_in_view(
         count,
@@ -140,20 +142,37 @@ function useRowWindow(count: number, compact: boolean, body: RefObject<HTMLTable
           update();
         });
     };
+    // A row reached with the keyboard has its neighbours drawn at once, before
+    // the next key: keys held down outran the frames the scroll waits for.
+    const focused = (e: FocusEvent) => {
+      const at = Number((e.target as HTMLElement).getAttribute('aria-rowindex')) - 2;
+      if (!(at >= 0)) return;
+      setRange((r) => {
+        const first = Math.min(r.first, Math.max(0, at - OVERSCAN_ROWS));
+        const end = Math.max(r.end, Math.min(count, at + OVERSCAN_ROWS + 1));
+        return first === r.first && end === r.end ? r : { ...r, first, end };
+      });
+    };
+    const rows = body.current;
+    rows?.addEventListener('focusin', focused);
     update();
-    box?.addEventListener('scroll', later, { passive: true });
+    // The view is the scrolling box, or the window when there is none.
+    const scroller: HTMLElement | Window = box ?? window;
+    scroller.addEventListener('scroll', later, { passive: true });
     window.addEventListener('resize', later);
+    // The box also changes size with the screen around it (a notice closed).
     const sized = box && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(later) : null;
     if (box) sized?.observe(box);
     return () => {
       cancelAnimationFrame(frame);
-      box?.removeEventListener('scroll', later);
+      rows?.removeEventListener('focusin', focused);
+      scroller.removeEventListener('scroll', later);
       window.removeEventListener('resize', later);
       sized?.disconnect();
     };
   }, [windowed, count, compact, body]);
-  if (!windowed) return { first: 0, end: count, rowPx: range.rowPx };
-  return { first: Math.min(range.first, count), end: Math.min(range.end, count), rowPx: range.rowPx };
+  if (!windowed) return { windowed, first: 0, end: count, rowPx: range.rowPx };
+  return { windowed, first: Math.min(range.first, count), end: Math.min(range.end, count), rowPx: range.rowPx };
 }
 
 // The space of rows not drawn, so the list keeps its height and its scroll.
@@ -169,8 +188,7 @@ function Gap({ rows, rowPx, columns }: { rows: number; rowPx: number; columns: n
 export function CallTable({ calls, selectedId, compact, agents, onSelect }: Props) {
   const agentName = (id: number | null) => agents.find((a) => a.id === id)?.name ?? '—';
   const body = useRef<HTMLTableSectionElement>(null);
-  const { first, end, rowPx } = useRowWindow(calls.length, compact, body);
-  const windowed = calls.length > WINDOW_FROM;
+  const { windowed, first, end, rowPx } = useRowWindow(calls.length, compact, body);
   const columns = compact ? 3 : 7;
   return (
     <div className="bt-wrap">
