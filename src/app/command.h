@@ -24,9 +24,13 @@ struct CommandRequest {
   std::shared_ptr<WindowHost> windows;  // the application handle
 };
 
-// The one answer of a request: a JSON value, raw bytes, or an error text.
+// The one answer of a request: a JSON value (as a document, or already
+// written as JSON text), raw bytes, or an error text.
 struct ReplyOk {
   nlohmann::ordered_json value;
+};
+struct ReplyText {
+  std::string json;
 };
 struct ReplyBytes {
   std::vector<std::uint8_t> bytes;
@@ -34,7 +38,7 @@ struct ReplyBytes {
 struct ReplyError {
   std::string message;
 };
-using CommandReply = std::variant<ReplyOk, ReplyBytes, ReplyError>;
+using CommandReply = std::variant<ReplyOk, ReplyText, ReplyBytes, ReplyError>;
 using ReplyFn = std::function<void(CommandReply)>;
 
 }  // namespace qedrin::app

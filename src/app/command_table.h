@@ -170,8 +170,8 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <typename R>
 CommandReply to_reply(R&& r) {
   using D = std::remove_cvref_t<R>;
-  if constexpr (std::is_same_v<D, CommandReply> || std::is_same_v<D, ReplyOk> || std::is_same_v<D, ReplyBytes> ||
-                std::is_same_v<D, ReplyError>) {
+  if constexpr (std::is_same_v<D, CommandReply> || std::is_same_v<D, ReplyOk> || std::is_same_v<D, ReplyText> ||
+                std::is_same_v<D, ReplyBytes> || std::is_same_v<D, ReplyError>) {
     return CommandReply(std::forward<R>(r));
   } else if constexpr (is_result<D>::value) {
     if (!r.ok()) return ReplyError{r.error()};

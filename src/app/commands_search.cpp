@@ -7,20 +7,31 @@
 
 namespace qedrin::app {
 
+namespace {
+
+// A list of calls goes out as text written from its records (calls_json_text).
+CommandReply calls_reply(Result<std::vector<store::Call>> calls) {
+  if (!calls.ok()) return ReplyError{calls.error()};
+  return ReplyText{store::calls_json_text(*calls)};
+}
+
+}  // namespace
+
 void register_search_commands(CommandTable& t) {
   using store::db_conn;
   using OptText = std::optional<std::string>;
   t.sync("search_calls", args(arg_text("query")),
-         [](std::string query) { return store::search_calls(db_conn(), query); });
+         [](std::string query) { return calls_reply(store::search_calls(db_conn(), query)); });
   t.sync("search_calls_advanced",
          args(arg_opt_text("phone"), arg_opt_text("name"), arg_opt_text("content"), arg_opt_text("dateFrom"),
               arg_opt_text("dateTo"), arg_opt_text("category")),
          [](OptText phone, OptText name, OptText content, OptText from, OptText to, OptText category) {
-           return store::search_calls_advanced(db_conn(), {std::move(phone), std::move(name), std::move(content),
-                                                           std::move(from), std::move(to), std::move(category)});
+           return calls_reply(
+               store::search_calls_advanced(db_conn(), {std::move(phone), std::move(name), std::move(content),
+                                                        std::move(from), std::move(to), std::move(category)}));
          });
   t.sync("list_by_phone", args(arg_text("phone")),
-         [](std::string phone) { return store::list_by_phone(db_conn(), phone); });
+         [](std::string phone) { return calls_reply(store::list_by_phone(db_conn(), phone)); });
   t.sync("calls_by_serial", args(arg_text("serial"), arg_opt_i64("excludeId")),
          [](std::string serial, std::optional<std::int64_t> exclude) {
            return store::calls_by_serial(db_conn(), serial, exclude);

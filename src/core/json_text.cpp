@@ -52,6 +52,38 @@ void write_escape(std::string& out, unsigned char c) {
   }
 }
 
+// The end of the plain run at p[i]: bytes copied as they are, up to the
+// first one that needs an escape or is not well-formed UTF-8. Stretches of
+// ASCII go eight bytes at a time; Korean text (three-byte sequences with a
+// blank every few) is checked a character at a time, the eight-byte test
+// tried only where ASCII follows.
+std::size_t plain_run_end(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return i;
+      ++i;
+      while (i + 8 <= n && p[i] < 0x80) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (needs_look(word)) break;
+        i += 8;
+      }
+      continue;
+    }
+    // Lead bytes E1..EC and EE..EF take any two continuation bytes (E0 and
+    // ED restrict the second one: left to well_formed_length).
+    if (i + 3 <= n && c >= 0xE1 && c <= 0xEF && c != 0xED && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    const std::size_t len = well_formed_length(p + i, n - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return i;
+}
+
 void write_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -59,25 +91,7 @@ void write_string(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t start = i;
-    while (i < n) {
-      while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (needs_look(word)) break;
-        i += 8;
-      }
-      if (i >= n) break;
-      const unsigned char c = p[i];
-      if (c >= 0x80) {
-        const std::size_t len = well_formed_length(p + i, n - i);
-        if (len == 0) break;
-        i += len;
-      } else if (c < 0x20 || c == '"' || c == '\\') {
-        break;
-      } else {
-        ++i;
-      }
-    }
+    i = plain_run_end(p, i, n);
     out.append(s.data() + start, i - start);
     if (i >= n) break;
     if (p[i] < 0x80) {
@@ -169,6 +183,8 @@ std::size_t text_size_hint(const Json& v) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view s) { write_string(out, s); }
 
 std::string to_json_text(const Json& value) {
   try {

@@ -60,6 +60,13 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
     if (!p) return;
     if (auto* ok = std::get_if<app::ReplyOk>(&r)) {
       p->send(dump(json{{"id", id}, {"ok", true}, {"value", std::move(ok->value)}}));
+    } else if (auto* text = std::get_if<app::ReplyText>(&r)) {
+      // The same text as the document's; the head goes in front of the value
+      // in the value's own buffer, which has room for it.
+      std::string frame = std::move(text->json);
+      frame.insert(0, "{\"id\":" + dump(id) + ",\"ok\":true,\"value\":");
+      frame += '}';
+      p->send(std::move(frame));
     } else if (auto* b = std::get_if<app::ReplyBytes>(&r)) {
       p->send(dump(json{{"id", id}, {"ok", true}, {"bytes", b->bytes.size()}}),
               std::string(b->bytes.begin(), b->bytes.end()));

@@ -1,5 +1,8 @@
 #include "store/calls.h"
 
+#include <charconv>
+#include <type_traits>
+
 #include "core/json.h"
 #include "store/row.h"
 #include "store/sql.h"
@@ -28,25 +31,60 @@ static_assert(std::size(kCallColumnNames) == std::size(CallColumns{}.index));
 
 nlohmann::ordered_json call_to_json(const Call& c) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = c.id;
-  j["file_path"] = c.file_path;
-  j["file_name"] = c.file_name;
-  j["phone"] = or_null(c.phone);
-  j["contact_name"] = or_null(c.contact_name);
-  j["contact_type"] = c.contact_type;
-  j["direction"] = or_null(c.direction);
-  j["called_at"] = or_null(c.called_at);
-  j["duration_sec"] = c.duration_sec;
-  j["transcript"] = or_null(c.transcript);
-  j["summary"] = or_null(c.summary);
-  j["memo"] = or_null(c.memo);
-  j["status"] = c.status;
-  j["error"] = or_null(c.error);
-  j["handled_by_agent_id"] = or_null(c.handled_by_agent_id);
-  j["category"] = or_null(c.category);
-  j["summary_line"] = or_null(c.summary_line);
-  j["stream_path"] = or_null(c.stream_path);
+  for_each_call_member(c, [&](const char* key, const auto& v) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, OptText> ||
+                  std::is_same_v<std::remove_cvref_t<decltype(v)>, std::optional<std::int64_t>>)
+      j[key] = or_null(v);
+    else
+      j[key] = v;
+  });
   return j;
+}
+
+namespace {
+
+void append_member_value(std::string& out, std::int64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+void append_member_value(std::string& out, const std::string& v) { append_json_string(out, v); }
+template <typename T>
+void append_member_value(std::string& out, const std::optional<T>& v) {
+  if (v)
+    append_member_value(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+std::string calls_json_text(const std::vector<Call>& calls) {
+  std::size_t size = 64;
+  for (const Call& c : calls) {
+    size += 400;  // keys, numbers, quotes
+    for_each_call_member(c, [&](const char*, const auto& v) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>) size += v.size();
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, OptText>) size += v ? v->size() : 0;
+    });
+  }
+  std::string out;
+  out.reserve(size + size / 16);  // escapes
+  out += '[';
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (i > 0) out += ',';
+    char sep = '{';
+    for_each_call_member(calls[i], [&](const char* key, const auto& v) {
+      out += sep;
+      sep = ',';
+      out += '"';
+      out += key;  // plain ASCII names
+      out += "\":";
+      append_member_value(out, v);
+    });
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 CallColumns call_columns(const Statement& stmt) {

@@ -38,9 +38,39 @@ struct Call {
   OptText stream_path;
 };
 
+// The 18 members in their fixed order: f(key, value) for each.
+template <typename F>
+void for_each_call_member(const Call& c, F&& f) {
+  f("id", c.id);
+  f("file_path", c.file_path);
+  f("file_name", c.file_name);
+  f("phone", c.phone);
+  f("contact_name", c.contact_name);
+  f("contact_type", c.contact_type);
+  f("direction", c.direction);
+  f("called_at", c.called_at);
+  f("duration_sec", c.duration_sec);
+  f("transcript", c.transcript);
+  f("summary", c.summary);
+  f("memo", c.memo);
+  f("status", c.status);
+  f("error", c.error);
+  f("handled_by_agent_id", c.handled_by_agent_id);
+  f("category", c.category);
+  f("summary_line", c.summary_line);
+  f("stream_path", c.stream_path);
+}
+
 // The 18 members in their fixed order; null for an absent value.
 nlohmann::ordered_json call_to_json(const Call& call);
 inline void to_json(nlohmann::ordered_json& j, const Call& call) { j = call_to_json(call); }
+
+// The calls as to_json_text writes the array of their call_to_json, written
+// straight from the records. A list of 300 or 500 calls is mostly
+// transcripts: as a document it held each of them once more, and its text
+// was written into a buffer of fresh memory besides. The text has room for
+// a reply's few bytes around it.
+std::string calls_json_text(const std::vector<Call>& calls);
 
 // Builds a Call from the current row by column name (any column order, other
 // columns ignored). A missing column, a NULL where none is allowed or a value

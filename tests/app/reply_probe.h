@@ -52,6 +52,7 @@ class ReplyProbe {
 // value written as the page gets it.
 inline std::string show(const CommandReply& r) {
   if (auto* ok = std::get_if<ReplyOk>(&r)) return "ok: " + dump_reply(ok->value);
+  if (auto* text = std::get_if<ReplyText>(&r)) return "ok: " + text->json;
   if (auto* b = std::get_if<ReplyBytes>(&r)) return "bytes: " + std::string(b->bytes.begin(), b->bytes.end());
   return "error: " + std::get<ReplyError>(r).message;
 }

@@ -79,6 +79,8 @@ class ServerTest : public ::testing::Test {
         throw std::runtime_error("boom");
       } else if (req.name == "throws_other") {
         throw 7;
+      } else if (req.name == "text") {
+        reply(app::ReplyText{"[1,{\"a\":\"가\"}]"});
       } else if (req.name == "not_utf8") {
         reply(app::ReplyOk{json{{"name", "a\xff"}}});
       } else {

@@ -57,6 +57,18 @@ TEST_F(ServerTest, AThrowingCommandAnswersTheInternalErrorAndTheNextCommandRuns)
   EXPECT_TRUE(still_answers());
 }
 
+// A value already written as text goes out in the frame a document would.
+TEST_F(ServerTest, TextAnswerIsFramedLikeADocument) {
+  auto ws = connect("main");
+  for (const char* id : {"7", "\"x\""}) {
+    ws->write(net::buffer("{\"id\":" + std::string(id) + ",\"cmd\":\"text\"}"));
+    beast::flat_buffer buf;
+    ws->read(buf);
+    EXPECT_EQ(beast::buffers_to_string(buf.data()),
+              "{\"id\":" + std::string(id) + ",\"ok\":true,\"value\":[1,{\"a\":\"가\"}]}");
+  }
+}
+
 TEST_F(ServerTest, BytesAnswerIsAHeaderThenOneBinaryFrame) {
   auto ws = connect("main");
   EXPECT_EQ(call(*ws, 7, "audio"), (json{{"id", 7}, {"ok", true}, {"bytes", 4}}));

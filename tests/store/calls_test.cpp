@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/time.h"
 #include "support/store_runtime.h"
 
@@ -42,6 +43,32 @@ TEST_F(StoreTest, CallHasItsEighteenMembersInOrder) {
             "\"direction\":\"inbound\",\"called_at\":\"2024-03-05T09:07:30+09:00\",\"duration_sec\":0,"
             "\"transcript\":null,\"summary\":null,\"memo\":null,\"status\":\"pending\",\"error\":null,"
             "\"handled_by_agent_id\":null,\"category\":null,\"summary_line\":null,\"stream_path\":null}");
+}
+
+// The list text written from the records is the document's text to the
+// byte: what the page parses does not depend on which writer wrote it.
+TEST(CallsJsonText, IsTheTextOfTheDocument) {
+  Call plain;
+  Call full;
+  full.id = -9007199254740993;  // past a double's whole numbers
+  full.file_path = "C:\\녹음\\\"따옴표\".m4a";
+  full.file_name = std::string("tab\tnl\ncr\rnul") + '\0' + "\x1f";
+  full.phone = "010-1234-5678";
+  full.contact_name = "홍길동 😀";
+  full.direction = "inbound";
+  full.called_at = "2024-03-05T09:07:30+09:00";
+  full.duration_sec = 3600;
+  full.transcript = std::string("상담원: 안녕하세요\n고객: 네 ") + "\xED\xA0\x80" + " 끝 \xC3";  // ill-formed bytes
+  full.summary = "";
+  full.memo = "a\\b/c";
+  full.status = "done";
+  full.error = "\x7f\xF0\x9F\x98";
+  full.handled_by_agent_id = 42;
+  full.category = "견적";
+  full.summary_line = "요약";
+  full.stream_path = "/tmp/s.opus";
+  const std::vector<std::vector<Call>> cases = {{}, {plain}, {full}, {plain, full, plain}};
+  for (const auto& calls : cases) EXPECT_EQ(calls_json_text(calls), to_json_text(Json(calls))) << calls.size();
 }
 
 TEST_F(StoreTest, RowMapperReadsByNameAndRefusesWrongKinds) {
