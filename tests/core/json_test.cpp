@@ -77,6 +77,15 @@ TEST(JsonWrite, SameBytesAsTheLibraryDump) {
       {"abcdefgh\xE2\x82", "\"abcdefgh" + r + "\""},
       {"\xE2\x82\xE2\x82\xAC\x80\"", ""},
       {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\n", ""},
+      // Korean, three bytes a character with blanks between, then ASCII.
+      {"상담원: 안녕하세요 고객님, \"견적\" 드릴게요\tplain ascii after it\n끝", ""},
+      {"\xEF\xBF\xBF\xE1\x80\x80\xEC\x9D\x8C", ""},
+      {"가\xEA\xB0", "\"가" + r + "\""},
+      {"가\xEA\xB0"
+       "A",
+       "\"가" + r + "A\""},
+      {"\xEA\xC0\x80", "\"" + r + r + r + "\""},
+      {"\xEA\xB0\xC0", "\"" + r + r + "\""},
   };
   for (const Case& c : cases) {
     const Json as_value(c.text);
