@@ -21,11 +21,17 @@ import path from 'node:path';
 const root = path.resolve(import.meta.dirname, '../..');
 const { WebSocket } = createRequire(path.join(root, 'tests/e2e/package.json'))('ws');
 
+// Parts of chromium's own window that the program's window has not. Each new
+// context loaded the address bar's popup page (chrome://omnibox-popup) in a
+// renderer of its own, about a core's worth of work during the first 600 ms
+// of the page under test.
+export const NOT_A_WINDOW = 'WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup';
+
 export async function launch_plain() {
   const profile = mkdtempSync(path.join(tmpdir(), 'qedrin-bench-chromium-'));
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--remote-debugging-port=0',
-                `--user-data-dir=${profile}`, 'about:blank'];
+                '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', `--disable-features=${NOT_A_WINDOW}`,
+                '--remote-debugging-port=0', `--user-data-dir=${profile}`, 'about:blank'];
   if (process.getuid?.() === 0) args.unshift('--no-sandbox');
   const proc = spawn(process.env.CHROMIUM ?? '/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   // A driver that fails midway leaves no browser behind.
