@@ -37,6 +37,8 @@ void to_json(Json& j, const MetricsOverview& m) {
 
 namespace {
 
+constexpr const char* kNumberedCall = "phone IS NOT NULL AND phone <> ''";
+
 // The calls of the last `days` days (all when below 1) that meet `condition`.
 std::string period_condition(std::int64_t days, std::string_view condition) {
   std::string clause;
@@ -54,6 +56,24 @@ std::string period_condition(std::int64_t days, std::string_view condition) {
 std::string period_where(std::int64_t days, std::string_view condition) {
   std::string clause = period_condition(days, condition);
   return clause.empty() ? clause : " WHERE " + clause;
+}
+
+std::string repeat_callers_statement(std::int64_t days, bool over_calls) {
+  std::string from;
+  if (days < 1) {
+    // Over the whole archive the planner groups along the phone index.
+    from = "calls" + period_where(days, kNumberedCall);
+  } else if (over_calls) {
+    // Left to itself the planner walks the phone index for the GROUP BY and
+    // reads every row of the archive to test its date; the called_at index
+    // reads only the period's rows.
+    from = "calls INDEXED BY idx_calls_called_at" + period_where(days, kNumberedCall);
+  } else {
+    // The period index holds the number: no call's row is read (through the
+    // called_at index each of them was, a page each for 2,800 calls).
+    from = "(" + period_halves("phone", period_condition(days, kNumberedCall)) + ")";
+  }
+  return "SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM " + from + " GROUP BY phone HAVING COUNT(*) > 1)";
 }
 
 void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,
@@ -169,18 +189,11 @@ Status add_by_duration(Database& db, std::int64_t days, MetricsOverview& m, bool
 }
 
 Status add_repeat_callers(Database& db, std::int64_t days, MetricsOverview& m, bool over_calls) {
-  const char* numbered_call = "phone IS NOT NULL AND phone <> ''";
-  const std::string with_phone = period_where(days, numbered_call);
   auto numbered = count_of(
-      db, over_calls ? "SELECT COUNT(*) FROM calls" + with_phone
-                     : "SELECT COUNT(*) FROM (" + period_halves("1", period_condition(days, numbered_call)) + ")");
+      db, over_calls ? "SELECT COUNT(*) FROM calls" + period_where(days, kNumberedCall)
+                     : "SELECT COUNT(*) FROM (" + period_halves("1", period_condition(days, kNumberedCall)) + ")");
   if (!numbered.ok()) return err(numbered.error());
-  // Left to itself the planner walks the phone index for the GROUP BY and
-  // reads every row of the archive to test its date; within a period the
-  // called_at index reads only the period's rows.
-  const char* from = days >= 1 ? "calls INDEXED BY idx_calls_called_at" : "calls";
-  auto repeated = count_of(db, std::string("SELECT COALESCE(SUM(c), 0) FROM (SELECT COUNT(*) AS c FROM ") + from +
-                                   with_phone + " GROUP BY phone HAVING COUNT(*) > 1)");
+  auto repeated = count_of(db, repeat_callers_statement(days, over_calls));
   if (!repeated.ok()) return err(repeated.error());
   m.repeat_caller_ratio = *numbered > 0 ? static_cast<double>(*repeated) / static_cast<double>(*numbered) : 0.0;
   return ok_status();

@@ -52,6 +52,12 @@ Result<MetricsOverview> metrics_overview_scan(Database& db, std::int64_t days);
 // the clause text for a statement, with a leading blank when not empty.
 std::string period_where(std::int64_t days, std::string_view condition);
 
+// The statement counting the period's calls from numbers that called more
+// than once. `over_calls`: read from the calls themselves (the fallback's
+// statements); otherwise, within a period, from both halves of the period
+// index, which hold each call's number beside its time.
+std::string repeat_callers_statement(std::int64_t days, bool over_calls);
+
 // Adds a call's most-frequent fillers to the running list: a known word gets
 // the count added, a new one goes to the end.
 void merge_filler_top(std::vector<std::pair<std::string, std::uint64_t>>& running,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,17 @@ TEST_F(DerivedTest, StatementsReadTheirIndexes) {
   const std::string owner = plan("SELECT EXISTS(SELECT 1 FROM calls WHERE file_path=?1 OR stream_path=?1)");
   EXPECT_NE(owner.find("idx_calls_stream_path"), std::string::npos) << owner;
   EXPECT_EQ(owner.find("SCAN calls"), std::string::npos) << owner;
+  // The dashboard's repeat callers over a period: the numbers come from the
+  // period index, no call's row is read.
+  for (std::int64_t days : {1, 30, 365}) {
+    const std::string repeat = plan(repeat_callers_statement(days, false));
+    std::istringstream lines(repeat);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" calls ") != std::string::npos) {
+        EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << days << "\n" << repeat;
+      }
+    }
+  }
 }
 
 }  // namespace
