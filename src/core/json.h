@@ -27,9 +27,10 @@ Json or_null(const std::optional<T>& v) {
 // number keeps ".0"). Ill-formed UTF-8 in strings is replaced by U+FFFD.
 std::string to_json_text(const Json& value);
 
-// Appends one string as to_json_text writes it (quoted, escaped, ill-formed
-// UTF-8 replaced), for texts written without a document.
+// Append one string or integer as to_json_text writes it (a string quoted,
+// escaped, ill-formed UTF-8 replaced), for texts written without a document.
 void append_json_string(std::string& out, std::string_view s);
+void append_json_integer(std::string& out, std::int64_t v);
 
 // The one writer of what goes to a page (replies, events, refusals): the same
 // text as to_json_text, so a stored row holding bytes that are not UTF-8 still

@@ -185,6 +185,7 @@ std::size_t text_size_hint(const Json& v) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) { write_string(out, s); }
+void append_json_integer(std::string& out, std::int64_t v) { write_integer(out, v); }
 
 std::string to_json_text(const Json& value) {
   try {

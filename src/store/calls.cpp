@@ -1,8 +1,5 @@
 #include "store/calls.h"
 
-#include <charconv>
-#include <type_traits>
-
 #include "core/json.h"
 #include "store/row.h"
 #include "store/sql.h"
@@ -27,45 +24,44 @@ static_assert(std::size(kCallColumnNames) == std::size(CallColumns{}.index));
     call.field = std::move(value).value();                                                  \
   } while (0)
 
-}  // namespace
-
-nlohmann::ordered_json call_to_json(const Call& c) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for_each_call_member(c, [&](const char* key, const auto& v) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, OptText> ||
-                  std::is_same_v<std::remove_cvref_t<decltype(v)>, std::optional<std::int64_t>>)
-      j[key] = or_null(v);
-    else
-      j[key] = v;
-  });
-  return j;
-}
-
-namespace {
-
-void append_member_value(std::string& out, std::int64_t v) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-}
-void append_member_value(std::string& out, const std::string& v) { append_json_string(out, v); }
+// One member's value: as a document, as text, and about its text's length.
+Json member_json(std::int64_t v) { return v; }
+Json member_json(const std::string& v) { return v; }
 template <typename T>
-void append_member_value(std::string& out, const std::optional<T>& v) {
+Json member_json(const std::optional<T>& v) {
+  return or_null(v);
+}
+
+void append_member(std::string& out, std::int64_t v) { append_json_integer(out, v); }
+void append_member(std::string& out, const std::string& v) { append_json_string(out, v); }
+template <typename T>
+void append_member(std::string& out, const std::optional<T>& v) {
   if (v)
-    append_member_value(out, *v);
+    append_member(out, *v);
   else
     out += "null";
 }
 
+std::size_t text_length(std::int64_t) { return 0; }
+std::size_t text_length(const std::string& v) { return v.size(); }
+template <typename T>
+std::size_t text_length(const std::optional<T>& v) {
+  return v ? text_length(*v) : 0;
+}
+
 }  // namespace
+
+nlohmann::ordered_json call_to_json(const Call& c) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for_each_call_member(c, [&](const char* key, const auto& v) { j[key] = member_json(v); });
+  return j;
+}
 
 std::string calls_json_text(const std::vector<Call>& calls) {
   std::size_t size = 64;
   for (const Call& c : calls) {
     size += 400;  // keys, numbers, quotes
-    for_each_call_member(c, [&](const char*, const auto& v) {
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>) size += v.size();
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, OptText>) size += v ? v->size() : 0;
-    });
+    for_each_call_member(c, [&](const char*, const auto& v) { size += text_length(v); });
   }
   std::string out;
   out.reserve(size + size / 16);  // escapes
@@ -79,7 +75,7 @@ std::string calls_json_text(const std::vector<Call>& calls) {
       out += '"';
       out += key;  // plain ASCII names
       out += "\":";
-      append_member_value(out, v);
+      append_member(out, v);
     });
     out += '}';
   }

@@ -31,15 +31,15 @@ type Answer<K extends Kind> = Awaited<ReturnType<Reads[K]>>;
 const KEEP_MS = 3000;
 const held = new Map<string, Promise<unknown>>();
 
+const key_of = (kind: Kind, of: string | number) => `${kind}:${of}`;
+const ask = (kind: Kind, of: string | number) => (READS[kind] as (of: string | number) => Promise<unknown>)(of);
+
 // The read of `kind` for `of`: the one asked ahead, taken once, or a fresh one.
 export function detail_read<K extends Kind>(kind: K, of: Parameters<Reads[K]>[0]): Promise<Answer<K>> {
-  const key = `${kind}:${of}`;
-  const ahead = held.get(key);
-  if (ahead !== undefined) {
-    held.delete(key);
-    return ahead as Promise<Answer<K>>;
-  }
-  return (READS[kind] as (of: string | number) => Promise<Answer<K>>)(of);
+  const key = key_of(kind, of);
+  const ahead = held.get(key) ?? ask(kind, of);
+  held.delete(key);
+  return ahead as Promise<Answer<K>>;
 }
 
 // Asks what the detail of `call` will read (the panels CallDetail draws for
@@ -51,8 +51,8 @@ export function prefetch_detail(call: Call): Promise<void> {
     for (const k of ['metrics', 'tone', 'facts', 'score', 'human', 'edited'] as const) asked.push([k, call.id]);
   return Promise.allSettled(
     asked.map(([kind, of]) => {
-      const key = `${kind}:${of}`;
-      const p = (READS[kind] as (of: string | number) => Promise<unknown>)(of);
+      const key = key_of(kind, of);
+      const p = ask(kind, of);
       p.catch(() => {}); // the panel that takes it shows the failure
       held.set(key, p);
       setTimeout(() => {
