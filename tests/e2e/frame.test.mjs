@@ -13,6 +13,8 @@ const settings = (values) => (args) => values[args.key] ?? null;
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });
 const frameReady = (page) => nav(page).waitFor({ timeout: 10000 });
 const T0 = new Date('2026-05-04T10:00:00+09:00');
+const DASHBOARD_READS = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state', 'scoring_progress', 'metrics_overview',
+  'keyword_alerts'];
 
 describe('sidebar', () => {
   test('eleven tabs in two groups, each with its icon; a click shows its screen and drops the last', async () => {
@@ -59,14 +61,16 @@ describe('sidebar', () => {
 });
 
 describe('start', () => {
-  test('the main window writes the batch poll and the system check first, and asks each once', async () => {
+  test('the main window writes the batch poll, the system check and the dashboard\'s reads first, and asks each once', async () => {
     const m = await openMockedPage(q, browser.context, { clock: T0 });
     await frameReady(m.page);
-    // The first two go out before React has drawn anything; the hooks take
-    // their answers instead of asking again (the next poll is 3 s away).
-    assert.deepEqual(m.log.slice(0, 2).map((e) => e.cmd), ['is_batch_running', 'detect_system']);
-    assert.equal(m.commands('is_batch_running').length, 1);
-    assert.equal(m.commands('detect_system').length, 1);
+    await m.page.getByRole('heading', { name: '대시보드' }).waitFor();
+    // These go out before React has drawn anything; the frame and the
+    // dashboard take their answers instead of asking again (the next poll is
+    // 3 s away).
+    assert.deepEqual(m.log.slice(0, 2 + DASHBOARD_READS.length).map((e) => e.cmd),
+      ['is_batch_running', 'detect_system', ...DASHBOARD_READS]);
+    for (const cmd of ['is_batch_running', 'detect_system', ...DASHBOARD_READS]) assert.equal(m.commands(cmd).length, 1, cmd);
     await m.page.clock.runFor(3100);
     await m.waitForCommand('is_batch_running', { count: 2 });
     await m.page.close();
@@ -91,6 +95,7 @@ describe('start', () => {
       await m.page.locator('#root > *').first().waitFor();
       const order = await m.page.evaluate(() => window.__order);
       assert.deepEqual(order.slice(0, first.length), first, path);
+      if (path !== '/') assert.deepEqual(DASHBOARD_READS.filter((c) => order.includes(c)), [], 'the consultation window asks none');
       await m.page.close();
     }
   });

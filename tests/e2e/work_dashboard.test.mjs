@@ -471,6 +471,28 @@ describe('dashboard', () => {
     await m.page.close();
   });
 
+  test('answers already in when the dashboard opens are drawn with it; one still out shows as loading until it comes', async () => {
+    // Notes every panel that ever says it is loading, from the first draw.
+    const initScript = `
+      window.__loading = new Set();
+      new MutationObserver(() => {
+        for (const p of document.querySelectorAll('.dash .dash-empty'))
+          if (p.textContent === '불러오는 중…') window.__loading.add(p.closest('section').getAttribute('aria-label'));
+      }).observe(document, { childList: true, subtree: true, characterData: true });`;
+    const late = deferred();
+    const m = await open({ ...EMPTY, keyword_alerts: () => late.promise }, null, { initScript });
+    const metrics = dash(m.page).getByRole('region', { name: '통화 지표' });
+    const watch = dash(m.page).getByRole('region', { name: '지켜보는 말이 나온 통화' });
+    await metrics.getByText('통화 0건 중 0건을 쟀습니다').waitFor();
+    await watch.getByText('불러오는 중…').waitFor();
+    late.resolve([]);
+    await watch.getByText('지켜보는 낱말이 나온 통화가 없습니다. 설정에서 낱말을 등록하면 여기에 모입니다.').waitFor();
+    assert.deepEqual(await m.page.evaluate(() => [...window.__loading]), ['지켜보는 말이 나온 통화'],
+      'only the panel whose answer was still out said it was loading');
+    for (const cmd of ['data_stats', 'search_calls', 'metrics_overview', 'keyword_alerts']) assert.equal(m.commands(cmd).length, 1, cmd);
+    await m.page.close();
+  });
+
   test('failed reads: dash tiles, a zero callback tile, no banners', async () => {
     const fail = { error: 'database is locked' };
     const m = await open({ ...EMPTY, data_stats: fail, list_callbacks: fail, ingest_state: fail, scoring_progress: fail, keyword_alerts: fail });

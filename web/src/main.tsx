@@ -1,4 +1,5 @@
 // First: makes the socket and sends the first reads before React is evaluated.
+import './first_reads';
 import { PAGE_MODE } from './frame/early';
 import { StrictMode, startTransition } from 'react';
 import { createRoot } from 'react-dom/client';

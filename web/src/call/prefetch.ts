@@ -13,6 +13,7 @@ import {
   type Call,
 } from '../services/calls';
 import { get_customer_by_phone } from '../services/customers';
+import { ask_ahead, take_ahead } from '../services/ahead';
 
 // The detail's reads: the customer by the call's number, the rest by its id.
 const READS = {
@@ -29,17 +30,13 @@ type Kind = keyof Reads;
 type Answer<K extends Kind> = Awaited<ReturnType<Reads[K]>>;
 
 const KEEP_MS = 3000;
-const held = new Map<string, Promise<unknown>>();
 
-const key_of = (kind: Kind, of: string | number) => `${kind}:${of}`;
-const ask = (kind: Kind, of: string | number) => (READS[kind] as (of: string | number) => Promise<unknown>)(of);
+const key_of = (kind: Kind, of: string | number) => `detail:${kind}:${of}`;
+const ask = (kind: Kind, of: string | number) => () => (READS[kind] as (of: string | number) => Promise<unknown>)(of);
 
 // The read of `kind` for `of`: the one asked ahead, taken once, or a fresh one.
 export function detail_read<K extends Kind>(kind: K, of: Parameters<Reads[K]>[0]): Promise<Answer<K>> {
-  const key = key_of(kind, of);
-  const ahead = held.get(key) ?? ask(kind, of);
-  held.delete(key);
-  return ahead as Promise<Answer<K>>;
+  return take_ahead(key_of(kind, of), ask(kind, of)) as Promise<Answer<K>>;
 }
 
 // Asks what the detail of `call` will read (the panels CallDetail draws for
@@ -49,16 +46,7 @@ export function prefetch_detail(call: Call): Promise<void> {
   if (call.phone) asked.push(['customer', call.phone]);
   if (call.status === 'done')
     for (const k of ['metrics', 'tone', 'facts', 'score', 'human', 'edited'] as const) asked.push([k, call.id]);
-  return Promise.allSettled(
-    asked.map(([kind, of]) => {
-      const key = key_of(kind, of);
-      const p = ask(kind, of);
-      p.catch(() => {}); // the panel that takes it shows the failure
-      held.set(key, p);
-      setTimeout(() => {
-        if (held.get(key) === p) held.delete(key);
-      }, KEEP_MS);
-      return p;
-    }),
-  ).then(() => {});
+  return Promise.allSettled(asked.map(([kind, of]) => ask_ahead(key_of(kind, of), ask(kind, of), KEEP_MS))).then(
+    () => {},
+  );
 }

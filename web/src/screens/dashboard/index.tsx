@@ -4,12 +4,6 @@ import { BarChart3, CalendarClock, ClipboardCheck, Eye, Inbox, PhoneCall } from 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ScreenProps, TabId } from '../../frame/tabs';
 import {
-  data_stats,
-  ingest_state,
-  keyword_alerts,
-  metrics_overview,
-  scoring_progress,
-  search_calls,
   type Call,
   type DataStats,
   type IngestState,
@@ -17,11 +11,10 @@ import {
   type MetricsOverview,
   type ScoringProgress,
 } from '../../services/calls';
-import { list_callbacks, type Callback } from '../../services/customers';
+import type { Callback } from '../../services/customers';
 import { caller_label, format_duration_hms, format_full_datetime } from '../../format';
 import { error_text, StatusBadge, useLive } from '../../ui';
 import {
-  ALERT_ROWS,
   CALLBACKS_SHOWN,
   freshness_banner,
   hit_date,
@@ -34,10 +27,22 @@ import {
   remind_label,
   scoring_nudge,
 } from './rules';
+import {
+  FIRST_DAYS,
+  read_alerts,
+  read_callbacks,
+  read_ingest,
+  read_latest,
+  read_metrics,
+  read_scoring,
+  read_stats,
+  type PeriodRead,
+  type Read,
+} from './reads';
 
 // A read whose failure leaves the part as it was (null: not answered).
-function useRead<T>(read: () => Promise<T>): T | null {
-  const [value, setValue] = useState<T | null>(null);
+function useRead<T>(read: Read<T>): T | null {
+  const [value, setValue] = useState<T | null>(() => read.peek()?.value ?? null);
   const live = useLive(read);
   useEffect(() => {
     read().then(
@@ -52,17 +57,22 @@ function useRead<T>(read: () => Promise<T>): T | null {
 
 type Panel<T> = { state: 'loading' } | { state: 'ok'; value: T } | { state: 'failed'; error: string };
 
+const panel_of = <T,>(answer: { value: T } | undefined): Panel<T> =>
+  answer ? { state: 'ok', value: answer.value } : { state: 'loading' };
+
 // A panel's read, again whenever its period changes; an answer for an
 // earlier period is dropped.
-function usePeriodRead<T>(days: number, read: (days: number) => Promise<T>): Panel<T> {
-  const [panel, setPanel] = useState<Panel<T>>({ state: 'loading' });
+function usePeriodRead<T>(days: number, read: PeriodRead<T>): Panel<T> {
+  const [panel, setPanel] = useState<Panel<T>>(() => panel_of(read.peek(days)));
   const latest = useRef(0);
   useEffect(() => {
     const ask = ++latest.current;
-    setPanel({ state: 'loading' });
+    if (!read.peek(days)) setPanel({ state: 'loading' });
     read(days).then(
       (value) => {
-        if (latest.current === ask) setPanel({ state: 'ok', value });
+        // Drawn already with this answer: nothing to draw again.
+        if (latest.current === ask)
+          setPanel((p) => (p.state === 'ok' && p.value === value ? p : { state: 'ok', value }));
       },
       (e) => {
         if (latest.current === ask) setPanel({ state: 'failed', error: error_text(e) });
@@ -78,17 +88,13 @@ function usePeriodRead<T>(days: number, read: (days: number) => Promise<T>): Pan
   return panel;
 }
 
-const read_callbacks = () => list_callbacks(true);
-const read_latest = () => search_calls('');
-const read_alerts = (days: number) => keyword_alerts(days, ALERT_ROWS);
-
 export function DashboardScreen({ navigate }: ScreenProps) {
   const [drawnAt] = useState(() => Date.now());
-  const stats = useRead<DataStats>(data_stats);
+  const stats = useRead<DataStats>(read_stats);
   const callbacks = useRead<Callback[]>(read_callbacks);
   const calls = useRead<Call[]>(read_latest);
-  const ingest = useRead<IngestState>(ingest_state);
-  const scoring = useRead<ScoringProgress>(scoring_progress);
+  const ingest = useRead<IngestState>(read_ingest);
+  const scoring = useRead<ScoringProgress>(read_scoring);
 
   const banner = freshness_banner(ingest);
   const nudge = scoring_nudge(scoring);
@@ -160,7 +166,7 @@ export function DashboardScreen({ navigate }: ScreenProps) {
       <PeriodPanel
         title="통화 지표"
         icon={<BarChart3 size={15} aria-hidden="true" />}
-        read={metrics_overview}
+        read={read_metrics}
         failure={metrics_failure}
       >
         {(m) => <Metrics m={m} />}
@@ -269,11 +275,11 @@ function PeriodPanel<T>({
 }: {
   title: string;
   icon: ReactNode;
-  read: (days: number) => Promise<T>;
+  read: PeriodRead<T>;
   failure: (error: string) => string;
   children: (value: T) => ReactNode;
 }) {
-  const [days, setDays] = useState(30);
+  const [days, setDays] = useState(FIRST_DAYS);
   const panel = usePeriodRead(days, read);
   return (
     <section className="dash-card" aria-label={title}>

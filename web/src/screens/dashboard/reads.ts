@@ -1,0 +1,54 @@
+// The dashboard's reads, in one place for the screen and for the page's
+// start: the main window asks them with its first reads, while the frame is
+// still deciding what to show (the dashboard is what it shows first), and the
+// screen takes each answer once as it mounts.
+import { answered_ahead, ask_ahead, take_ahead } from '../../services/ahead';
+import {
+  data_stats,
+  ingest_state,
+  keyword_alerts,
+  metrics_overview,
+  scoring_progress,
+  search_calls,
+} from '../../services/calls';
+import { list_callbacks } from '../../services/customers';
+import { ALERT_ROWS } from './rules';
+
+// The period the panels open with.
+export const FIRST_DAYS = 30;
+
+// What the screen asks as it first opens, filled in as each read is named.
+const first: [string, () => Promise<unknown>][] = [];
+
+// A read the screen takes, and `peek`: its answer when it is already in, so
+// the part is drawn with it at once rather than first as loading.
+export type Read<T> = (() => Promise<T>) & { peek: () => { value: T } | undefined };
+export type PeriodRead<T> = ((days: number) => Promise<T>) & { peek: (days: number) => { value: T } | undefined };
+
+function taken<T>(name: string, read: () => Promise<T>): Read<T> {
+  const key = `dashboard:${name}`;
+  first.push([key, read]);
+  return Object.assign(() => take_ahead(key, read), { peek: () => answered_ahead<T>(key) });
+}
+
+function taken_for<T>(name: string, read: (days: number) => Promise<T>): PeriodRead<T> {
+  const key = (days: number) => `dashboard:${name}:${days}`;
+  first.push([key(FIRST_DAYS), () => read(FIRST_DAYS)]);
+  return Object.assign((days: number) => take_ahead(key(days), () => read(days)), {
+    peek: (days: number) => answered_ahead<T>(key(days)),
+  });
+}
+
+// Stable functions: the screen's hooks read again when one changes.
+export const read_stats = taken('stats', data_stats);
+export const read_callbacks = taken('callbacks', () => list_callbacks(true));
+export const read_latest = taken('latest', () => search_calls(''));
+export const read_ingest = taken('ingest', ingest_state);
+export const read_scoring = taken('scoring', scoring_progress);
+export const read_metrics = taken_for('metrics', metrics_overview);
+export const read_alerts = taken_for('alerts', (days) => keyword_alerts(days, ALERT_ROWS));
+
+// Asks every read the dashboard makes as it first opens.
+export function ask_dashboard_ahead(keepMs: number): void {
+  for (const [key, read] of first) ask_ahead(key, read, keepMs);
+}
