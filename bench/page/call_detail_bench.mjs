@@ -1,4 +1,5 @@
-// Call detail benchmark, in a real browser against the real back end:
+// Call detail benchmark, in a real browser against the real back end (the
+// transcript and the reads in chromium without Playwright, as the dashboard):
 // - waveform: peak memory of the page's process and time to fetch, decode and
 //   reduce a 60- and an 80-minute recording to 240 bars, decoding at the
 //   waveform's low rate beside decoding at the file's own rate;
@@ -19,6 +20,7 @@ const { chromium } = createRequire(path.join(root, 'tests/e2e/package.json'))('p
 const { openPage, startQedrin } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const { openCallByNumber, seedInstalled } = await import(path.join(root, 'tests/e2e/page_harness.mjs'));
 const { copied_runtime, PAGE_MARKS, page_commands, pin_cpus, write_report } = await import('./marks.mjs');
+const { launch_plain } = await import('./plain_browser.mjs');
 pin_cpus();
 
 const FILE_RATE = 16000;
@@ -65,14 +67,13 @@ function descendants(pid) {
 const statusKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))?.[1] ?? 0);
 const isRenderer = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'); } catch { return false; } };
 
-async function launch({ marks = false } = {}) {
+async function launch() {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'qedrin-bench-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--no-sandbox'];
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args,
   });
-  if (marks) await context.addInitScript(PAGE_MARKS);
   const page = context.pages()[0] ?? await context.newPage();
   await page.goto(q.startUrl);
   await page.waitForLoadState('domcontentloaded');
@@ -175,20 +176,34 @@ try {
   fileCall(wav, '01077770000', lines.join('\n'), 4000, '전사 통화');
   fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5, '전사 통화');
   fileCall(path.join(dir, 'longer.wav'), '01077770002', longer.join('\n'), 20000, '대용량 통화');
-  const b = await launch({ marks: true });
+  // Without Playwright from here: it copies every WebSocket frame to its
+  // driver, work the page's thread does for each answer that no user's
+  // window does (plain_browser.mjs).
+  const plain = await launch_plain();
+  const page = await plain.newPage({ width: 1180, height: 820 });
+  await page.addInitScript(PAGE_MARKS);
   // Tasks that kept the page from answering input, as the page saw them.
-  await b.context.addInitScript(() => {
+  await page.addInitScript(`
     window.__longtasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longtasks.push([e.startTime, e.duration]);
-    }).observe({ type: 'longtask', buffered: true });
-  });
-  await b.page.goto(q.origin + '/');
-  const box = b.page.getByRole('searchbox', { name: '통화 검색' });
-  await box.fill('전사');
-  await box.press('Enter');
-  await b.page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 30000 });
-  await b.page.getByRole('button', { name: '다음 통화' }).waitFor();
+    }).observe({ type: 'longtask', buffered: true });`);
+  await page.goto(q.startUrl);
+  await page.waitForFunction(`document.querySelector('[aria-label="통화 검색"]')`);
+  // The top bar's search as typed and sent with Enter; then the list's first row.
+  const search = async (text) => {
+    await page.evaluate((t) => {
+      const box = document.querySelector('[aria-label="통화 검색"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, t);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    }, text);
+    await page.waitForFunction(`document.querySelector('table[aria-label="통화 목록"] tbody tr')`, { timeout: 30000 });
+    await page.evaluate(() => document.querySelector('table[aria-label="통화 목록"] tbody tr').click());
+  };
+  const b = { page };
+  await search('전사');
+  await page.waitForFunction(`document.querySelector('button[aria-label="다음 통화"]')`);
   const render = [];
   const move = [];
   // Goes back and forth between the two calls with whichever button is enabled.
@@ -236,8 +251,9 @@ try {
   const phones = { long: '01077770000', short: '01077770001', longer: '01077770002' };
   const openIn = async (which) => {
     // A page frozen by a long call may take a while to let go of it.
-    await b.page.getByRole('button', { name: '상세 닫기' }).click({ timeout: 300000 });
-    await b.page.waitForFunction(() => !document.querySelector('.detail-pane'), null, { timeout: 300000 });
+    await page.waitForFunction(`document.querySelector('button[aria-label="상세 닫기"]')`, { timeout: 300000 });
+    await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
+    await page.waitForFunction(`!document.querySelector('.detail-pane')`, { timeout: 300000 });
     const before = (await page_commands(b.page)).length;
     const o = await b.page.evaluate(async ({ phone }) => {
       const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
@@ -264,12 +280,31 @@ try {
     if (which === 'long') sentAfter.push((await page_commands(b.page)).slice(before));
   };
   for (let i = 0; i < 14; i++) await openIn(i % 2 ? 'short' : 'long');
-  await b.page.getByRole('button', { name: '상세 닫기' }).click({ timeout: 300000 });
-  await box.fill('대용량');
-  await box.press('Enter');
-  await b.page.getByRole('table', { name: '통화 목록' }).locator('tbody tr').first().click({ timeout: 300000 });
+  await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
+  await search('대용량');
   for (let i = 0; i < 7; i++) await openIn('longer');
-  await b.close();
+  // The same reads from a plain socket of the same browser, seven at once as
+  // the detail sends them: the browser's own round trip, without our page.
+  const inBrowser = await page.evaluate(async ({ url, reads }) => {
+    const ws = new WebSocket(url);
+    await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+    const waiting = new Map();
+    ws.onmessage = (e) => { const m = JSON.parse(e.data); waiting.get(m.id)?.(); };
+    const times = Object.fromEntries(reads.map(([cmd]) => [cmd, []]));
+    let id = 1;
+    for (let i = 0; i < 7; i++) {
+      const t0 = performance.now();
+      await Promise.all(reads.map(([cmd, args]) => new Promise((resolve) => {
+        const n = id++;
+        waiting.set(n, () => { times[cmd].push(performance.now() - t0); resolve(); });
+        ws.send(JSON.stringify({ id: n, cmd, args }));
+      })));
+    }
+    ws.close();
+    return times;
+  }, { url: `ws://${q.host}/ws?label=main&token=${q.token}`, reads: sentAfter[0].map((c) => [c.cmd, c.args]) });
+  await page.close();
+  await plain.close();
   const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   console.log(`transcript of 2,000 lines: render ${median(render).toFixed(1)} ms, lit line moved by a seek ${median(move).toFixed(2)} ms (medians of 7)`);
 
@@ -311,15 +346,23 @@ try {
     }
     bareOf.set(cmd, median(t));
   }
+  // And all of them at once, as the page sends them, each timed to its own answer.
+  const togetherOf = new Map([...byCmd.keys()].map((cmd) => [cmd, []]));
+  for (let i = 0; i < 7; i++) {
+    const t0 = process.hrtime.bigint();
+    await Promise.all([...byCmd].map(([cmd, { args }]) => bareSock.call(cmd, args).then(() => {
+      togetherOf.get(cmd).push(Number(process.hrtime.bigint() - t0) / 1e6);
+    })));
+  }
   bareSock.close();
-  console.log('the 2,000-line call detail\'s reads, round trip in the page beside the same read bare (medians of 7 openings):');
+  console.log('the 2,000-line call detail\'s reads, round trip in the page beside the same reads bare, all at once and one at a time (medians of 7 openings):');
   for (const [cmd, { t, at }] of byCmd) {
-    console.log(`  ${cmd} ×${(t.length / 7).toFixed(0)}: sent +${median(at).toFixed(1)} ms, page ${median(t).toFixed(1)} ms, bare ${bareOf.get(cmd).toFixed(2)} ms`);
+    console.log(`  ${cmd} ×${(t.length / 7).toFixed(0)}: sent +${median(at).toFixed(1)} ms, page ${median(t).toFixed(1)} ms, the browser's plain socket ${median(inBrowser[cmd] ?? [NaN]).toFixed(2)} ms, bare at once ${median(togetherOf.get(cmd)).toFixed(2)} ms, alone ${bareOf.get(cmd).toFixed(2)} ms`);
   }
   write_report({
     long: median(opening.long.map((o) => o.drawn)), longer: median(opening.longer.map((o) => o.drawn)),
     short: median(opening.short.map((o) => o.drawn)), getCall: median(bare),
-    reads: Object.fromEntries([...byCmd].map(([cmd, { t }]) => [cmd, { page: median(t), bare: bareOf.get(cmd) }])),
+    reads: Object.fromEntries([...byCmd].map(([cmd, { t }]) => [cmd, { page: median(t), bare: bareOf.get(cmd), together: median(togetherOf.get(cmd)), browser: median(inBrowser[cmd] ?? [NaN]) }])),
   });
 } finally {
   await q.stop();

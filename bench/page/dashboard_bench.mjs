@@ -96,7 +96,7 @@ async function pageRound() {
 
 // One bare round: a fresh program, one plain socket, the seven reads sent at
 // once as the screen sends them (each timed to its own answer), then each
-// again alone.
+// again alone, with the program warmed by them.
 async function bareRound(readArgs) {
   const q = await startQedrin({ runtimeDir });
   try {
@@ -122,13 +122,34 @@ async function bareRound(readArgs) {
   }
 }
 
+// Each read alone as the first work of a fresh program, as the seven at once
+// are: the reference that differs from the burst only in the reads beside it.
+async function firstAlone(readArgs) {
+  const first = {};
+  for (const cmd of DASHBOARD) {
+    const q = await startQedrin({ runtimeDir });
+    try {
+      const sock = openPage(q);
+      await sock.opened;
+      const t = process.hrtime.bigint();
+      const reply = await sock.call(cmd, readArgs[cmd]);
+      if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
+      first[cmd] = Number(process.hrtime.bigint() - t) / 1e6;
+      sock.close();
+    } finally {
+      await q.stop();
+    }
+  }
+  return first;
+}
+
 const warm = await pageRound();  // warms the disk cache and the browser, and names the reads' arguments
 const samples = [];
 const bare = [];
 for (let i = 0; i < rounds; i++) {
-  if (i % 2) bare.push(await bareRound(warm.args));
+  if (i % 2) bare.push({ ...(await bareRound(warm.args)), first: await firstAlone(warm.args) });
   samples.push(await pageRound());
-  if (!(i % 2)) bare.push(await bareRound(warm.args));
+  if (!(i % 2)) bare.push({ ...(await bareRound(warm.args)), first: await firstAlone(warm.args) });
 }
 await browser.close();
 
@@ -141,8 +162,8 @@ console.log(`first read sent → last read answered         ${m((s) => s.reads)}
 console.log(`navigation → figures drawn                   ${m((s) => s.drawn)} ms`);
 console.log(`program start → figures drawn (no harness)   ${m((s) => s.total)} ms`);
 const b = (f) => median(bare.map(f)).toFixed(1).padStart(8);
-console.log('read                    in the page   bare, all at once   bare, alone (fresh program each round)');
-for (const n of DASHBOARD) console.log(`${n.padEnd(22)} ${m((s) => s.page[n])} ms ${b((r) => r.together[n])} ms        ${b((r) => r.alone[n])} ms`);
+console.log('read                    in the page   bare, all at once   bare, alone after them   bare, alone first (fresh program each)');
+for (const n of DASHBOARD) console.log(`${n.padEnd(22)} ${m((s) => s.page[n])} ms ${b((r) => r.together[n])} ms        ${b((r) => r.alone[n])} ms             ${b((r) => r.first[n])} ms`);
 console.log(`all seven, bare, at once              ${b((r) => r.all)} ms`);
 const med = (xs, f) => median(xs.map(f));
 write_report({
@@ -151,5 +172,6 @@ write_report({
   page: Object.fromEntries(DASHBOARD.map((n) => [n, med(samples, (s) => s.page[n])])),
   together: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.together[n])])),
   alone: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.alone[n])])),
+  first: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.first[n])])),
   all: med(bare, (r) => r.all),
 });
