@@ -130,6 +130,30 @@ describe('start', () => {
     await m.page.close();
   });
 
+  test('a setup that outlasts the reads asked at start leaves the dashboard to ask afresh', async () => {
+    let finish;
+    const stats = (total) => ({ total, done: 0, error: 0, pending: total, empty: 0 });
+    const m = await mocked({
+      detect_system: { gpus: [], free_disk_mb: 11000 },
+      download_runtime: () => new Promise((r) => { finish = r; }),
+      data_stats: stats(1),
+    }, { clock: new Date('2026-05-04T10:00:00+09:00') });
+    await setup(m.page).waitFor();
+    assert.equal(m.commands('data_stats').length, 1, 'asked with the first reads');
+    await m.page.getByRole('button', { name: '시작' }).click();
+    await m.waitForCommand('download_runtime');
+    // The download goes on past the time a read asked at start is kept; calls
+    // were filed meanwhile.
+    await m.page.clock.runFor(11_000);
+    m.reply('data_stats', stats(5));
+    m.reply('installed_state', (args) => args.items.map(([id]) => [id, true]));
+    finish(null);
+    const total = m.page.getByRole('region', { name: '대시보드' }).locator('.kpi-num').first();
+    await m.page.waitForFunction((el) => el.textContent === '5', await total.elementHandle());
+    assert.equal(m.commands('data_stats').length, 2);
+    await m.page.close();
+  });
+
   test('a second press while the first writes still answer starts nothing more', async () => {
     const pending = [];
     const m = await mocked({ set_setting: () => new Promise((r) => pending.push(r)), download_runtime: () => new Promise(() => {}) });
