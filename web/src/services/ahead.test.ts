@@ -5,11 +5,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const counted = <T>(answer: () => Promise<T>) => vi.fn(answer);
-
 describe('reads asked ahead', () => {
   it('are taken once; the next taker asks afresh', async () => {
-    const read = counted(async () => 'first');
+    const read = vi.fn(async () => 'first');
     ask_ahead('a', read, 1000);
     expect(await take_ahead('a', read)).toBe('first');
     read.mockResolvedValueOnce('fresh');
@@ -19,7 +17,7 @@ describe('reads asked ahead', () => {
 
   it('show their answer before being taken, and not after', async () => {
     let answer: (v: string) => void = () => {};
-    const read = counted(() => new Promise<string>((r) => (answer = r)));
+    const read = vi.fn(() => new Promise<string>((r) => (answer = r)));
     ask_ahead('b', read, 1000);
     expect(answered_ahead('b')).toBeUndefined(); // not in yet
     answer('in');
@@ -30,7 +28,7 @@ describe('reads asked ahead', () => {
   });
 
   it('hand a failure to the taker and show no answer for it', async () => {
-    const read = counted(async () => {
+    const read = vi.fn(async () => {
       throw new Error('database is locked');
     });
     ask_ahead('c', read, 1000);
@@ -41,7 +39,7 @@ describe('reads asked ahead', () => {
 
   it('are let go when nobody takes them in time', async () => {
     vi.useFakeTimers();
-    const read = counted(async () => 'old');
+    const read = vi.fn(async () => 'old');
     ask_ahead('d', read, 1000);
     await vi.advanceTimersByTimeAsync(1001);
     expect(answered_ahead('d')).toBeUndefined();
@@ -50,7 +48,7 @@ describe('reads asked ahead', () => {
   });
 
   it('asked again, the newer one is what is held', async () => {
-    const read = counted(async () => 'one');
+    const read = vi.fn(async () => 'one');
     ask_ahead('e', read, 1000);
     read.mockResolvedValueOnce('two');
     ask_ahead('e', read, 1000);
