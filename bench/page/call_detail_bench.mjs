@@ -201,14 +201,13 @@ try {
     await page.waitForFunction(`document.querySelector('table[aria-label="통화 목록"] tbody tr')`, { timeout: 30000 });
     await page.evaluate(() => document.querySelector('table[aria-label="통화 목록"] tbody tr').click());
   };
-  const b = { page };
   await search('전사');
   await page.waitForFunction(`document.querySelector('button[aria-label="다음 통화"]')`);
   const render = [];
   const move = [];
   // Goes back and forth between the two calls with whichever button is enabled.
   // React commits a click's update in a microtask queued during the click.
-  const toggle = () => b.page.evaluate(async () => {
+  const toggle = () => page.evaluate(async () => {
     const t0 = performance.now();
     const btn = [...document.querySelectorAll('button[aria-label="이전 통화"], button[aria-label="다음 통화"]')].find((x) => !x.disabled);
     const title = document.querySelector('.detail-title').textContent;
@@ -229,7 +228,7 @@ try {
     if (t.lines === 0) throw new Error('no lines drawn');
     if (t.lines === 1) continue;
     render.push(t.ms);
-    move.push(await b.page.evaluate(async (k) => {
+    move.push(await page.evaluate(async (k) => {
       const btns = document.querySelectorAll('.tv-line');
       let total = 0;
       for (let i = 0; i < 20; i++) {
@@ -254,8 +253,8 @@ try {
     await page.waitForFunction(`document.querySelector('button[aria-label="상세 닫기"]')`, { timeout: 300000 });
     await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
     await page.waitForFunction(`!document.querySelector('.detail-pane')`, { timeout: 300000 });
-    const before = (await page_commands(b.page)).length;
-    const o = await b.page.evaluate(async ({ phone }) => {
+    const before = (await page_commands(page)).length;
+    const o = await page.evaluate(async ({ phone }) => {
       const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
       const t0 = performance.now();
       row.click();
@@ -277,7 +276,7 @@ try {
       return { drawn, frame, longest };
     }, { phone: phones[which] });
     opening[which].push(o);
-    if (which === 'long') sentAfter.push((await page_commands(b.page)).slice(before));
+    if (which === 'long') sentAfter.push((await page_commands(page)).slice(before));
   };
   for (let i = 0; i < 14; i++) await openIn(i % 2 ? 'short' : 'long');
   await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());

@@ -4,7 +4,7 @@
 // React and the screens are still being evaluated and the frame makes its
 // first-run check. Each hook takes its read once, the first time it mounts,
 // instead of asking again; the consultation window asks none of them.
-import { ask_ahead, take_ahead } from '../services/ahead';
+import { ahead_read } from '../services/ahead';
 import { is_batch_running } from '../services/app';
 import { detect_system } from '../services/runtime';
 import { page_mode } from './start';
@@ -17,10 +17,7 @@ export const ASKS_AHEAD = PAGE_MODE.kind !== 'consult';
 // the screens to ask afresh when they open.
 export const EARLY_KEEP_MS = 10_000;
 
-if (ASKS_AHEAD) {
-  ask_ahead('frame:batch', is_batch_running, EARLY_KEEP_MS);
-  ask_ahead('frame:system', detect_system, EARLY_KEEP_MS);
-}
+export const take_batch_read = ahead_read('frame:batch', is_batch_running);
+export const take_system_read = ahead_read('frame:system', detect_system);
 
-export const take_batch_read = () => take_ahead('frame:batch', is_batch_running);
-export const take_system_read = () => take_ahead('frame:system', detect_system);
+if (ASKS_AHEAD) for (const read of [take_batch_read, take_system_read]) read.ask(EARLY_KEEP_MS);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { answered_ahead, ask_ahead, take_ahead } from './ahead';
+import { ahead_read, answered_ahead, ask_ahead, take_ahead } from './ahead';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -55,5 +55,18 @@ describe('reads asked ahead', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(answered_ahead('e')).toEqual({ value: 'two' });
     expect(await take_ahead('e', read)).toBe('two');
+  });
+
+  it('kept under a key: asked, peeked at, then taken once', async () => {
+    const read = ahead_read(
+      'f',
+      vi.fn(async () => 'kept'),
+    );
+    expect(await read()).toBe('kept'); // nothing asked ahead: asked now
+    read.ask(1000);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(read.peek()).toEqual({ value: 'kept' });
+    await read();
+    expect(read.peek()).toBeUndefined();
   });
 });

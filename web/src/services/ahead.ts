@@ -41,3 +41,18 @@ function forget(key: string): void {
   held.delete(key);
   answered.delete(key);
 }
+
+// A read kept under `key`: calling it takes the read asked ahead, or asks now;
+// `ask` asks it ahead; `peek` is its answer when that is already in.
+export interface AheadRead<T> {
+  (): Promise<T>;
+  ask(keepMs: number): void;
+  peek(): { value: T } | undefined;
+}
+
+export function ahead_read<T>(key: string, read: () => Promise<T>): AheadRead<T> {
+  return Object.assign(() => take_ahead(key, read), {
+    ask: (keepMs: number) => void ask_ahead(key, read, keepMs),
+    peek: () => answered_ahead<T>(key),
+  });
+}

@@ -2,7 +2,7 @@
 // start: the main window asks them with its first reads, while the frame is
 // still deciding what to show (the dashboard is what it shows first), and the
 // screen takes each answer once as it mounts.
-import { answered_ahead, ask_ahead, take_ahead } from '../../services/ahead';
+import { ahead_read, type AheadRead } from '../../services/ahead';
 import {
   data_stats,
   ingest_state,
@@ -18,25 +18,23 @@ import { ALERT_ROWS } from './rules';
 export const FIRST_DAYS = 30;
 
 // What the screen asks as it first opens, filled in as each read is named.
-const first: [string, () => Promise<unknown>][] = [];
+const first: AheadRead<unknown>[] = [];
 
 // A read the screen takes, and `peek`: its answer when it is already in, so
 // the part is drawn with it at once rather than first as loading.
-export type Read<T> = (() => Promise<T>) & { peek: () => { value: T } | undefined };
+export type Read<T> = AheadRead<T>;
 export type PeriodRead<T> = ((days: number) => Promise<T>) & { peek: (days: number) => { value: T } | undefined };
 
 function taken<T>(name: string, read: () => Promise<T>): Read<T> {
-  const key = `dashboard:${name}`;
-  first.push([key, read]);
-  return Object.assign(() => take_ahead(key, read), { peek: () => answered_ahead<T>(key) });
+  const r = ahead_read(`dashboard:${name}`, read);
+  first.push(r);
+  return r;
 }
 
 function taken_for<T>(name: string, read: (days: number) => Promise<T>): PeriodRead<T> {
-  const key = (days: number) => `dashboard:${name}:${days}`;
-  first.push([key(FIRST_DAYS), () => read(FIRST_DAYS)]);
-  return Object.assign((days: number) => take_ahead(key(days), () => read(days)), {
-    peek: (days: number) => answered_ahead<T>(key(days)),
-  });
+  const of = (days: number) => ahead_read(`dashboard:${name}:${days}`, () => read(days));
+  first.push(of(FIRST_DAYS));
+  return Object.assign((days: number) => of(days)(), { peek: (days: number) => of(days).peek() });
 }
 
 // Stable functions: the screen's hooks read again when one changes.
@@ -50,5 +48,5 @@ export const read_alerts = taken_for('alerts', (days) => keyword_alerts(days, AL
 
 // Asks every read the dashboard makes as it first opens.
 export function ask_dashboard_ahead(keepMs: number): void {
-  for (const [key, read] of first) ask_ahead(key, read, keepMs);
+  for (const read of first) read.ask(keepMs);
 }
