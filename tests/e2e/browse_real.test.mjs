@@ -44,7 +44,9 @@ describe('against the real back end, 520 calls', () => {
     const oldest = sql('SELECT phone FROM calls ORDER BY called_at DESC, id DESC LIMIT 1 OFFSET 499');
     await page.locator('.browse-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
     await page.waitForFunction((p) => [...document.querySelectorAll('table tbody tr:not(.bt-gap)')].at(-1)?.textContent.includes(p), oldest);
-    const rowHeight = await table(page).locator('tbody tr:not(.bt-gap)').first().evaluate((tr) => tr.getBoundingClientRect().height);
+    // From one row to the next, past the first drawn: a row's own box loses
+    // half a border where it meets a gap.
+    const rowHeight = await table(page).locator('tbody tr:not(.bt-gap)').evaluateAll((trs) => (trs.at(-1).getBoundingClientRect().top - trs[1].getBoundingClientRect().top) / (trs.length - 2));
     const bodyHeight = await table(page).locator('tbody').evaluate((b) => b.getBoundingClientRect().height);
     assert.ok(Math.abs(bodyHeight - 500 * rowHeight) < rowHeight, `${bodyHeight} px for 500 rows of ${rowHeight} px`);
 

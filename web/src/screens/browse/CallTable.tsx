@@ -98,6 +98,13 @@ const ROW_PX = 37;
 // scrolls find their rows drawn.
 const OVERSCAN_ROWS = 20;
 
+// Taken from the second drawn row on: the first may follow a gap.
+function row_pitch(rows: ArrayLike<HTMLElement>): number {
+  if (rows.length < 3) return 0;
+  const top = rows[1].getBoundingClientRect().top;
+  return (rows[rows.length - 1].getBoundingClientRect().top - top) / (rows.length - 2);
+}
+
 function scrolling_box(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
     const o = getComputedStyle(p).overflowY;
@@ -121,9 +128,11 @@ function useRowWindow(count: number, compact: boolean, body: RefObject<HTMLTable
     const update = () => {
       const b = body.current;
       if (!b) return;
-      // Measured to the fraction of a pixel: a rounded height, summed over
-      // hundreds of rows in the gaps, put the drawn rows off their places.
-      const row = b.querySelector<HTMLElement>('tr:not(.bt-gap)')?.getBoundingClientRect().height ?? 0;
+      // The pitch from one drawn row to the next, to the fraction of a pixel:
+      // a row's own box loses half a border where it meets a gap, and an
+      // error, summed over hundreds of rows in the gaps, put the drawn rows
+      // off their places.
+      const row = row_pitch(b.querySelectorAll<HTMLElement>('tr:not(.bt-gap)'));
       if (row > 0) rowPx.current = row;
       const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
       const next = rows_in_view(
