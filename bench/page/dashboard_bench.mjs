@@ -29,7 +29,8 @@ if (!process.env.QEDRIN_DASHBOARD_BENCH_EMPTY && !existsSync(path.join(runtimeDi
 }
 seedInstalled({ runtimeDir });
 
-// The dashboard's reads; the bare ones repeat the arguments the page sent.
+// The dashboard's reads; the bare ones repeat the arguments (and the items
+// taken) the page sent.
 const DASHBOARD = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state', 'scoring_progress', 'metrics_overview',
                    'keyword_alerts'];
 
@@ -87,7 +88,7 @@ async function pageRound() {
       main: mainAt,
       reads: Math.max(...reads.map((c) => c.answered)) - mainAt,
       page: Object.fromEntries(reads.map((c) => [c.cmd, c.answered - c.sent])),
-      args: Object.fromEntries(reads.map((c) => [c.cmd, c.args])),
+      args: Object.fromEntries(reads.map((c) => [c.cmd, { args: c.args, take: c.take }])),
     };
   } finally {
     await q.stop();
@@ -104,7 +105,7 @@ async function bareRound(readArgs) {
     await sock.opened;
     const together = {};
     const s = process.hrtime.bigint();
-    await Promise.all(DASHBOARD.map((cmd) => sock.call(cmd, readArgs[cmd]).then((reply) => {
+    await Promise.all(DASHBOARD.map((cmd) => sock.call(cmd, readArgs[cmd].args, readArgs[cmd].take).then((reply) => {
       if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
       together[cmd] = Number(process.hrtime.bigint() - s) / 1e6;
     })));
@@ -112,7 +113,7 @@ async function bareRound(readArgs) {
     const alone = {};
     for (const cmd of DASHBOARD) {
       const t = process.hrtime.bigint();
-      await sock.call(cmd, readArgs[cmd]);
+      await sock.call(cmd, readArgs[cmd].args, readArgs[cmd].take);
       alone[cmd] = Number(process.hrtime.bigint() - t) / 1e6;
     }
     sock.close();
@@ -132,7 +133,7 @@ async function firstAlone(readArgs) {
       const sock = openPage(q);
       await sock.opened;
       const t = process.hrtime.bigint();
-      const reply = await sock.call(cmd, readArgs[cmd]);
+      const reply = await sock.call(cmd, readArgs[cmd].args, readArgs[cmd].take);
       if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
       first[cmd] = Number(process.hrtime.bigint() - t) / 1e6;
       sock.close();

@@ -36,7 +36,7 @@ export const PAGE_MARKS = `
       window.__bench.sent ??= t;
       try {
         const m = JSON.parse(data);
-        const c = { id: m.id, cmd: m.cmd, args: m.args, sent: t };
+        const c = { id: m.id, cmd: m.cmd, args: m.args, take: m.take, sent: t };
         byId.set(String(m.id), c);
         window.__bench.commands.push(c);
       } catch { /* not a command */ }

@@ -1,5 +1,6 @@
 #pragma once
 // What the shell hands the dispatcher, and how the dispatcher answers.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ struct CommandRequest {
   std::string name;
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
   std::optional<std::vector<std::uint8_t>> bytes;
+  // The page uses only the first `take` items of an array answer; a row that
+  // can read less for it says so with arg_take(), the others answer whole.
+  std::optional<std::size_t> take;
   std::string window_label;             // origin window: "main" or "consult-…"
   std::shared_ptr<WindowHost> windows;  // the application handle
 };

@@ -46,6 +46,7 @@ ArgSpec<std::vector<std::int64_t>> arg_i64_list(std::string_view key) {
   return required(key, "list of integers", decode_i64_list);
 }
 ArgSpec<Origin> arg_app() { return ArgSpec<Origin>{"", "application handle", ArgPresence::origin, nullptr}; }
+ArgSpec<Take> arg_take() { return ArgSpec<Take>{"", "items taken", ArgPresence::origin, nullptr}; }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);

@@ -24,6 +24,7 @@
 //   arg_text_pairs -> std::vector<TextPair>                  arg_i64_list -> std::vector<std::int64_t>
 //   arg_record<T>(key, decode) -> T   (records and lists of records: customer, download items)
 //   arg_app() -> Origin   (the requesting window and the windows; never read from the arguments)
+//   arg_take() -> Take    (how many items of an array answer the page uses; beside the arguments)
 //
 // The body returns its value and the row turns it into the reply:
 //   void, Unit, Status, nullptr    -> null
@@ -42,6 +43,7 @@
 // run's owner): the table claims the run just before the body and releases it
 // when the body returns; while another run holds it the row answers the
 // kind's refusal and the body does not run.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +69,12 @@ struct Origin {
   std::shared_ptr<WindowHost> windows;
 };
 
+// The first `first` items of an array answer are all the page uses (none set:
+// all of them); a body may read only those.
+struct Take {
+  std::optional<std::size_t> first;
+};
+
 enum class ArgPresence { required, optional, origin };
 
 template <typename T>
@@ -90,6 +98,7 @@ ArgSpec<std::optional<bool>> arg_opt_bool(std::string_view key);
 ArgSpec<std::vector<TextPair>> arg_text_pairs(std::string_view key);
 ArgSpec<std::vector<std::int64_t>> arg_i64_list(std::string_view key);
 ArgSpec<Origin> arg_app();
+ArgSpec<Take> arg_take();
 
 // A record (or a list of records) decoded by the owner's own decoder, whose
 // error text becomes the detail of the argument error.
@@ -123,6 +132,8 @@ template <typename T>
 Result<T> decode_arg(const ArgSpec<T>& spec, const CommandRequest& req, std::string_view command) {
   if constexpr (std::is_same_v<T, Origin>) {
     return Origin{req.window_label, req.windows};
+  } else if constexpr (std::is_same_v<T, Take>) {
+    return Take{req.take};
   } else {
     const bool optional = spec.presence == ArgPresence::optional;
     auto found = lookup_arg(req, command, spec.key, optional);

@@ -20,8 +20,9 @@ CommandReply calls_reply(Result<std::vector<store::Call>> calls) {
 void register_search_commands(CommandTable& t) {
   using store::db_conn;
   using OptText = std::optional<std::string>;
-  t.sync("search_calls", args(arg_text("query")),
-         [](std::string query) { return calls_reply(store::search_calls(db_conn(), query)); });
+  t.sync("search_calls", args(arg_text("query"), arg_take()), [](std::string query, Take take) {
+    return calls_reply(store::search_calls(db_conn(), query, store::WordPlan::kAuto, take.first));
+  });
   t.sync("search_calls_advanced",
          args(arg_opt_text("phone"), arg_opt_text("name"), arg_opt_text("content"), arg_opt_text("dateFrom"),
               arg_opt_text("dateTo"), arg_opt_text("category")),

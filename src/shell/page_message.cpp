@@ -1,5 +1,7 @@
 #include "shell/page_message.h"
 
+#include <cstdint>
+
 namespace qedrin::shell {
 
 namespace {
@@ -79,6 +81,12 @@ std::variant<PageMessage, PageMessageError> parse_page_message(std::string_view 
   out.cmd = msg["cmd"].get<std::string>();
   if (msg.contains("args") && !msg["args"].is_null()) out.args = std::move(msg["args"]);
   out.bytes_follow = msg.contains("bytes") && msg["bytes"] == true;
+  if (msg.contains("take") && !msg["take"].is_null()) {
+    const Json& take = msg["take"];
+    if (!take.is_number_unsigned() && !(take.is_number_integer() && take.get<std::int64_t>() >= 0))
+      return PageMessageError{std::move(out.id), std::string(kRefused) + "take는 0 이상의 정수여야 합니다"};
+    out.take = take.get<std::size_t>();
+  }
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Reading one text message of the page socket: {id, cmd, args[, bytes]}.
+// Reading one text message of the page socket: {id, cmd, args[, bytes][, take]}.
 // Depth-limited, so a deeply nested message is an error reply, not a crash.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +19,8 @@ struct PageMessage {
   std::string cmd;
   Json args = Json::object();
   bool bytes_follow = false;  // the next binary frame is the raw body
+  // The page uses only the first `take` items of an array answer.
+  std::optional<std::size_t> take;
 };
 
 // `id` is the message's id when it could be read (so the page can match the

@@ -142,7 +142,8 @@ void Page::handle(bool text, const beast::flat_buffer& buffer) {
     awaiting_bytes_ = Pending{std::move(msg.id), std::move(msg.cmd)};
     return;
   }
-  server_.run_command(shared_from_this(), std::move(msg.id), std::move(msg.cmd), std::move(msg.args), std::nullopt);
+  server_.run_command(shared_from_this(), std::move(msg.id), std::move(msg.cmd), std::move(msg.args), std::nullopt,
+                      msg.take);
 }
 
 void Page::write_next() {

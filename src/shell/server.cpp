@@ -51,7 +51,7 @@ void Server::Impl::refuse_message(const std::shared_ptr<Page>& page, PageMessage
 }
 
 void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
-                               std::optional<std::vector<std::uint8_t>> bytes) {
+                               std::optional<std::vector<std::uint8_t>> bytes, std::optional<std::size_t> take) {
   // The reply goes back to the page if it is still open, exactly once.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   app::ReplyFn reply = [weak = std::weak_ptr<Page>(page), id, answered](app::CommandReply r) {
@@ -74,7 +74,7 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       p->send(dump(json{{"id", id}, {"ok", false}, {"error", std::get<app::ReplyError>(r).message}}));
     }
   };
-  start_job([this, page = std::move(page), cmd = std::move(cmd), args = std::move(args), bytes = std::move(bytes),
+  start_job([this, page = std::move(page), cmd = std::move(cmd), args = std::move(args), bytes = std::move(bytes), take,
              reply = std::move(reply), answered]() mutable {
     app::run_guarded(reply, [&] {
       if (cmd.starts_with("plugin:")) {
@@ -86,6 +86,7 @@ void Server::Impl::run_command(std::shared_ptr<Page> page, json id, std::string 
       req.name = cmd;
       req.args = std::move(args);
       req.bytes = std::move(bytes);
+      req.take = take;
       req.window_label = page->label();
       if (options.windows_for_page) req.windows = options.windows_for_page(page->id());
       const bool handled = options.dispatch && options.dispatch(std::move(req), reply);

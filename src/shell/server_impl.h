@@ -102,7 +102,7 @@ struct Server::Impl {
 
   void accept();
   void run_command(std::shared_ptr<Page> page, json id, std::string cmd, json args,
-                   std::optional<std::vector<std::uint8_t>> bytes);
+                   std::optional<std::vector<std::uint8_t>> bytes, std::optional<std::size_t> take = std::nullopt);
   void start_job(std::function<void()> job);
   void run_jobs(std::function<void()> job);
   void lend();

@@ -80,11 +80,11 @@ std::string like_contains_escaped(std::string_view text) {
 
 namespace {
 
-// The answer of a word search: the 300 newest matching ids (one total order,
-// so that every plan below gives the same rows), then those rows whole.
-std::string newest_of(std::string_view where) {
+// The answer of a word search: the `limit` newest matching ids (one total
+// order, so that every plan below gives the same rows), then those rows whole.
+std::string newest_of(std::string_view where, std::size_t limit) {
   return "SELECT * FROM calls WHERE id IN (SELECT c.id FROM calls c WHERE " + std::string(where) +
-         " ORDER BY c.called_at DESC, c.id DESC LIMIT 300) ORDER BY called_at DESC, id DESC";
+         " ORDER BY c.called_at DESC, c.id DESC LIMIT " + std::to_string(limit) + ") ORDER BY called_at DESC, id DESC";
 }
 
 constexpr std::string_view kFtsIds = "(SELECT rowid FROM calls_fts WHERE calls_fts MATCH ?1)";
@@ -131,14 +131,17 @@ Result<WordPlan> choose_word_plan(Database& db, const std::string& phrase) {
 
 }  // namespace
 
-Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan) {
+Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan,
+                                       std::optional<std::size_t> first) {
   const std::string_view q = trim(query);
+  const std::size_t limit = std::min<std::size_t>(first.value_or(kQuickSearchLimit), kQuickSearchLimit);
   return store.read([&](Database& db) -> Result<std::vector<Call>> {
-    if (q.empty()) return run_lenient(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT 300", {});
+    if (q.empty())
+      return run_lenient(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT " + std::to_string(limit), {});
     if (all_digits(q)) {
       // The set of matching numbers comes from the phone index alone; the
       // newest of them from the called_at index, so no other row is read.
-      return run_lenient(db, newest_of("+c.id IN (SELECT id FROM calls WHERE phone LIKE ?1)"),
+      return run_lenient(db, newest_of("+c.id IN (SELECT id FROM calls WHERE phone LIKE ?1)", limit),
                          {"%" + std::string(q) + "%"});
     }
     const std::vector<std::string> terms = split_terms(q);
@@ -177,7 +180,7 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
       }
     }
     for (const std::string& cond : conditions) where += (where.empty() ? "" : " AND ") + cond;
-    auto stmt = db.prepare(newest_of(where));
+    auto stmt = db.prepare(newest_of(where, limit));
     if (!stmt.ok()) return err(stmt.error());
     int index = 0;
     if (!phrase.empty()) QEDRIN_TRY_STATUS(stmt->bind(++index, phrase));

@@ -2,6 +2,7 @@
 // Read-only lookups over the calls table: the quick search box, the filtered
 // search, the calls of one number and the search by specification.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ enum class WordPlan { kAuto, kMatchesFirst, kIndexWalk, kNewestFirst };
 // Otherwise every blank-separated term must occur in transcript, summary or
 // memo; terms are never read as full-text query syntax, and terms shorter than
 // three characters (below the trigram index) are matched with LIKE. Calls
-// with the same called_at come larger id first.
-Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan = WordPlan::kAuto);
+// with the same called_at come larger id first. `first`: only that many of
+// the answer's first calls are read (at most kQuickSearchLimit).
+Result<std::vector<Call>> search_calls(Store& store, std::string_view query, WordPlan plan = WordPlan::kAuto,
+                                       std::optional<std::size_t> first = std::nullopt);
 
 struct AdvancedFilter {
   std::optional<std::string> phone;

@@ -116,7 +116,7 @@ const Contract kContract[] = {
     {"scan_recordings", S, "folder:text, recursive:boolean"},
     {"score_agreement", S, ""},
     {"scoring_progress", S, ""},
-    {"search_calls", S, "query:text"},
+    {"search_calls", S, "query:text, @"},
     {"search_calls_advanced", S,
      "phone:optional text, name:optional text, content:optional text, dateFrom:optional text, dateTo:optional text, "
      "category:optional text"},

@@ -9,6 +9,9 @@ namespace qedrin::app {
 namespace {
 
 using testing::invalid;
+using testing::ReplyProbe;
+using testing::request;
+using testing::show;
 
 class SearchCommands : public testing::CommandTest {
  protected:
@@ -57,6 +60,28 @@ TEST_F(SearchCommands, ArgumentErrorsNameTheKey) {
     EXPECT_EQ(reply.rfind(invalid(c.key, c.cmd), 0), 0u) << c.cmd << " " << c.args << " -> " << reply;
   }
   EXPECT_EQ(call("list_keywords"), "ok: []") << "the failed add_keyword stored nothing";
+}
+
+// The quick search reads only the calls the page takes; without a count it
+// answers whole.
+TEST_F(SearchCommands, TheQuickSearchAnswersTheCallsThePageTakes) {
+  const auto a = add("/a", "01011112222", "2024-01-01T09:00:00+09:00", "환불 요청", "{}");
+  const auto b = add("/b", "01011113333", "2024-01-02T09:00:00+09:00", "환불 문의", "{}");
+  const std::string sa = std::to_string(a), sb = std::to_string(b);
+  const auto taking = [](const char* args, std::optional<std::size_t> take) {
+    auto req = request("search_calls", args);
+    req.take = take;
+    ReplyProbe probe;
+    EXPECT_TRUE(dispatch_command(std::move(req), probe.fn()));
+    EXPECT_TRUE(probe.wait_for(1));
+    return ids(show(probe.only()));
+  };
+  EXPECT_EQ(taking(R"({"query": ""})", 1), "[" + sb + "]");
+  EXPECT_EQ(taking(R"({"query": ""})", 0), "[]");
+  EXPECT_EQ(taking(R"({"query": "환불"})", 1), "[" + sb + "]");
+  EXPECT_EQ(taking(R"({"query": "0101111"})", 1), "[" + sb + "]");
+  EXPECT_EQ(taking(R"({"query": ""})", std::nullopt), "[" + sb + "," + sa + "]");
+  EXPECT_EQ(taking("{}", 1).rfind(invalid("query", "search_calls"), 0), 0u);
 }
 
 TEST_F(SearchCommands, EveryCommandReachesItsStoreOperation) {

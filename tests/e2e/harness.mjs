@@ -121,11 +121,12 @@ export function openPage(q, { label = 'main', headers = {}, token = q.token } = 
   });
   return {
     ws, opened, events,
-    call(cmd, args = {}) {
+    // `take`: as the page sends it, the items of an array answer it uses.
+    call(cmd, args = {}, take = undefined) {
       const id = nextId++;
       return new Promise((resolve) => {
         waiting.set(id, resolve);
-        ws.send(JSON.stringify({ id, cmd, args }));
+        ws.send(JSON.stringify(take === undefined ? { id, cmd, args } : { id, cmd, args, take }));
       });
     },
     async nextEvent(ms = 5000) {

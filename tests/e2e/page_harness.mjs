@@ -56,7 +56,7 @@ export async function openMockedPage(q, context, {
     sockets.push(ws);
     ws.onMessage(async (text) => {
       const msg = JSON.parse(String(text));
-      const entry = { cmd: msg.cmd, args: msg.args };
+      const entry = { cmd: msg.cmd, args: msg.args, ...(msg.take !== undefined && { take: msg.take }) };
       log.push(entry);
       waiters.splice(0).forEach((w) => w());
       let answer;

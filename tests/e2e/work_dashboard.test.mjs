@@ -466,6 +466,7 @@ describe('dashboard', () => {
     for (const cmd of ['data_stats', 'ingest_state', 'scoring_progress']) assert.deepEqual(m.commands(cmd)[0].args, {});
     assert.deepEqual(m.commands('list_callbacks')[0].args, { upcomingOnly: true });
     assert.deepEqual(m.commands('search_calls')[0].args, { query: '' });
+    assert.equal(m.commands('search_calls')[0].take, 8, 'the latest calls ask only the rows they show');
     assert.deepEqual(m.commands('metrics_overview')[0].args, { days: 30 });
     assert.deepEqual(m.commands('keyword_alerts')[0].args, { days: 30, limit: 30 });
     await m.page.close();

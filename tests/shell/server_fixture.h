@@ -66,6 +66,8 @@ class ServerTest : public ::testing::Test {
       ++calls_;
       if (req.name == "echo") {
         reply(app::ReplyOk{json{{"args", req.args}, {"label", req.window_label}}});
+      } else if (req.name == "take") {
+        reply(app::ReplyOk{req.take ? json(*req.take) : json(nullptr)});
       } else if (req.name == "fail") {
         reply(app::ReplyError{"실패했습니다"});
       } else if (req.name == "audio") {

@@ -69,6 +69,36 @@ TEST_F(ServerTest, TextAnswerIsFramedLikeADocument) {
   }
 }
 
+// How many items the page takes reaches the command beside its arguments; a
+// count the page could not mean is refused with the message's id.
+TEST_F(ServerTest, TakeReachesTheCommandAndABadOneIsRefused) {
+  auto ws = connect("main");
+  struct Case {
+    const char* message;
+    json answer;  // the value, or the reply when refused
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"take","args":{},"take":8})", 8},
+      {R"({"id":2,"cmd":"take","args":{},"take":0})", 0},
+      {R"({"id":3,"cmd":"take","args":{}})", nullptr},
+      {R"({"id":4,"cmd":"take","args":{},"take":null})", nullptr},
+      {R"({"id":5,"cmd":"take","args":{},"take":-1})", json{{"id", 5}, {"ok", false}}},
+      {R"({"id":6,"cmd":"take","args":{},"take":2.5})", json{{"id", 6}, {"ok", false}}},
+      {R"({"id":7,"cmd":"take","args":{},"take":"8"})", json{{"id", 7}, {"ok", false}}},
+  };
+  for (const Case& c : cases) {
+    ws->write(net::buffer(std::string(c.message)));
+    const json reply = read(*ws);
+    if (c.answer.is_object()) {
+      EXPECT_EQ(reply["id"], c.answer["id"]) << c.message;
+      EXPECT_EQ(reply["ok"], false) << c.message;
+      EXPECT_EQ(reply["error"], "잘못된 요청입니다: take는 0 이상의 정수여야 합니다") << c.message;
+    } else {
+      EXPECT_EQ(reply, (json{{"id", json::parse(c.message)["id"]}, {"ok", true}, {"value", c.answer}})) << c.message;
+    }
+  }
+}
+
 TEST_F(ServerTest, BytesAnswerIsAHeaderThenOneBinaryFrame) {
   auto ws = connect("main");
   EXPECT_EQ(call(*ws, 7, "audio"), (json{{"id", 7}, {"ok", true}, {"bytes", 4}}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,26 @@ TEST_F(QuickSearch, PlansGiveTheSameAnswer) {
   for (std::int64_t id : common) got += (got.empty() ? "" : " ") + std::to_string(id);
   EXPECT_EQ(got, scalar("SELECT group_concat(id, ' ') FROM (SELECT c.id FROM calls c JOIN calls_fts f ON c.id=f.rowid "
                         "WHERE calls_fts MATCH '공통단어' ORDER BY c.called_at DESC, c.id DESC LIMIT 300)"));
+}
+
+// Asking for only the first calls gives the whole answer's first calls, in
+// every branch and plan, with ties on called_at and NULLs cut through.
+TEST_F(QuickSearch, TheFirstCallsAreTheWholeAnswersFirst) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1500) "
+      "INSERT INTO calls(file_path, file_name, phone, called_at, transcript) "
+      "SELECT '/bulk/'||i, 'f', '0101234'||(i%10), "
+      "CASE WHEN i%97=0 THEN NULL ELSE printf('2025-01-%02d 10:00', 1+i%20) END, "
+      "CASE WHEN i%3=0 THEN '공통단어 환불 내용' ELSE '다른 내용' END FROM n");
+  const char* const queries[] = {"", "  ", "1234", "01012345", "공통단어", "다른 내용", "없는단어"};
+  for (const char* q : queries) {
+    const Ids whole = ids(search_calls(*store, q));
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{300}, std::size_t{5000}}) {
+      const Ids want(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(first, whole.size())));
+      EXPECT_EQ(ids(search_calls(*store, q, WordPlan::kAuto, first)), want) << "'" << q << "' first " << first;
+      for (WordPlan plan : {WordPlan::kMatchesFirst, WordPlan::kIndexWalk, WordPlan::kNewestFirst})
+        EXPECT_EQ(ids(search_calls(*store, q, plan, first)), want) << "'" << q << "' plan " << static_cast<int>(plan);
+    }
+  }
 }
 
 // A full-text index that cannot be read makes the plan probes fail; the

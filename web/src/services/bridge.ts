@@ -4,8 +4,9 @@ import { invoke, listen, type ShellEvent } from '../shell';
 
 export type Args = Record<string, unknown>;
 
-export function call<T>(cmd: string, args: Args = {}): Promise<T> {
-  return invoke<T>(cmd, args);
+// `take`: only the first `take` items of an array answer are wanted.
+export function call<T>(cmd: string, args: Args = {}, take?: number): Promise<T> {
+  return take === undefined ? invoke<T>(cmd, args) : invoke<T>(cmd, args, take);
 }
 
 // Resolves with the operation that ends the subscription.

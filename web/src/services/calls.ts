@@ -121,7 +121,8 @@ export const keyword_alerts = (days: number, limit: number) => call<KeywordHit[]
 
 export const get_call = (id: number) => call<Call | null>('get_call', { id });
 export const list_by_phone = (phone: string) => call<Call[]>('list_by_phone', { phone });
-export const search_calls = (query: string) => call<Call[]>('search_calls', { query });
+// `take`: only the newest that many are wanted (the back end reads no more).
+export const search_calls = (query: string, take?: number) => call<Call[]>('search_calls', { query }, take);
 export const search_calls_advanced = (s: AdvancedSearch) => call<Call[]>('search_calls_advanced', { ...s });
 export const calls_by_serial = (serial: string, excludeId: number | null) =>
   call<SerialHit[]>('calls_by_serial', { serial, excludeId });

@@ -67,6 +67,29 @@ describe('ShellClient', () => {
     await expect(a).rejects.toBe('Command get_call not found');
   });
 
+  it('sends how many items it takes and cuts an array answer to them, whatever the back end sent', async () => {
+    const { client, sockets } = setup();
+    sockets[0].open();
+    const cut = client.invoke('search_calls', { query: '' }, 2);
+    const none = client.invoke('search_calls', { query: '' }, 0);
+    const notList = client.invoke('get_call', { id: 1 }, 2);
+    const failed = client.invoke('search_calls', { query: '' }, 2);
+    expect(sockets[0].sent).toEqual([
+      { id: 1, cmd: 'search_calls', args: { query: '' }, take: 2 },
+      { id: 2, cmd: 'search_calls', args: { query: '' }, take: 0 },
+      { id: 3, cmd: 'get_call', args: { id: 1 }, take: 2 },
+      { id: 4, cmd: 'search_calls', args: { query: '' }, take: 2 },
+    ]);
+    sockets[0].push({ id: 1, ok: true, value: [1, 2, 3] });
+    sockets[0].push({ id: 2, ok: true, value: [1] });
+    sockets[0].push({ id: 3, ok: true, value: { id: 1 } });
+    sockets[0].push({ id: 4, ok: false, error: '데이터베이스를 열 수 없습니다' });
+    await expect(cut).resolves.toEqual([1, 2]);
+    await expect(none).resolves.toEqual([]);
+    await expect(notList).resolves.toEqual({ id: 1 });
+    await expect(failed).rejects.toBe('데이터베이스를 열 수 없습니다');
+  });
+
   it("takes the binary frame after a bytes header as that request's answer", async () => {
     const { client, sockets } = setup();
     sockets[0].open();

@@ -1,6 +1,6 @@
 // The page's one channel to the back end: a WebSocket to our own origin that
 // carries commands (`invoke`), events (`listen`) and window requests.
-//   out: {id, cmd, args}
+//   out: {id, cmd, args[, take]}   take: only that many items of an array answer are used
 //   in:  {id, ok: true, value} | {id, ok: false, error}
 //        {id, ok: true, bytes: n} followed by one binary frame of n bytes
 //        {event, payload}
@@ -70,11 +70,18 @@ export class ShellClient {
     return () => this.statusListeners.delete(fn);
   }
 
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // `take`: the caller uses only the first `take` items of an array answer,
+  // so the back end may read and send no more; the answer is cut to them
+  // whatever the back end sent.
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, take?: number): Promise<T> {
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-      this.send(JSON.stringify({ id, cmd, args }));
+      const done =
+        take === undefined
+          ? (resolve as (v: unknown) => void)
+          : (v: unknown) => resolve((Array.isArray(v) ? v.slice(0, take) : v) as T);
+      this.pending.set(id, { resolve: done, reject });
+      this.send(JSON.stringify(take === undefined ? { id, cmd, args } : { id, cmd, args, take }));
     });
   }
 

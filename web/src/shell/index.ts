@@ -65,9 +65,9 @@ function title_when_loaded(popup: Window, url: string, title: string) {
   }, 100);
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, take?: number): Promise<T> {
   if (cmd === 'plugin:dialog|open') return open_dialog((c, a) => shell.invoke(c, a), args) as Promise<T>;
-  return shell.invoke<T>(cmd, args);
+  return shell.invoke<T>(cmd, args, take);
 }
 
 export function listen<T = unknown>(event: string, handler: (ev: ShellEvent<T>) => void): Promise<() => void> {

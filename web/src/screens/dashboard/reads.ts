@@ -12,7 +12,7 @@ import {
   search_calls,
 } from '../../services/calls';
 import { list_callbacks } from '../../services/customers';
-import { ALERT_ROWS } from './rules';
+import { ALERT_ROWS, LATEST_SHOWN } from './rules';
 
 // The period the panels open with.
 export const FIRST_DAYS = 30;
@@ -40,7 +40,9 @@ function taken_for<T>(name: string, read: (days: number) => Promise<T>): PeriodR
 // Stable functions: the screen's hooks read again when one changes.
 export const read_stats = taken('stats', data_stats);
 export const read_callbacks = taken('callbacks', () => list_callbacks(true));
-export const read_latest = taken('latest', () => search_calls(''));
+// Only the calls the panel shows: the newest 300 carry their transcripts, a
+// reply the page would take in and throw away.
+export const read_latest = taken('latest', () => search_calls('', LATEST_SHOWN));
 export const read_ingest = taken('ingest', ingest_state);
 export const read_scoring = taken('scoring', scoring_progress);
 export const read_metrics = taken_for('metrics', metrics_overview);
