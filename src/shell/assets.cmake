@@ -1,5 +1,5 @@
 # Embeds the built page (web/dist) into qedrin_shell: a host tool packs every
-# file Brotli-compressed into a generated source, with the script's SHA-256.
+# file Brotli-compressed into a generated source, with the entry script's SHA-256.
 add_executable(qedrin_embed_assets ${CMAKE_CURRENT_LIST_DIR}/embed/embed_assets.cpp)
 target_link_libraries(qedrin_embed_assets PRIVATE qedrin_thirdparty)
 

@@ -21,7 +21,7 @@ struct EmbeddedFile {
 
 // Generated from web/dist by the build.
 std::span<const EmbeddedFile> embedded_files();
-// "'sha256-…'" of the page's one script; empty in builds without the page.
+// "'sha256-…'" of the page's entry script; empty in builds without the page.
 std::string_view embedded_script_hash();
 
 struct Asset {

@@ -31,10 +31,12 @@ const FRAME_DEFAULTS = {
 // page's own script.
 export async function openMockedPage(q, context, {
   replies = {}, clock = null, path = '/', viewport = SIZES.main, reducedMotion = 'no-preference', alias = false,
-  paused = false, initScript = null,
+  paused = false, initScript = null, fail = null,
 } = {}) {
   const page = await context.newPage();
   if (initScript) await page.addInitScript(initScript);
+  // Requests of these addresses fail, as when the program stops meanwhile.
+  if (fail) await page.route(fail, (route) => route.abort());
   const target = new URL(path, q.origin);
   // Serves the real page under an address the shell itself never serves.
   if (alias) {

@@ -1,6 +1,7 @@
 // Black-box tests of the built program: the page socket, the gate, playback
 // files, and the page in a real browser.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -167,6 +168,15 @@ describe('page in a browser', () => {
     const csp = (await main).headers()['content-security-policy'];
     assert.match(csp, /^default-src 'self';/);
     assert.match(csp, /; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'$/);
+    // The hash is the entry script's, the one the page names; the frame's
+    // script it loads comes from the page's own origin.
+    const html = await (await main).text();
+    const entry = /<script type="module" crossorigin src="([^"]+)"/.exec(html)?.[1];
+    assert.ok(entry, html);
+    const script = await request(q, entry);
+    assert.equal(script.status, 200, entry);
+    const hash = createHash('sha256').update(script.body).digest('base64');
+    assert.ok(csp.endsWith(`'sha256-${hash}'`), `${csp} for ${entry}`);
     assert.equal(new URL(page.url()).pathname, '/');
     await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
     await page.close();

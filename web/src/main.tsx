@@ -1,25 +1,9 @@
-// First: makes the socket and sends the first reads before React is evaluated.
+// The page's entry, a small script of its own: it makes the socket and sends
+// the first reads, which then travel while the browser loads and compiles the
+// frame and the screens (the larger script, app.tsx).
 import './first_reads';
-import { PAGE_MODE } from './frame/early';
-import { StrictMode, startTransition } from 'react';
-import { createRoot } from 'react-dom/client';
-import { PageFrame } from './frame/PageFrame';
-import { FirstRunSetup, SCREENS } from './screens';
-import { ConsultView } from './screens/consult/ConsultView';
-import './style/index.css';
 
-const root = createRoot(document.getElementById('root')!);
-// As a transition the first render yields to the browser every few
-// milliseconds, so the socket's open and the first answers are taken in
-// while the frame is being built rather than after it is drawn.
-startTransition(() => {
-  root.render(
-    <StrictMode>
-      {PAGE_MODE.kind === 'consult' ? (
-        <ConsultView phone={PAGE_MODE.phone} name={PAGE_MODE.name} />
-      ) : (
-        <PageFrame screens={SCREENS} Setup={FirstRunSetup} />
-      )}
-    </StrictMode>,
-  );
+import('./app').catch(() => {
+  // Without it the window would stay blank (the program stopped meanwhile).
+  document.getElementById('root')!.textContent = '화면을 불러오지 못했습니다. 프로그램을 다시 열어 주세요.';
 });

@@ -1,5 +1,5 @@
 // Build-time tool: packs the built page (web/dist) into a C++ source file,
-// each file Brotli-compressed, together with the SHA-256 of its one script
+// each file Brotli-compressed, together with the SHA-256 of its entry script
 // for the page's security policy.
 //   embed_assets <dist-dir> <out.cpp>      or      embed_assets --empty <out.cpp>
 #include <openssl/evp.h>
@@ -116,18 +116,19 @@ int main(int argc, char** argv) {
       for (const auto& e : fs::directory_iterator(dist / "assets"))
         if (e.is_regular_file()) assets.push_back(e.path());
     std::sort(assets.begin(), assets.end());
-    int scripts = 0, styles = 0;
+    // The policy names the entry script (the one index.html loads) by its
+    // hash; the scripts it loads come from the page's own origin.
+    int styles = 0;
     for (const auto& p : assets) {
       const std::string raw = read_file(p);
-      if (p.extension() == ".js") {
-        ++scripts;
+      const std::string key = "/assets/" + p.filename().string();
+      if (p.extension() == ".js" && html.find("src=\"" + key + "\"") != std::string::npos)
         script_hash = "'sha256-" + sha256_base64(raw) + "'";
-      }
       if (p.extension() == ".css") ++styles;
-      files.push_back({"/assets/" + p.filename().string(), mime_of(p), brotli(raw), raw.size()});
+      files.push_back({key, mime_of(p), brotli(raw), raw.size()});
     }
-    if (scripts != 1 || styles != 1)
-      return fail("the page must build into exactly one script and one stylesheet under assets/");
+    if (script_hash.empty() || styles != 1)
+      return fail("the page must build into an entry script that index.html loads and one stylesheet under assets/");
     for (const auto& f : files)
       if (f.compressed.empty() && f.raw_size > 0) return fail("compression failed for " + f.key);
   }
