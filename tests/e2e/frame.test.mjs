@@ -63,7 +63,7 @@ describe('sidebar', () => {
 describe('start', () => {
   test('the first reads go out from the entry before the frame\'s script is in; a frame that cannot load says so', async () => {
     const m = await openMockedPage(q, browser.context, { fail: /\/assets\/app-[^/]*\.js$/ });
-    await m.page.getByText('화면을 불러오지 못했습니다. 프로그램을 다시 열어 주세요.').waitFor({ timeout: 10000 });
+    await m.page.locator('[role="alert"]', { hasText: '화면을 불러오지 못했습니다. 프로그램을 다시 열어 주세요.' }).waitFor({ timeout: 10000 });
     await m.waitForCommand('keyword_alerts');
     assert.deepEqual(DASHBOARD_READS.filter((c) => m.commands(c).length !== 1), []);
     await m.page.close();
