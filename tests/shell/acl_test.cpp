@@ -77,14 +77,26 @@ TEST(AppContext, PolicyCarriesTheScriptHash) {
   EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
 }
 
-TEST(AppContext, EmbeddedPageHasOneHashedScript) {
+// One script element, the entry, whose hash the policy names (the browser
+// tests compare it with the served script); every other script is the
+// page's own, preloaded by index.html.
+TEST(AppContext, EmbeddedPageHasOneHashedEntryScript) {
   auto assets = load_assets(embedded_files(), embedded_script_hash());
   ASSERT_TRUE(assets.ok()) << assets.error();
-  ASSERT_NE(assets->find("/index.html"), nullptr);
+  const Asset* index = assets->find("/index.html");
+  ASSERT_NE(index, nullptr);
   EXPECT_EQ(assets->script_hash.rfind("'sha256-", 0), 0u);
+  std::size_t elements = 0;
+  for (auto at = index->raw.find("<script"); at != std::string::npos; at = index->raw.find("<script", at + 1))
+    ++elements;
+  EXPECT_EQ(elements, 1u) << index->raw;
   int scripts = 0;
-  for (const auto& [path, a] : assets->files) scripts += path.ends_with(".js");
-  EXPECT_EQ(scripts, 1);
+  for (const auto& [path, a] : assets->files) {
+    if (!path.ends_with(".js")) continue;
+    ++scripts;
+    EXPECT_NE(index->raw.find("\"" + path + "\""), std::string::npos) << path << " is not loaded by index.html";
+  }
+  EXPECT_GE(scripts, 1);
 }
 
 TEST(AppContext, VersionTexts) {
