@@ -126,7 +126,7 @@ export function openPage(q, { label = 'main', headers = {}, token = q.token } = 
       const id = nextId++;
       return new Promise((resolve) => {
         waiting.set(id, resolve);
-        ws.send(JSON.stringify(take === undefined ? { id, cmd, args } : { id, cmd, args, take }));
+        ws.send(JSON.stringify({ id, cmd, args, take }));
       });
     },
     async nextEvent(ms = 5000) {

@@ -6,7 +6,7 @@ export type Args = Record<string, unknown>;
 
 // `take`: only the first `take` items of an array answer are wanted.
 export function call<T>(cmd: string, args: Args = {}, take?: number): Promise<T> {
-  return take === undefined ? invoke<T>(cmd, args) : invoke<T>(cmd, args, take);
+  return invoke<T>(cmd, args, take);
 }
 
 // Resolves with the operation that ends the subscription.

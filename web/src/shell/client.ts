@@ -81,7 +81,8 @@ export class ShellClient {
           ? (resolve as (v: unknown) => void)
           : (v: unknown) => resolve((Array.isArray(v) ? v.slice(0, take) : v) as T);
       this.pending.set(id, { resolve: done, reject });
-      this.send(JSON.stringify(take === undefined ? { id, cmd, args } : { id, cmd, args, take }));
+      // JSON leaves an undefined `take` out.
+      this.send(JSON.stringify({ id, cmd, args, take }));
     });
   }
 
