@@ -5,7 +5,7 @@
 # inside a string literal of the sources' lines. Every table made anywhere
 # has its owner here.
 set(owners
-  "store|calls calls_fts call_serials call_followups call_metrics call_metrics_stale app_settings keywords todo_done score_human"
+  "store|calls calls_fts call_serials call_followups call_metrics call_metrics_stale call_counts app_settings keywords todo_done score_human"
   "customers|customers customer_phones customer_phones_stale agents phonebook callbacks"
   "phonelink|missed_calls phone_events phone_devices")
 set(keyword "(FROM|JOIN|UPDATE|INTO|ON|TABLE|EXISTS|,)[ \t]+")

@@ -30,12 +30,26 @@ namespace {
            ") IS NOT NULL"                                                                           \
            " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) "," QEDRIN_FACTS_TODOS ") > 0)"
 
+// What a call adds to its status's counts.
+#define QEDRIN_EMPTY(R) \
+  "((" R "transcript IS NULL OR " R "transcript='') AND (" R "summary IS NULL OR " R "summary=''))"
+#define QEDRIN_SCORED(R) "(" R "score IS NOT NULL AND " R "score <> '')"
+#define QEDRIN_COUNT_IN(R) \
+  "INSERT INTO call_counts(status, n, empty, scored) VALUES (" R "status, 1, " QEDRIN_EMPTY(R) ", " \
+  QEDRIN_SCORED(R) ") ON CONFLICT(status) DO UPDATE SET n = n + 1, empty = empty + excluded.empty," \
+                   " scored = scored + excluded.scored;\n"
+#define QEDRIN_COUNT_OUT(R)                                                                                  \
+  "UPDATE call_counts SET n = n - 1, empty = empty - " QEDRIN_EMPTY(R) ", scored = scored - " QEDRIN_SCORED( \
+      R) " WHERE status = " R "status;\n"
+
 // The two halves of the period index. A statement reads a partial index only
 // when its WHERE holds the index's condition word for word.
 #define QEDRIN_MEASURED "duration_sec > 0"
 #define QEDRIN_UNMEASURED "(duration_sec > 0) IS NOT 1"
 
 constexpr std::string_view kDerivedSchema =
+    "CREATE TABLE IF NOT EXISTS call_counts (status TEXT PRIMARY KEY, n INTEGER NOT NULL,"
+    " empty INTEGER NOT NULL, scored INTEGER NOT NULL);\n"
     "CREATE TABLE IF NOT EXISTS call_serials (call_id INTEGER NOT NULL, serial TEXT);\n"
     "CREATE INDEX IF NOT EXISTS idx_call_serials_serial ON call_serials(serial);\n"
     "CREATE INDEX IF NOT EXISTS idx_call_serials_call ON call_serials(call_id);\n"
@@ -80,7 +94,19 @@ constexpr std::string_view kDerivedSchema =
     "  DELETE FROM call_followups WHERE call_id = old.id;\n"
     "  DELETE FROM call_metrics WHERE call_id = old.id;\n"
     "  DELETE FROM call_metrics_stale WHERE call_id = old.id;\n"
-    "END;\n";
+    "END;\n"
+    // The archive's counts per status, so that the dashboard's figures read a
+    // few rows rather than every call.
+    "CREATE TRIGGER IF NOT EXISTS calls_counts_ai AFTER INSERT ON calls BEGIN\n"
+    "  " QEDRIN_COUNT_IN("new.") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_counts_au AFTER UPDATE OF status, transcript, summary, score ON calls BEGIN\n"
+    "  " QEDRIN_COUNT_OUT("old.") "  " QEDRIN_COUNT_IN("new.") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_counts_ad AFTER DELETE ON calls BEGIN\n"
+    "  " QEDRIN_COUNT_OUT("old.") "END;\n";
+
+constexpr std::string_view kCountsFill =
+    "INSERT INTO call_counts(status, n, empty, scored) SELECT status, COUNT(*), SUM(" QEDRIN_EMPTY(
+        "") "), SUM(" QEDRIN_SCORED("") ") FROM calls GROUP BY status;\n";
 
 constexpr std::string_view kDerivedFill =
     "DELETE FROM call_serials; DELETE FROM call_followups; DELETE FROM call_metrics;\n"
@@ -94,6 +120,10 @@ constexpr std::string_view kDerivedFill =
 #undef QEDRIN_FOLLOWUP_DOC
 #undef QEDRIN_SERIALS_OF
 #undef QEDRIN_FOLLOWUP_WHERE
+#undef QEDRIN_EMPTY
+#undef QEDRIN_SCORED
+#undef QEDRIN_COUNT_IN
+#undef QEDRIN_COUNT_OUT
 
 // The same readings the overview made of the call's own columns: segments
 // only from text, the transcript only when it is non-empty text.
@@ -173,6 +203,10 @@ Status ensure_derived(Database& db) {
   return in_transaction(db, [&](Database&) -> Status {
     auto existed = table_exists(db, "call_metrics");
     if (!existed.ok()) return err(existed.error());
+    // Added after the other side tables: an archive that has those is
+    // counted once here, and from then on by the triggers.
+    auto counted = table_exists(db, "call_counts");
+    if (!counted.ok()) return err(counted.error());
     // The previous version's period index held every call.
     auto whole_period = has_rows(db,
                                  "SELECT 1 FROM sqlite_schema WHERE type='index' AND name='idx_calls_period'"
@@ -181,6 +215,7 @@ Status ensure_derived(Database& db) {
     if (*whole_period) QEDRIN_TRY_STATUS(db.exec("DROP INDEX idx_calls_period"));
     QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
     if (!*existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
+    if (!*counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
     return ok_status();
   });
 }

@@ -132,7 +132,7 @@ Result<std::vector<ScoringItem>> calls_for_scoring(Store& store, std::int64_t li
 Result<ScoringProgress> scoring_progress(Store& store) {
   return store.read([](Database& db) -> Result<ScoringProgress> {
     ScoringProgress p;
-    auto scorable = count_of(db, "SELECT COUNT(*) FROM calls WHERE score IS NOT NULL AND score <> ''");
+    auto scorable = count_of(db, "SELECT COALESCE(SUM(scored), 0) FROM call_counts");
     if (!scorable.ok()) return err(scorable.error());
     auto scored = count_of(db, "SELECT COUNT(DISTINCT call_id) FROM score_human");
     if (!scored.ok()) return err(scored.error());

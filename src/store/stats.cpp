@@ -23,26 +23,20 @@ void to_json(Json& j, const IngestState& s) {
 
 Result<DataStats> data_stats(Store& store) {
   return store.read([](Database& db) -> Result<DataStats> {
+    // The counts the triggers keep per status: a few rows, however many
+    // calls the archive holds.
     auto stmt = one_row(db,
-                        "SELECT COUNT(*),"
-                        " SUM(CASE WHEN status='done' THEN 1 ELSE 0 END),"
-                        " SUM(CASE WHEN status='error' THEN 1 ELSE 0 END),"
-                        " SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END),"
-                        // Counted through the index of empty calls; the rest reads
-                        // only the status index.
-                        " (SELECT COUNT(*) FROM calls WHERE (transcript IS NULL OR transcript='')"
-                        " AND (summary IS NULL OR summary=''))"
-                        " FROM calls");
+                        "SELECT COALESCE(SUM(n), 0), COALESCE(SUM(CASE WHEN status = 'done' THEN n END), 0),"
+                        " COALESCE(SUM(CASE WHEN status = 'error' THEN n END), 0),"
+                        " COALESCE(SUM(CASE WHEN status = 'pending' THEN n END), 0), COALESCE(SUM(empty), 0)"
+                        " FROM call_counts");
     if (!stmt.ok()) return err(stmt.error());
     DataStats s;
-    auto total = int_at(*stmt, 0);
-    if (!total.ok()) return err(total.error());
-    s.total = *total;
-    std::int64_t* sums[] = {&s.done, &s.error, &s.pending, &s.empty};
-    for (int i = 0; i < 4; ++i) {
-      auto v = opt_int_at(*stmt, i + 1);
+    std::int64_t* counts[] = {&s.total, &s.done, &s.error, &s.pending, &s.empty};
+    for (int i = 0; i < 5; ++i) {
+      auto v = int_at(*stmt, i);
       if (!v.ok()) return err(v.error());
-      *sums[i] = v->value_or(0);  // SUM over no rows is NULL
+      *counts[i] = *v;
     }
     return s;
   });

@@ -35,12 +35,31 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
   EXPECT_TRUE(std::filesystem::exists(db_path()));
 
   // Beside the schema: our own side tables, their triggers and indexes.
-  const std::vector<std::string> tables = {
-      "agents",         "app_settings",      "call_followups",  "call_metrics",    "call_metrics_stale",
-      "call_serials",   "callbacks",         "calls",           "calls_fts",       "calls_fts_config",
-      "calls_fts_data", "calls_fts_docsize", "calls_fts_idx",   "customer_phones", "customer_phones_stale",
-      "customers",      "keywords",          "missed_calls",    "phone_devices",   "phone_events",
-      "phonebook",      "score_human",       "sqlite_sequence", "todo_done"};
+  const std::vector<std::string> tables = {"agents",
+                                           "app_settings",
+                                           "call_counts",
+                                           "call_followups",
+                                           "call_metrics",
+                                           "call_metrics_stale",
+                                           "call_serials",
+                                           "callbacks",
+                                           "calls",
+                                           "calls_fts",
+                                           "calls_fts_config",
+                                           "calls_fts_data",
+                                           "calls_fts_docsize",
+                                           "calls_fts_idx",
+                                           "customer_phones",
+                                           "customer_phones_stale",
+                                           "customers",
+                                           "keywords",
+                                           "missed_calls",
+                                           "phone_devices",
+                                           "phone_events",
+                                           "phonebook",
+                                           "score_human",
+                                           "sqlite_sequence",
+                                           "todo_done"};
   EXPECT_EQ(names(*this, "table"), tables);
   const std::vector<std::string> indexes = {"idx_call_followups_order",
                                             "idx_call_serials_call",
@@ -67,9 +86,10 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
                                             "idx_phonebook_name"};
   EXPECT_EQ(names(*this, "index"), indexes);
   EXPECT_EQ(names(*this, "trigger"),
-            (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_derived_ad", "calls_derived_ai",
-                                      "calls_derived_facts", "calls_derived_metrics", "customers_phones_ad",
-                                      "customers_phones_ai", "customers_phones_au"}));
+            (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_counts_ad", "calls_counts_ai",
+                                      "calls_counts_au", "calls_derived_ad", "calls_derived_ai", "calls_derived_facts",
+                                      "calls_derived_metrics", "customers_phones_ad", "customers_phones_ai",
+                                      "customers_phones_au"}));
 
   EXPECT_EQ(columns(*this, "calls"),
             std::string(kBaseColumns) +

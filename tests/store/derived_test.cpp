@@ -167,9 +167,9 @@ class DerivedTest : public testing::StoreTest {
          "SELECT COUNT(*), SUM(CASE WHEN status='done' THEN 1 ELSE 0 END), SUM(CASE WHEN status='error' THEN 1 ELSE 0 "
          "END), SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END), SUM(CASE WHEN (transcript IS NULL OR "
          "transcript='') AND (summary IS NULL OR summary='') THEN 1 ELSE 0 END) FROM calls",
-         "SELECT COUNT(*), SUM(CASE WHEN status='done' THEN 1 ELSE 0 END), SUM(CASE WHEN status='error' THEN 1 ELSE 0 "
-         "END), SUM(CASE WHEN status='pending' THEN 1 ELSE 0 END), (SELECT COUNT(*) FROM calls WHERE (transcript IS "
-         "NULL OR transcript='') AND (summary IS NULL OR summary='')) FROM calls"},
+         "SELECT COALESCE(SUM(n), 0), COALESCE(SUM(CASE WHEN status = 'done' THEN n END), 0), COALESCE(SUM(CASE WHEN "
+         "status = 'error' THEN n END), 0), COALESCE(SUM(CASE WHEN status = 'pending' THEN n END), 0), "
+         "COALESCE(SUM(empty), 0) FROM call_counts"},
         {"ingest_state",
          "SELECT MAX(called_at), MAX(created_at), CAST(julianday('now') - julianday(MAX(created_at)) AS INTEGER) "
          "FROM calls",
@@ -243,11 +243,30 @@ TEST_F(DerivedTest, AnArchiveWithoutSideTablesGetsThemFilledWhenOpened) {
       " DROP INDEX idx_calls_created_at; DROP INDEX idx_calls_empty; DROP INDEX idx_calls_scored;"
       " DROP INDEX idx_calls_period; DROP INDEX idx_calls_unmeasured; DROP TRIGGER calls_derived_ai;"
       " DROP TRIGGER calls_derived_facts;"
-      " DROP TRIGGER calls_derived_metrics; DROP TRIGGER calls_derived_ad;");
+      " DROP TRIGGER calls_derived_metrics; DROP TRIGGER calls_derived_ad;"
+      " DROP TABLE call_counts; DROP TRIGGER calls_counts_ai; DROP TRIGGER calls_counts_au;"
+      " DROP TRIGGER calls_counts_ad;");
   change_some();  // written while no trigger keeps the side tables
   store->close();
   expect_same_answers();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_metrics_stale"), "0");
+}
+
+TEST_F(DerivedTest, AnArchiveWithoutCountsIsCountedOnceWhenOpened) {
+  seed(300);
+  // The version before: every side table but the counts.
+  sql("DROP TABLE call_counts; DROP TRIGGER calls_counts_ai; DROP TRIGGER calls_counts_au;"
+      " DROP TRIGGER calls_counts_ad;");
+  change_some();
+  store->close();
+  expect_same_answers();
+  // Kept from then on: a status, a text and a score changed, calls added and removed.
+  sql("UPDATE calls SET status='error' WHERE id % 7 = 1");
+  sql("UPDATE calls SET transcript=NULL, summary=NULL WHERE id % 11 = 2");
+  sql("UPDATE calls SET score='{\"items\":[]}' WHERE id % 13 = 3");
+  add_call("/rec/after-counting.m4a");
+  sql("DELETE FROM calls WHERE id % 5 = 4");
+  expect_same_answers();
 }
 
 TEST_F(DerivedTest, APeriodIndexOverEveryCallIsReplacedWhenOpened) {
