@@ -15,8 +15,10 @@
 int main(int argc, char** argv) {
   using namespace qedrin;
   // Every worker thread would otherwise get an allocator arena of its own
-  // and keep what it once used; two arenas keep the resident size level.
-  mallopt(M_ARENA_MAX, 2);
+  // and keep what it once used. One per read connection: reads run at once
+  // (the dashboard's seven) then take no turns at an arena's lock, and the
+  // resident size still levels off.
+  mallopt(M_ARENA_MAX, static_cast<int>(store::Store::kReaders));
   store::db_conn().set_schema(app::archive_schema());
   shell::ShellSetup setup;
   setup.dispatch = [](app::CommandRequest req, app::ReplyFn reply) {
