@@ -58,7 +58,7 @@ constexpr std::string_view kDerivedSchema =
     "CREATE TABLE IF NOT EXISTS call_metrics (\n"
     "  call_id INTEGER PRIMARY KEY, speaking INTEGER NOT NULL, top_ratio REAL, silence_ratio REAL,\n"
     "  monologue_sec REAL, interruptions INTEGER, turns INTEGER,\n"
-    "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT);\n"
+    "  fillers_read INTEGER NOT NULL, words INTEGER, fillers INTEGER, filler_top TEXT, called_at TEXT);\n"
     "CREATE TABLE IF NOT EXISTS call_metrics_stale (call_id INTEGER PRIMARY KEY);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_created_at ON calls(created_at);\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_period ON calls(called_at, duration_sec, phone)"
@@ -89,6 +89,9 @@ constexpr std::string_view kDerivedSchema =
     "  DELETE FROM call_metrics WHERE call_id = old.id;\n"
     "  INSERT OR IGNORE INTO call_metrics_stale(call_id) VALUES (new.id);\n"
     "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS calls_derived_called_at AFTER UPDATE OF called_at ON calls BEGIN\n"
+    "  UPDATE call_metrics SET called_at = new.called_at WHERE call_id = new.id;\n"
+    "END;\n"
     "CREATE TRIGGER IF NOT EXISTS calls_derived_ad AFTER DELETE ON calls BEGIN\n"
     "  DELETE FROM call_serials WHERE call_id = old.id;\n"
     "  DELETE FROM call_followups WHERE call_id = old.id;\n"
@@ -107,6 +110,13 @@ constexpr std::string_view kDerivedSchema =
 constexpr std::string_view kCountsFill =
     "INSERT INTO call_counts(status, n, empty, scored) SELECT status, COUNT(*), SUM(" QEDRIN_EMPTY(
         "") "), SUM(" QEDRIN_SCORED("") ") FROM calls GROUP BY status;\n";
+
+// A period's metrics read in the overview's order from one range of pages:
+// through the calls' date index every call's row was a page of its own.
+// Made after the column, which an older file gains first.
+constexpr std::string_view kMetricsPeriod =
+    "CREATE INDEX IF NOT EXISTS idx_call_metrics_period ON call_metrics(called_at, call_id, speaking, top_ratio,"
+    " silence_ratio, monologue_sec, interruptions, turns, fillers_read, words, fillers, filler_top);\n";
 
 constexpr std::string_view kDerivedFill =
     "DELETE FROM call_serials; DELETE FROM call_followups; DELETE FROM call_metrics;\n"
@@ -216,6 +226,14 @@ Status ensure_derived(Database& db) {
     QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
     if (!*existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
     if (!*counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
+    auto dated = has_rows(db, "SELECT 1 FROM pragma_table_info('call_metrics') WHERE name='called_at'");
+    if (!dated.ok()) return err(dated.error());
+    if (!*dated) {
+      QEDRIN_TRY_STATUS(db.exec("ALTER TABLE call_metrics ADD COLUMN called_at TEXT"));
+      QEDRIN_TRY_STATUS(
+          db.exec("UPDATE call_metrics SET called_at = (SELECT called_at FROM calls WHERE id = call_metrics.call_id)"));
+    }
+    QEDRIN_TRY_STATUS(db.exec(kMetricsPeriod));
     return ok_status();
   });
 }
@@ -227,13 +245,13 @@ Status refresh_call_metrics(Database& db) {
   return in_transaction(db, [&](Database&) -> Status {
     auto rows = db.prepare(
         "SELECT c.id, c.speakers IS NOT NULL AND c.speakers <> '', c.speakers, c.duration_sec,"
-        " c.transcript IS NOT NULL AND c.transcript <> '', c.transcript"
+        " c.transcript IS NOT NULL AND c.transcript <> '', c.transcript, c.called_at"
         " FROM call_metrics_stale s JOIN calls c ON c.id = s.call_id");
     if (!rows.ok()) return err(rows.error());
     auto put = db.prepare(
         "INSERT OR REPLACE INTO call_metrics(call_id, speaking, top_ratio, silence_ratio, monologue_sec,"
-        " interruptions, turns, fillers_read, words, fillers, filler_top)"
-        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+        " interruptions, turns, fillers_read, words, fillers, filler_top, called_at)"
+        " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
     if (!put.ok()) return err(put.error());
     while (true) {
       auto row = rows->step();
@@ -252,6 +270,8 @@ Status refresh_call_metrics(Database& db) {
       QEDRIN_TRY_STATUS(put->bind(9, static_cast<std::int64_t>(d.words)));
       QEDRIN_TRY_STATUS(put->bind(10, static_cast<std::int64_t>(d.fillers)));
       QEDRIN_TRY_STATUS(put->bind(11, encode_filler_top(d.filler_top)));
+      if (sqlite3_bind_value(put->handle(), 12, sqlite3_column_value(rows->handle(), 6)) != SQLITE_OK)
+        return err("값 저장 실패");
       QEDRIN_TRY_STATUS(put->run());
     }
     return db.exec("DELETE FROM call_metrics_stale");

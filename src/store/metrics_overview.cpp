@@ -220,13 +220,13 @@ Status add_fillers(Database& db, std::int64_t days, MetricsOverview& m) {
 
 // Speaking metrics and fillers from each call's stored contribution, in the
 // order the statements over the calls read them: by id over the whole
-// archive, through the called_at index within a period.
+// archive, by called_at and id within a period (the metrics' own index of
+// their calls' dates).
 Status add_derived(Database& db, std::int64_t days, MetricsOverview& m) {
   const std::string sql =
-      days >= 1 ? "SELECT m.speaking, m.top_ratio, m.silence_ratio, m.monologue_sec, m.interruptions, m.turns,"
-                  " m.fillers_read, m.words, m.fillers, m.filler_top"
-                  " FROM calls c INDEXED BY idx_calls_called_at JOIN call_metrics m ON m.call_id = c.id" +
-                      period_where(days, "") + " ORDER BY c.called_at, c.id"
+      days >= 1 ? "SELECT speaking, top_ratio, silence_ratio, monologue_sec, interruptions, turns,"
+                  " fillers_read, words, fillers, filler_top FROM call_metrics INDEXED BY idx_call_metrics_period" +
+                      period_where(days, "") + " ORDER BY called_at, call_id"
                 : "SELECT speaking, top_ratio, silence_ratio, monologue_sec, interruptions, turns,"
                   " fillers_read, words, fillers, filler_top FROM call_metrics ORDER BY call_id";
   auto stmt = db.prepare(sql);

@@ -62,6 +62,7 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
                                            "todo_done"};
   EXPECT_EQ(names(*this, "table"), tables);
   const std::vector<std::string> indexes = {"idx_call_followups_order",
+                                            "idx_call_metrics_period",
                                             "idx_call_serials_call",
                                             "idx_call_serials_serial",
                                             "idx_callbacks_done",
@@ -87,9 +88,9 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
   EXPECT_EQ(names(*this, "index"), indexes);
   EXPECT_EQ(names(*this, "trigger"),
             (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_counts_ad", "calls_counts_ai",
-                                      "calls_counts_au", "calls_derived_ad", "calls_derived_ai", "calls_derived_facts",
-                                      "calls_derived_metrics", "customers_phones_ad", "customers_phones_ai",
-                                      "customers_phones_au"}));
+                                      "calls_counts_au", "calls_derived_ad", "calls_derived_ai",
+                                      "calls_derived_called_at", "calls_derived_facts", "calls_derived_metrics",
+                                      "customers_phones_ad", "customers_phones_ai", "customers_phones_au"}));
 
   EXPECT_EQ(columns(*this, "calls"),
             std::string(kBaseColumns) +

@@ -242,7 +242,7 @@ TEST_F(DerivedTest, AnArchiveWithoutSideTablesGetsThemFilledWhenOpened) {
   sql("DROP TABLE call_serials; DROP TABLE call_followups; DROP TABLE call_metrics; DROP TABLE call_metrics_stale;"
       " DROP INDEX idx_calls_created_at; DROP INDEX idx_calls_empty; DROP INDEX idx_calls_scored;"
       " DROP INDEX idx_calls_period; DROP INDEX idx_calls_unmeasured; DROP TRIGGER calls_derived_ai;"
-      " DROP TRIGGER calls_derived_facts;"
+      " DROP TRIGGER calls_derived_facts; DROP TRIGGER calls_derived_called_at;"
       " DROP TRIGGER calls_derived_metrics; DROP TRIGGER calls_derived_ad;"
       " DROP TABLE call_counts; DROP TRIGGER calls_counts_ai; DROP TRIGGER calls_counts_au;"
       " DROP TRIGGER calls_counts_ad;");
@@ -267,6 +267,19 @@ TEST_F(DerivedTest, AnArchiveWithoutCountsIsCountedOnceWhenOpened) {
   add_call("/rec/after-counting.m4a");
   sql("DELETE FROM calls WHERE id % 5 = 4");
   expect_same_answers();
+}
+
+TEST_F(DerivedTest, MetricsWithoutTheirCallsDatesGetThemWhenOpened) {
+  seed(300);
+  // The version before: the metrics knew their calls only by id.
+  sql("DROP INDEX idx_call_metrics_period; DROP TRIGGER calls_derived_called_at;"
+      " ALTER TABLE call_metrics DROP COLUMN called_at;");
+  change_some();  // dates moved while nothing keeps the metrics' copy
+  store->close();
+  expect_same_answers();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_metrics m JOIN calls c ON c.id = m.call_id"
+                   " WHERE m.called_at IS NOT c.called_at"),
+            "0");
 }
 
 TEST_F(DerivedTest, APeriodIndexOverEveryCallIsReplacedWhenOpened) {
