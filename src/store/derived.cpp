@@ -228,11 +228,13 @@ Status ensure_derived(Database& db) {
     if (!*counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
     auto dated = has_rows(db, "SELECT 1 FROM pragma_table_info('call_metrics') WHERE name='called_at'");
     if (!dated.ok()) return err(dated.error());
-    if (!*dated) {
-      QEDRIN_TRY_STATUS(db.exec("ALTER TABLE call_metrics ADD COLUMN called_at TEXT"));
-      QEDRIN_TRY_STATUS(
-          db.exec("UPDATE call_metrics SET called_at = (SELECT called_at FROM calls WHERE id = call_metrics.call_id)"));
-    }
+    if (!*dated) QEDRIN_TRY_STATUS(db.exec("ALTER TABLE call_metrics ADD COLUMN called_at TEXT"));
+    // Every row of a file that had no such column, and any row a version
+    // before this one wrote since (it leaves the date out).
+    QEDRIN_TRY_STATUS(db.exec(
+        "UPDATE call_metrics SET called_at = (SELECT c.called_at FROM calls c WHERE c.id = call_metrics.call_id)"
+        " WHERE called_at IS NULL AND EXISTS (SELECT 1 FROM calls c WHERE c.id = call_metrics.call_id"
+        " AND c.called_at IS NOT NULL)"));
     QEDRIN_TRY_STATUS(db.exec(kMetricsPeriod));
     return ok_status();
   });

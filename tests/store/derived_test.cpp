@@ -277,9 +277,15 @@ TEST_F(DerivedTest, MetricsWithoutTheirCallsDatesGetThemWhenOpened) {
   change_some();  // dates moved while nothing keeps the metrics' copy
   store->close();
   expect_same_answers();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM call_metrics m JOIN calls c ON c.id = m.call_id"
-                   " WHERE m.called_at IS NOT c.called_at"),
-            "0");
+  const std::string moved =
+      "SELECT COUNT(*) FROM call_metrics m JOIN calls c ON c.id = m.call_id"
+      " WHERE m.called_at IS NOT c.called_at";
+  EXPECT_EQ(scalar(moved), "0");
+  // Rows such a version writes later, into the file as it is now.
+  sql("UPDATE call_metrics SET called_at = NULL WHERE call_id % 3 = 0");
+  store->close();
+  expect_same_answers();
+  EXPECT_EQ(scalar(moved), "0");
 }
 
 TEST_F(DerivedTest, APeriodIndexOverEveryCallIsReplacedWhenOpened) {
