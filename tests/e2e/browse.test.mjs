@@ -304,6 +304,8 @@ describe('consultation view, scripted replies', () => {
     const m = await openMockedPage(q, browser.context, { path: PATH, replies: replies({ list_by_phone: history }) });
     await m.page.getByRole('heading', { name: '김민수', level: 1 }).waitFor({ timeout: 10000 });
     assert.deepEqual(m.commands('list_by_phone').map((e) => e.args), [{ phone: '01012345678' }]);
+    // The count is the list's: 0 until its answer is in.
+    await m.page.locator('.consult-hint', { hasText: '총 2건' }).waitFor({ timeout: 10000 });
     assert.equal(await m.page.locator('.consult-hint').textContent(), '01012345678 · 총 2건의 통화이력');
     assert.equal(await m.page.locator('.consult').evaluate((el) => getComputedStyle(el).borderTopColor), 'rgb(224, 97, 47)');
     await detail(m.page).waitFor();
