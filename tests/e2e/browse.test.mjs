@@ -159,6 +159,7 @@ describe('browse screen, scripted replies', () => {
       assert.deepEqual(await stepState(m.page), state);
     }
     await m.page.getByRole('button', { name: '다음 통화' }).click();
+    await m.page.waitForFunction((w) => document.querySelector('.detail-title')?.textContent === w, '알 수 없음');
     assert.equal(await title(), '알 수 없음');
     // The compact form searches with the hidden content field still in force.
     await screen(m.page).getByLabel('전화번호').fill('0101');
