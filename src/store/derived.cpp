@@ -30,17 +30,17 @@ namespace {
            ") IS NOT NULL"                                                                           \
            " OR json_array_length(" QEDRIN_FOLLOWUP_DOC(R) "," QEDRIN_FACTS_TODOS ") > 0)"
 
-// What a call adds to its status's counts.
-#define QEDRIN_EMPTY(R) \
-  "((" R "transcript IS NULL OR " R "transcript='') AND (" R "summary IS NULL OR " R "summary=''))"
-#define QEDRIN_SCORED(R) "(" R "score IS NOT NULL AND " R "score <> '')"
+// An empty call and a scorable call: the conditions of their partial
+// indexes, and what a call adds to its status's counts.
+#define QEDRIN_EMPTY(R) "(" R "transcript IS NULL OR " R "transcript='') AND (" R "summary IS NULL OR " R "summary='')"
+#define QEDRIN_SCORED(R) R "score IS NOT NULL AND " R "score <> ''"
 #define QEDRIN_COUNT_IN(R) \
-  "INSERT INTO call_counts(status, n, empty, scored) VALUES (" R "status, 1, " QEDRIN_EMPTY(R) ", " \
-  QEDRIN_SCORED(R) ") ON CONFLICT(status) DO UPDATE SET n = n + 1, empty = empty + excluded.empty," \
-                   " scored = scored + excluded.scored;\n"
-#define QEDRIN_COUNT_OUT(R)                                                                                  \
-  "UPDATE call_counts SET n = n - 1, empty = empty - " QEDRIN_EMPTY(R) ", scored = scored - " QEDRIN_SCORED( \
-      R) " WHERE status = " R "status;\n"
+  "INSERT INTO call_counts(status, n, empty, scored) VALUES (" R "status, 1, (" QEDRIN_EMPTY(R) "), (" QEDRIN_SCORED( \
+      R) ")) ON CONFLICT(status) DO UPDATE SET n = n + 1, empty = empty + excluded.empty,"                     \
+         " scored = scored + excluded.scored;\n"
+#define QEDRIN_COUNT_OUT(R)                                                                                     \
+  "UPDATE call_counts SET n = n - 1, empty = empty - (" QEDRIN_EMPTY(R) "), scored = scored - (" QEDRIN_SCORED( \
+      R) ") WHERE status = " R "status;\n"
 
 // The two halves of the period index. A statement reads a partial index only
 // when its WHERE holds the index's condition word for word.
@@ -65,9 +65,8 @@ constexpr std::string_view kDerivedSchema =
     " WHERE " QEDRIN_MEASURED ";\n"
     "CREATE INDEX IF NOT EXISTS idx_calls_unmeasured ON calls(id, called_at, duration_sec, phone)"
     " WHERE " QEDRIN_UNMEASURED ";\n"
-    "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status)"
-    " WHERE (transcript IS NULL OR transcript='') AND (summary IS NULL OR summary='');\n"
-    "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE score IS NOT NULL AND score <> '';\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_empty ON calls(status) WHERE " QEDRIN_EMPTY("") ";\n"
+    "CREATE INDEX IF NOT EXISTS idx_calls_scored ON calls(status) WHERE " QEDRIN_SCORED("") ";\n"
     // Playback asks whether a file is some call's Opus copy.
     "CREATE INDEX IF NOT EXISTS idx_calls_stream_path ON calls(stream_path) WHERE stream_path IS NOT NULL;\n"
     "CREATE TRIGGER IF NOT EXISTS calls_derived_ai AFTER INSERT ON calls BEGIN\n"
