@@ -112,10 +112,16 @@ constexpr std::string_view kCountsFill =
 
 // A period's metrics read in the overview's order from one range of pages:
 // through the calls' date index every call's row was a page of its own.
-// Made after the column, which an older file gains first.
+// Made after the column, which an older file gains first. A version before
+// this one writes the metrics without the date; the trigger, kept in the
+// file, gives them their call's.
 constexpr std::string_view kMetricsPeriod =
     "CREATE INDEX IF NOT EXISTS idx_call_metrics_period ON call_metrics(called_at, call_id, speaking, top_ratio,"
-    " silence_ratio, monologue_sec, interruptions, turns, fillers_read, words, fillers, filler_top);\n";
+    " silence_ratio, monologue_sec, interruptions, turns, fillers_read, words, fillers, filler_top);\n"
+    "CREATE TRIGGER IF NOT EXISTS call_metrics_dated AFTER INSERT ON call_metrics WHEN new.called_at IS NULL BEGIN\n"
+    "  UPDATE call_metrics SET called_at = (SELECT called_at FROM calls WHERE id = new.call_id)"
+    " WHERE call_id = new.call_id;\n"
+    "END;\n";
 
 constexpr std::string_view kDerivedFill =
     "DELETE FROM call_serials; DELETE FROM call_followups; DELETE FROM call_metrics;\n"
@@ -227,13 +233,11 @@ Status ensure_derived(Database& db) {
     if (!*counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
     auto dated = has_rows(db, "SELECT 1 FROM pragma_table_info('call_metrics') WHERE name='called_at'");
     if (!dated.ok()) return err(dated.error());
-    if (!*dated) QEDRIN_TRY_STATUS(db.exec("ALTER TABLE call_metrics ADD COLUMN called_at TEXT"));
-    // Every row of a file that had no such column, and any row a version
-    // before this one wrote since (it leaves the date out).
-    QEDRIN_TRY_STATUS(db.exec(
-        "UPDATE call_metrics SET called_at = (SELECT c.called_at FROM calls c WHERE c.id = call_metrics.call_id)"
-        " WHERE called_at IS NULL AND EXISTS (SELECT 1 FROM calls c WHERE c.id = call_metrics.call_id"
-        " AND c.called_at IS NOT NULL)"));
+    if (!*dated) {
+      QEDRIN_TRY_STATUS(db.exec("ALTER TABLE call_metrics ADD COLUMN called_at TEXT"));
+      QEDRIN_TRY_STATUS(
+          db.exec("UPDATE call_metrics SET called_at = (SELECT called_at FROM calls WHERE id = call_metrics.call_id)"));
+    }
     QEDRIN_TRY_STATUS(db.exec(kMetricsPeriod));
     return ok_status();
   });

@@ -87,8 +87,8 @@ TEST_F(ArchiveSchemaTest, FreshFolderGetsEveryTableIndexAndTrigger) {
                                             "idx_phonebook_name"};
   EXPECT_EQ(names(*this, "index"), indexes);
   EXPECT_EQ(names(*this, "trigger"),
-            (std::vector<std::string>{"calls_ad", "calls_ai", "calls_au", "calls_counts_ad", "calls_counts_ai",
-                                      "calls_counts_au", "calls_derived_ad", "calls_derived_ai",
+            (std::vector<std::string>{"call_metrics_dated", "calls_ad", "calls_ai", "calls_au", "calls_counts_ad",
+                                      "calls_counts_ai", "calls_counts_au", "calls_derived_ad", "calls_derived_ai",
                                       "calls_derived_called_at", "calls_derived_facts", "calls_derived_metrics",
                                       "customers_phones_ad", "customers_phones_ai", "customers_phones_au"}));
 

@@ -272,7 +272,7 @@ TEST_F(DerivedTest, AnArchiveWithoutCountsIsCountedOnceWhenOpened) {
 TEST_F(DerivedTest, MetricsWithoutTheirCallsDatesGetThemWhenOpened) {
   seed(300);
   // The version before: the metrics knew their calls only by id.
-  sql("DROP INDEX idx_call_metrics_period; DROP TRIGGER calls_derived_called_at;"
+  sql("DROP INDEX idx_call_metrics_period; DROP TRIGGER calls_derived_called_at; DROP TRIGGER call_metrics_dated;"
       " ALTER TABLE call_metrics DROP COLUMN called_at;");
   change_some();  // dates moved while nothing keeps the metrics' copy
   store->close();
@@ -281,8 +281,13 @@ TEST_F(DerivedTest, MetricsWithoutTheirCallsDatesGetThemWhenOpened) {
       "SELECT COUNT(*) FROM call_metrics m JOIN calls c ON c.id = m.call_id"
       " WHERE m.called_at IS NOT c.called_at";
   EXPECT_EQ(scalar(moved), "0");
-  // Rows such a version writes later, into the file as it is now.
-  sql("UPDATE call_metrics SET called_at = NULL WHERE call_id % 3 = 0");
+  // Rows such a version writes later, into the file as it is now: its
+  // refresh leaves the date out.
+  const std::string figures =
+      "speaking, top_ratio, silence_ratio, monologue_sec, interruptions, turns, fillers_read, words, fillers, "
+      "filler_top";
+  sql("INSERT OR REPLACE INTO call_metrics(call_id, " + figures + ") SELECT call_id, " + figures +
+      " FROM call_metrics WHERE call_id % 3 = 0");
   store->close();
   expect_same_answers();
   EXPECT_EQ(scalar(moved), "0");
