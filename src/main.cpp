@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   setup.hooks.on_exit = [] {
     engines::stop_resident_servers();
     phonelink::stop_missed_server();
+    store::db_conn().fold_log();
   };
   return shell::run_shell(argc, argv, std::move(setup));
 }

@@ -175,7 +175,7 @@ Result<Database> open_database(const std::string& path, const SchemaParts& parts
   if (!opened.ok()) return step_error("아카이브 DB 열기 실패", opened.error());
   Database db = std::move(opened).value();
 
-  if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs) != SQLITE_OK) {
     return step_error("busy_timeout 설정 실패", db.error_text());
   }
   if (auto s = db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s.ok()) {

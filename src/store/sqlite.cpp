@@ -69,13 +69,20 @@ Result<Database> Database::open(const std::string& path) {
   return Database(db);
 }
 
+void fold_log(Database& db) {
+  if (!db.is_open()) return;
+  sqlite3_busy_timeout(db.handle(), 0);
+  (void)sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+}
+
 Result<Database> Database::open_read_only(const std::string& path) {
   // Opened like the writer, so that the WAL index is shared with it;
   // query_only refuses every change on this connection.
   auto opened = open(path);
   if (!opened.ok()) return err(opened.error());
   Database out = std::move(opened).value();
-  sqlite3_busy_timeout(out.handle(), 5000);
+  sqlite3_busy_timeout(out.handle(), kBusyTimeoutMs);
   if (auto s = out.exec("PRAGMA query_only=1"); !s.ok()) return err(s.error());
   return out;
 }

@@ -14,6 +14,9 @@ namespace qedrin::store {
 
 class Statement;
 
+// How long a connection waits for another's lock before it answers busy.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Database {
  public:
   Database() = default;
@@ -101,5 +104,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };
+
+// Copies the write-ahead log into the file and empties it, without waiting
+// for anyone: with a reader in it the log is left as it is, for the next
+// checkpoint. A log left with pages is read through at every start after.
+void fold_log(Database& db);
 
 }  // namespace qedrin::store

@@ -18,6 +18,9 @@ Status Store::open_locked() {
   auto opened = open_database(path, parts_);
   if (!opened.ok()) return err(opened.error());
   db_ = std::move(opened).value();
+  // A log an earlier run left behind (killed, or an older version) was read
+  // through by every read and at every start; no reader of ours is open yet.
+  store::fold_log(db_);
   opened_path_ = path;
   std::lock_guard<std::mutex> pool(pool_lock_);
   reader_path_ = std::move(path);
@@ -88,6 +91,12 @@ void Store::close() {
   ++generation_;
   for (Reader* r : idle_) delete r;
   idle_.clear();
+}
+
+void Store::fold_log() {
+  // A write still running keeps the lock; its commit checkpoints as usual.
+  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+  if (hold.owns_lock()) store::fold_log(db_);
 }
 
 void Store::set_schema(SchemaParts parts) {

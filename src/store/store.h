@@ -75,6 +75,11 @@ class Store {
   // tests that move the runtime folder between cases.
   void close();
 
+  // Empties the write-ahead log into the file when the writer is free, for
+  // the program's end: it never closes the connections, and SQLite folds the
+  // log only when the last one closes.
+  void fold_log();
+
   // The parts the next open brings the file to; a file already open keeps
   // its tables until close(). The program sets db_conn()'s before its first use.
   void set_schema(SchemaParts parts);

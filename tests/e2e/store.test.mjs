@@ -3,6 +3,8 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startQedrin, openPage } from './harness.mjs';
 
@@ -54,5 +56,28 @@ describe('store reads beside the writer', () => {
               `get_call after ${callAt - sent} ms, overview after ${overviewAt - sent} ms`);
     slow.close();
     quick.close();
+  });
+});
+
+describe('the archive the program leaves when it ends', () => {
+  test('no write-ahead log is left for the next start, and what was written is in the file', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-e2e-end-'));
+    try {
+      const q = await startQedrin({ runtimeDir: dir });
+      const page = openPage(q);
+      await page.opened;
+      const saved = await page.call('set_setting', { key: 'recordings_folder', value: dir });
+      assert.equal(saved.ok, true, JSON.stringify(saved));
+      const wal = path.join(dir, 'archive.db-wal');
+      assert.ok(existsSync(wal) && statSync(wal).size > 0, 'the write went to the log');
+      page.close();
+      await q.stop();
+      assert.equal(existsSync(wal) ? statSync(wal).size : 0, 0);
+      const stored = execFileSync('sqlite3', [path.join(dir, 'archive.db'),
+        "SELECT value FROM app_settings WHERE key = 'recordings_folder'"]).toString().trim();
+      assert.equal(stored, dir);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

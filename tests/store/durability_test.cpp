@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "store/calls.h"
 #include "store/settings.h"
 #include "store/sqlite.h"
+#include "store/store.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::store {
@@ -131,6 +133,90 @@ TEST(Durability, LargeStatementInsideTransactionCommits) {
       EXPECT_EQ(*stmt->column_text(0), expected) << sql;
     }
   }
+}
+
+// The program ends without closing its connections (threads may still hold
+// them). Whatever log it leaves, the next start recovers from it and reads
+// through it until a later checkpoint: at 100,000 calls a 200 MB log made
+// each of the dashboard's first reads take 130 ms instead of 5.
+std::uintmax_t log_bytes(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path + "-wal", ec);
+  return ec ? 0 : n;
+}
+
+// Child: files calls, then ends at once, folding the log first when told.
+[[noreturn]] void file_and_end(const std::string& path, bool fold) {
+  Store s(path);
+  for (int i = 0; i < 300; ++i) {
+    auto id = insert_scanned_call(s, "/rec/" + std::to_string(i) + ".m4a", std::to_string(i) + ".m4a", std::nullopt,
+                                  std::nullopt, "private", std::nullopt, std::nullopt);
+    if (!id.ok()) _exit(2);
+  }
+  if (fold) s.fold_log();
+  _exit(0);
+}
+
+std::int64_t count_of(Store& s, const char* sql) {
+  auto n = s.with([&](Database& db) -> Result<std::int64_t> {
+    auto stmt = db.prepare(sql);
+    if (!stmt.ok()) return err(stmt.error());
+    if (auto row = stmt->step(); !row.ok()) return err(row.error());
+    return stmt->column_int64(0);
+  });
+  EXPECT_TRUE(n.ok()) << n.error();
+  return n.ok() ? *n : -1;
+}
+
+TEST(Durability, AProgramEndedWithoutClosingLeavesTheNextStartNoLog) {
+  for (const bool fold : {true, false}) {
+    SCOPED_TRACE(fold ? "folded at the end" : "ended without folding (killed, or an older version)");
+    qedrin::testing::TempRuntimeDir dir;
+    const std::string path = (dir.path() / "archive.db").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) file_and_end(path, fold);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (fold)
+      EXPECT_EQ(log_bytes(path), 0u);
+    else
+      ASSERT_GT(log_bytes(path), 0u) << "the case shows nothing: the child left no log";
+
+    // The next start takes in what the log held, then empties it.
+    Store next(path);
+    EXPECT_EQ(count_of(next, "SELECT COUNT(*) FROM calls"), 300);
+    EXPECT_EQ(log_bytes(path), 0u);
+    // Its writer still waits its turn behind others' locks.
+    EXPECT_EQ(count_of(next, "PRAGMA busy_timeout"), kBusyTimeoutMs);
+  }
+}
+
+// A reader inside the log at the end keeps its pages: the log is left as it
+// is, and emptied by a later fold once the reader is gone.
+TEST(Durability, FoldingLeavesALogAReaderIsIn) {
+  qedrin::testing::TempRuntimeDir dir;
+  const std::string path = (dir.path() / "archive.db").string();
+  Store s(path);
+  ASSERT_TRUE(
+      insert_scanned_call(s, "/rec/a.m4a", "a.m4a", std::nullopt, std::nullopt, "private", std::nullopt, std::nullopt)
+          .ok());
+  auto opened = Database::open_read_only(path);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Database reader = std::move(opened).value();
+  ASSERT_TRUE(reader.exec("BEGIN; SELECT COUNT(*) FROM calls;").ok());
+  ASSERT_TRUE(
+      insert_scanned_call(s, "/rec/b.m4a", "b.m4a", std::nullopt, std::nullopt, "private", std::nullopt, std::nullopt)
+          .ok());
+  s.fold_log();
+  EXPECT_GT(log_bytes(path), 0u);
+  EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM calls"), 2);
+
+  ASSERT_TRUE(reader.exec("COMMIT").ok());
+  s.fold_log();
+  EXPECT_EQ(log_bytes(path), 0u);
+  EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM calls"), 2);
 }
 
 }  // namespace
