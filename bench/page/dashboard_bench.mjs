@@ -89,6 +89,7 @@ async function pageRound() {
       reads: Math.max(...reads.map((c) => c.answered)) - mainAt,
       page: Object.fromEntries(reads.map((c) => [c.cmd, c.answered - c.sent])),
       args: Object.fromEntries(reads.map((c) => [c.cmd, { args: c.args, take: c.take }])),
+      order: [...reads].sort((a, b) => a.sent - b.sent || a.id - b.id).map((c) => c.cmd),
     };
   } finally {
     await q.stop();
@@ -96,16 +97,16 @@ async function pageRound() {
 }
 
 // One bare round: a fresh program, one plain socket, the seven reads sent at
-// once as the screen sends them (each timed to its own answer), then each
-// again alone, with the program warmed by them.
-async function bareRound(readArgs) {
+// once as the screen sends them, in its order (each timed to its own answer),
+// then each again alone, with the program warmed by them.
+async function bareRound(readArgs, order) {
   const q = await startQedrin({ runtimeDir });
   try {
     const sock = openPage(q);
     await sock.opened;
     const together = {};
     const s = process.hrtime.bigint();
-    await Promise.all(DASHBOARD.map((cmd) => sock.call(cmd, readArgs[cmd].args, readArgs[cmd].take).then((reply) => {
+    await Promise.all(order.map((cmd) => sock.call(cmd, readArgs[cmd].args, readArgs[cmd].take).then((reply) => {
       if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
       together[cmd] = Number(process.hrtime.bigint() - s) / 1e6;
     })));
@@ -148,9 +149,9 @@ const warm = await pageRound();  // warms the disk cache and the browser, and na
 const samples = [];
 const bare = [];
 for (let i = 0; i < rounds; i++) {
-  if (i % 2) bare.push({ ...(await bareRound(warm.args)), first: await firstAlone(warm.args) });
+  if (i % 2) bare.push({ ...(await bareRound(warm.args, warm.order)), first: await firstAlone(warm.args) });
   samples.push(await pageRound());
-  if (!(i % 2)) bare.push({ ...(await bareRound(warm.args)), first: await firstAlone(warm.args) });
+  if (!(i % 2)) bare.push({ ...(await bareRound(warm.args, warm.order)), first: await firstAlone(warm.args) });
 }
 await browser.close();
 

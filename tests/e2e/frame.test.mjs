@@ -13,8 +13,9 @@ const settings = (values) => (args) => values[args.key] ?? null;
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });
 const frameReady = (page) => nav(page).waitFor({ timeout: 10000 });
 const T0 = new Date('2026-05-04T10:00:00+09:00');
-const DASHBOARD_READS = ['data_stats', 'list_callbacks', 'search_calls', 'ingest_state', 'scoring_progress', 'metrics_overview',
-  'keyword_alerts'];
+// In the order the main window asks them: the longest first.
+const DASHBOARD_READS = ['keyword_alerts', 'metrics_overview', 'scoring_progress', 'search_calls', 'ingest_state', 'data_stats',
+  'list_callbacks'];
 
 describe('sidebar', () => {
   test('eleven tabs in two groups, each with its icon; a click shows its screen and drops the last', async () => {
@@ -69,7 +70,7 @@ describe('start', () => {
     await m.page.close();
   });
 
-  test('the main window writes the batch poll, the system check and the dashboard\'s reads first, and asks each once', async () => {
+  test('the main window writes the dashboard\'s reads, the batch poll and the system check first, and asks each once', async () => {
     const m = await openMockedPage(q, browser.context, { clock: T0 });
     await frameReady(m.page);
     await m.page.getByRole('heading', { name: '대시보드' }).waitFor();
@@ -77,7 +78,7 @@ describe('start', () => {
     // dashboard take their answers instead of asking again (the next poll is
     // 3 s away).
     assert.deepEqual(m.log.slice(0, 2 + DASHBOARD_READS.length).map((e) => e.cmd),
-      ['is_batch_running', 'detect_system', ...DASHBOARD_READS]);
+      [...DASHBOARD_READS, 'is_batch_running', 'detect_system']);
     for (const cmd of ['is_batch_running', 'detect_system', ...DASHBOARD_READS]) assert.equal(m.commands(cmd).length, 1, cmd);
     await m.page.clock.runFor(3100);
     await m.waitForCommand('is_batch_running', { count: 2 });
@@ -97,7 +98,7 @@ describe('start', () => {
       };
       let current = wrap(window.WebSocket);
       Object.defineProperty(window, 'WebSocket', { configurable: true, get: () => current, set: (s) => { current = wrap(s); } });`;
-    for (const [path, first] of [['/', ['socket', 'react', 'is_batch_running', 'detect_system']],
+    for (const [path, first] of [['/', ['socket', 'react', ...DASHBOARD_READS.slice(0, 2)]],
                                  ['/?consult=1&phone=01012345678', ['socket', 'react']]]) {
       const m = await openMockedPage(q, browser.context, { path, initScript });
       await m.page.locator('#root > *').first().waitFor();

@@ -1,8 +1,8 @@
 // The window's first work, evaluated before anything else in the page's
 // script: importing the services makes the socket, and the main window asks
-// its first reads at once, so the socket opens and their answers travel while
-// React and the screens are still being evaluated and the frame makes its
-// first-run check. Each hook takes its read once, the first time it mounts,
+// its first reads at once (first_reads.ts), so the socket opens and their
+// answers travel while React and the screens are still being evaluated and
+// the frame makes its first-run check. Each hook takes its read once, the first time it mounts,
 // instead of asking again; the consultation window asks none of them.
 import { ahead_read } from '../services/ahead';
 import { is_batch_running } from '../services/app';
@@ -20,4 +20,8 @@ export const EARLY_KEEP_MS = 10_000;
 export const take_batch_read = ahead_read('frame:batch', is_batch_running);
 export const take_system_read = ahead_read('frame:system', detect_system);
 
-if (ASKS_AHEAD) for (const read of [take_batch_read, take_system_read]) read.ask(EARLY_KEEP_MS);
+// The frame takes these once React has drawn it, so they go after the
+// dashboard's (first_reads.ts).
+export function ask_frame_ahead(): void {
+  for (const read of [take_batch_read, take_system_read]) read.ask(EARLY_KEEP_MS);
+}

@@ -37,16 +37,20 @@ function taken_for<T>(name: string, read: (days: number) => Promise<T>): PeriodR
   return Object.assign((days: number) => of(days)(), { peek: (days: number) => of(days).peek() });
 }
 
-// Stable functions: the screen's hooks read again when one changes.
-export const read_stats = taken('stats', data_stats);
-export const read_callbacks = taken('callbacks', () => list_callbacks(true));
+// Stable functions: the screen's hooks read again when one changes. Asked in
+// this order, the longest first: the program reads the requests one after
+// another while the first ones already run, and the longest decides when the
+// last answer is in (on 100,000 calls the watch words take several times the
+// others together).
+export const read_alerts = taken_for('alerts', (days) => keyword_alerts(days, ALERT_ROWS));
+export const read_metrics = taken_for('metrics', metrics_overview);
+export const read_scoring = taken('scoring', scoring_progress);
 // Only the calls the panel shows: the newest 300 carry their transcripts, a
 // reply the page would take in and throw away.
 export const read_latest = taken('latest', () => search_calls('', LATEST_SHOWN));
 export const read_ingest = taken('ingest', ingest_state);
-export const read_scoring = taken('scoring', scoring_progress);
-export const read_metrics = taken_for('metrics', metrics_overview);
-export const read_alerts = taken_for('alerts', (days) => keyword_alerts(days, ALERT_ROWS));
+export const read_stats = taken('stats', data_stats);
+export const read_callbacks = taken('callbacks', () => list_callbacks(true));
 
 // Asks every read the dashboard makes as it first opens.
 export function ask_dashboard_ahead(keepMs: number): void {
