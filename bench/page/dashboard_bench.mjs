@@ -3,7 +3,7 @@
 // starting the program to the dashboard's figures drawn, split into the
 // program's start, the frame's first-run check and the dashboard's own reads,
 // beside the bare round trips of the same commands over a plain socket in the
-// same run. Usage: node bench/page/dashboard_bench.mjs [build dir] [rounds]
+// same run, and the slowest of them asked alone by the page. Usage: node bench/page/dashboard_bench.mjs [build dir] [rounds]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -63,14 +63,41 @@ const DRAWN = `
 // Without Playwright: it copies every WebSocket frame to its driver (plain_browser.mjs).
 const browser = await launch_plain();
 
-// One page round: a fresh program, a fresh browser context, the dashboard.
-async function pageRound() {
+// Holds the dashboard's other reads back until `alone` is answered, so that
+// it travels by itself at the moment the page asks it: the page's own start
+// (compiling and evaluating the frame, its first render) in both.
+const holdOthers = (alone) => `
+  const Marked = window.WebSocket;
+  const held = ${JSON.stringify(DASHBOARD.filter((n) => n !== alone))};
+  window.WebSocket = class extends Marked {
+    constructor(...args) {
+      super(...args);
+      this.waiting = [];
+      this.aloneId = undefined;
+      this.addEventListener('message', (e) => {
+        if (this.aloneId === undefined || !e.data.startsWith('{"id":' + this.aloneId + ',')) return;
+        this.aloneId = null;
+        for (const d of this.waiting.splice(0)) super.send(d);
+      });
+    }
+    send(data) {
+      const m = JSON.parse(data);
+      if (m.cmd === ${JSON.stringify(alone)}) this.aloneId = m.id;
+      if (this.aloneId !== null && held.includes(m.cmd)) this.waiting.push(data);
+      else super.send(data);
+    }
+  };`;
+
+// One page round: a fresh program, a fresh browser context, the dashboard;
+// with `alone`, that read goes out by itself (holdOthers).
+async function pageRound(alone) {
   const t0 = Date.now();
   const q = await startQedrin({ runtimeDir });
   const started = Date.now() - t0;
   try {
     const page = await browser.newPage({ width: 1180, height: 820 });
     await page.addInitScript(PAGE_MARKS);
+    if (alone) await page.addInitScript(holdOthers(alone));
     await page.addInitScript(DRAWN);
     await page.goto(q.startUrl);
     await page.waitForFunction('window.__drawnAt', { timeout: 60000 });
@@ -153,6 +180,10 @@ for (let i = 0; i < rounds; i++) {
   samples.push(await pageRound());
   if (!(i % 2)) bare.push({ ...(await bareRound(warm.args, warm.order)), first: await firstAlone(warm.args) });
 }
+// The slowest read alone as the page sees it, at the page's start.
+const slowest = DASHBOARD.map((n) => [n, median(bare.map((r) => r.first[n]))]).sort((a, b) => b[1] - a[1])[0][0];
+const aloneInPage = [];
+for (let i = 0; i < rounds; i++) aloneInPage.push((await pageRound(slowest)).page[slowest]);
 await browser.close();
 
 const m = (f) => median(samples.map(f)).toFixed(1).padStart(8);
@@ -167,6 +198,7 @@ const b = (f) => median(bare.map(f)).toFixed(1).padStart(8);
 console.log('read                    in the page   bare, all at once   bare, alone after them   bare, alone first (fresh program each)');
 for (const n of DASHBOARD) console.log(`${n.padEnd(22)} ${m((s) => s.page[n])} ms ${b((r) => r.together[n])} ms        ${b((r) => r.alone[n])} ms             ${b((r) => r.first[n])} ms`);
 console.log(`all seven, bare, at once              ${b((r) => r.all)} ms`);
+console.log(`${slowest} alone in the page (the other six held back)  ${median(aloneInPage).toFixed(1)} ms`);
 const med = (xs, f) => median(xs.map(f));
 write_report({
   drawn: med(samples, (s) => s.drawn),
@@ -176,4 +208,5 @@ write_report({
   alone: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.alone[n])])),
   first: Object.fromEntries(DASHBOARD.map((n) => [n, med(bare, (r) => r.first[n])])),
   all: med(bare, (r) => r.all),
+  slowest, aloneInPage: median(aloneInPage),
 });

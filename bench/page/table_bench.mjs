@@ -69,6 +69,10 @@ if (dash.failed) {
   const ref = `the slowest alone, first on a fresh program: \`${slowest}\` ${ms(first)} (warm ${ms(dash.alone[slowest])})`;
   row("the dashboard's seven reads at once on a bare socket", ms(dash.all), ref, dash.all / first, '≤ 1.5× the slowest alone');
   row("the dashboard's seven reads in the page, first sent → last answered", ms(dash.reads), ref, dash.reads / first, '≤ 1.5× the slowest alone');
+  // Like for like in the page: the same read asked alone at the same moment
+  // of the page's start (the other six held back until it is answered).
+  row("the same, against the slowest asked alone by the page", ms(dash.reads),
+    `\`${dash.slowest}\` alone in the page, the others held back ${ms(dash.aloneInPage)}`, dash.reads / dash.aloneInPage, '≤ 1.5× the slowest alone');
 }
 
 if (detail.failed) {
