@@ -2,8 +2,9 @@
 // script: importing the services makes the socket, and the main window asks
 // its first reads at once (first_reads.ts), so the socket opens and their
 // answers travel while React and the screens are still being evaluated and
-// the frame makes its first-run check. Each hook takes its read once, the first time it mounts,
-// instead of asking again; the consultation window asks none of them.
+// the frame makes its first-run check. Each hook takes its read once, the
+// first time it mounts, instead of asking again; the consultation window
+// asks none of them.
 import { ahead_read } from '../services/ahead';
 import { is_batch_running } from '../services/app';
 import { detect_system } from '../services/runtime';

@@ -40,8 +40,8 @@ function taken_for<T>(name: string, read: (days: number) => Promise<T>): PeriodR
 // Stable functions: the screen's hooks read again when one changes. Asked in
 // this order, the longest first: the program reads the requests one after
 // another while the first ones already run, and the longest decides when the
-// last answer is in (on 100,000 calls the watch words take several times the
-// others together).
+// last answer is in (on 100,000 calls the watch words take as long as the
+// other six together).
 export const read_alerts = taken_for('alerts', (days) => keyword_alerts(days, ALERT_ROWS));
 export const read_metrics = taken_for('metrics', metrics_overview);
 export const read_scoring = taken('scoring', scoring_progress);
