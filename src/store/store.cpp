@@ -1,10 +1,17 @@
 #include "store/store.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/runtime_dir.h"
 
 namespace qedrin::store {
 
 namespace {
+
+// How long fold_log waits for a write still running: 250 ms in all.
+constexpr int kFoldTries = 25;
+constexpr std::chrono::milliseconds kFoldPause{10};
 
 bool shared_file(const std::string& path) {
   return !path.empty() && path != ":memory:" && path.find("mode=memory") == std::string::npos &&
@@ -94,9 +101,14 @@ void Store::close() {
 }
 
 void Store::fold_log() {
-  // A write still running keeps the lock; its commit checkpoints as usual.
-  std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-  if (hold.owns_lock()) store::fold_log(db_);
+  // A short write still running is waited for; a long one (an index
+  // optimised at start) is left to its own commit's checkpoint, and the next
+  // open folds what stays.
+  for (int tries = 0; tries < kFoldTries; ++tries) {
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (hold.owns_lock()) return store::fold_log(db_);
+    std::this_thread::sleep_for(kFoldPause);
+  }
 }
 
 void Store::set_schema(SchemaParts parts) {

@@ -75,9 +75,10 @@ class Store {
   // tests that move the runtime folder between cases.
   void close();
 
-  // Empties the write-ahead log into the file when the writer is free, for
-  // the program's end: it never closes the connections, and SQLite folds the
-  // log only when the last one closes.
+  // Empties the write-ahead log into the file once the writer is free (a
+  // write still running is waited for a little), for the program's end: it
+  // never closes the connections, and SQLite folds the log only when the
+  // last one closes.
   void fold_log();
 
   // The parts the next open brings the file to; a file already open keeps

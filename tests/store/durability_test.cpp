@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "store/calls.h"
@@ -190,6 +193,35 @@ TEST(Durability, AProgramEndedWithoutClosingLeavesTheNextStartNoLog) {
     EXPECT_EQ(log_bytes(path), 0u);
     // Its writer still waits its turn behind others' locks.
     EXPECT_EQ(count_of(next, "PRAGMA busy_timeout"), kBusyTimeoutMs);
+  }
+}
+
+// A write still running at the end: a short one is waited for, a long one
+// does not hold the end up and keeps its log.
+TEST(Durability, FoldingWaitsForAShortWriteOnly) {
+  for (const auto& [held, folded] : {std::pair{30, true}, std::pair{1500, false}}) {
+    SCOPED_TRACE(std::to_string(held) + " ms write");
+    qedrin::testing::TempRuntimeDir dir;
+    const std::string path = (dir.path() / "archive.db").string();
+    Store s(path);
+    ASSERT_TRUE(
+        s.with([](Database& db) { return db.exec("INSERT INTO app_settings(key, value) VALUES('a', 'b')"); }).ok());
+    std::promise<void> holding;
+    std::thread writer([&] {
+      (void)s.with([&](Database& db) {
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(held));
+        return db.exec("INSERT INTO app_settings(key, value) VALUES('k', 'v')");
+      });
+    });
+    holding.get_future().wait();
+    s.fold_log();
+    const std::uintmax_t left = log_bytes(path);
+    writer.join();
+    if (folded)
+      EXPECT_EQ(left, 0u);
+    else
+      EXPECT_GT(left, 0u);
   }
 }
 
