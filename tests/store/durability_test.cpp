@@ -160,17 +160,6 @@ std::uintmax_t log_bytes(const std::string& path) {
   _exit(0);
 }
 
-std::int64_t count_of(Store& s, const char* sql) {
-  auto n = s.with([&](Database& db) -> Result<std::int64_t> {
-    auto stmt = db.prepare(sql);
-    if (!stmt.ok()) return err(stmt.error());
-    if (auto row = stmt->step(); !row.ok()) return err(row.error());
-    return stmt->column_int64(0);
-  });
-  EXPECT_TRUE(n.ok()) << n.error();
-  return n.ok() ? *n : -1;
-}
-
 TEST(Durability, AProgramEndedWithoutClosingLeavesTheNextStartNoLog) {
   for (const bool fold : {true, false}) {
     SCOPED_TRACE(fold ? "folded at the end" : "ended without folding (killed, or an older version)");
@@ -189,10 +178,10 @@ TEST(Durability, AProgramEndedWithoutClosingLeavesTheNextStartNoLog) {
 
     // The next start takes in what the log held, then empties it.
     Store next(path);
-    EXPECT_EQ(count_of(next, "SELECT COUNT(*) FROM calls"), 300);
+    EXPECT_EQ(qedrin::testing::scalar_of(next, "SELECT COUNT(*) FROM calls"), "300");
     EXPECT_EQ(log_bytes(path), 0u);
     // Its writer still waits its turn behind others' locks.
-    EXPECT_EQ(count_of(next, "PRAGMA busy_timeout"), kBusyTimeoutMs);
+    EXPECT_EQ(qedrin::testing::scalar_of(next, "PRAGMA busy_timeout"), std::to_string(kBusyTimeoutMs));
   }
 }
 
@@ -204,8 +193,7 @@ TEST(Durability, FoldingWaitsForAShortWriteOnly) {
     qedrin::testing::TempRuntimeDir dir;
     const std::string path = (dir.path() / "archive.db").string();
     Store s(path);
-    ASSERT_TRUE(
-        s.with([](Database& db) { return db.exec("INSERT INTO app_settings(key, value) VALUES('a', 'b')"); }).ok());
+    qedrin::testing::run_sql(s, "INSERT INTO app_settings(key, value) VALUES('a', 'b')");
     std::promise<void> holding;
     std::thread writer([&] {
       (void)s.with([&](Database& db) {
@@ -243,12 +231,12 @@ TEST(Durability, FoldingLeavesALogAReaderIsIn) {
           .ok());
   s.fold_log();
   EXPECT_GT(log_bytes(path), 0u);
-  EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM calls"), 2);
+  EXPECT_EQ(qedrin::testing::scalar_of(s, "SELECT COUNT(*) FROM calls"), "2");
 
   ASSERT_TRUE(reader.exec("COMMIT").ok());
   s.fold_log();
   EXPECT_EQ(log_bytes(path), 0u);
-  EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM calls"), 2);
+  EXPECT_EQ(qedrin::testing::scalar_of(s, "SELECT COUNT(*) FROM calls"), "2");
 }
 
 }  // namespace
