@@ -5,7 +5,9 @@
 //   waveform's low rate beside decoding at the file's own rate;
 // - transcript: time to render a 2,000-line transcript and to move its lit
 //   line; opening a 2,000- and a 10,000-line call from the list, with the
-//   longest task meanwhile; the opened detail's reads beside the same bare.
+//   longest task meanwhile; the opened detail's reads beside the same bare;
+// - playback: the frames dropped in six seconds of playing a 10,000-line
+//   call, beside a plain page in the same browser.
 // Usage: node bench/page/call_detail_bench.mjs [build dir]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -176,6 +178,11 @@ try {
   fileCall(wav, '01077770000', lines.join('\n'), 4000, '전사 통화');
   fileCall(path.join(dir, 'short.m4a'), '01077770001', '[00:00] 화자1: 짧은 통화', 5, '전사 통화');
   fileCall(path.join(dir, 'longer.wav'), '01077770002', longer.join('\n'), 20000, '대용량 통화');
+  // One that plays: the 10,000 lines over a recording of half a minute, so
+  // the lit line moves every two seconds while it plays.
+  const played = path.join(dir, 'played.wav');
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=300:d=30:r=16000', played]);
+  fileCall(played, '01077770003', longer.join('\n'), 30, '재생 통화');
   // Without Playwright from here: it copies every WebSocket frame to its
   // driver, work the page's thread does for each answer that no user's
   // window does (plain_browser.mjs).
@@ -282,6 +289,45 @@ try {
   await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
   await search('대용량');
   for (let i = 0; i < 7; i++) await openIn('longer');
+  // Playing: the frames the page drew in six seconds of playback (a frame
+  // late by more than half an interval counts as dropped), beside a plain
+  // page in the same browser.
+  const FRAMES = `new Promise((resolve) => {
+    const gaps = [];
+    let last = performance.now();
+    const end = last + 6000;
+    // The clock, not the frame's own time: headless chromium stamps frames it drew late as if on time.
+    const step = () => { const t = performance.now(); gaps.push(t - last); last = t; if (t < end) requestAnimationFrame(step); else resolve(gaps); };
+    requestAnimationFrame(step);
+  })`;
+  const dropped = (gaps) => gaps.reduce((n, g) => n + Math.max(0, Math.round(g / (1000 / 60)) - 1), 0) / 6;
+  await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
+  await search('재생');
+  await page.evaluate(() => [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')]
+    .find((r) => r.textContent.includes('01077770003'))?.click());
+  await page.waitForFunction(`document.querySelector('.detail-title')?.textContent.includes('01077770003')
+    && document.querySelector('.tv-line[data-line="0"]') && !document.querySelector('button[aria-label="재생"]').disabled`, { timeout: 30000 });
+  // One expression: the page's policy allows no eval of the frames' counter.
+  const playing = await page.evaluate(`(async () => {
+    document.querySelector('button[aria-label="재생"]').click();
+    const t0 = performance.now();
+    const gaps = await ${FRAMES};
+    const at = document.querySelector('.detail-pane audio').currentTime;
+    const lit = Number(document.querySelector('.tv-line[aria-current="true"]')?.dataset.line ?? -1);
+    document.querySelector('button[aria-label="일시정지"]').click();
+    const longest = Math.max(0, ...window.__longtasks.filter(([t]) => t >= t0 - 1).map(([, d]) => d));
+    return { gaps, at, lit, longest };
+  })()`);
+  if (playing.at < 3) throw new Error(`the recording did not play (at ${playing.at} s after six seconds)`);
+  // Lines are two seconds apart: by then the lit line has moved on.
+  if (playing.lit < 1) throw new Error(`the lit line did not follow the playback (line ${playing.lit} at ${playing.at} s)`);
+  const quiet = await plain.newPage({ width: 1180, height: 820 });
+  await quiet.goto('data:text/html,<p>plain</p>');
+  await quiet.waitForFunction('document.readyState === "complete"');
+  const plainGaps = await quiet.evaluate(FRAMES);
+  await quiet.close();
+  const playback = { page: dropped(playing.gaps), plain: dropped(plainGaps), longest: playing.longest, at: playing.at };
+  console.log(`playing the 10,000-line call for 6 s (to ${playback.at.toFixed(1)} s, line ${playing.lit} lit): ${playback.page.toFixed(2)} frames dropped per second, longest task ${playback.longest.toFixed(0)} ms; a plain page in the same browser ${playback.plain.toFixed(2)} per second`);
   // The same reads from a plain socket of the same browser, seven at once as
   // the detail sends them: the browser's own round trip, without our page.
   const inBrowser = await page.evaluate(async ({ url, reads }) => {
@@ -361,6 +407,8 @@ try {
   write_report({
     long: median(opening.long.map((o) => o.drawn)), longer: median(opening.longer.map((o) => o.drawn)),
     short: median(opening.short.map((o) => o.drawn)), getCall: median(bare),
+    longest: { long: Math.max(...opening.long.map((o) => o.longest)), longer: Math.max(...opening.longer.map((o) => o.longest)) },
+    playback,
     reads: Object.fromEntries([...byCmd].map(([cmd, { t }]) => [cmd, { page: median(t), bare: bareOf.get(cmd), together: median(togetherOf.get(cmd)), browser: median(inBrowser[cmd] ?? [NaN]) }])),
   });
 } finally {

@@ -31,6 +31,8 @@ export async function launch_plain() {
   const profile = mkdtempSync(path.join(tmpdir(), 'qedrin-bench-chromium-'));
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', `--disable-features=${NOT_A_WINDOW}`,
+                // The driver's clicks are no user's gesture; a user's click on play is.
+                '--autoplay-policy=no-user-gesture-required',
                 '--remote-debugging-port=0', `--user-data-dir=${profile}`, 'about:blank'];
   if (process.getuid?.() === 0) args.unshift('--no-sandbox');
   const proc = spawn(process.env.CHROMIUM ?? '/usr/bin/chromium', args, { stdio: ['ignore', 'ignore', 'pipe'] });

@@ -50,6 +50,8 @@ rmSync(scratch, { recursive: true, force: true });
 
 const rows = [];
 const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(x < 10 ? 1 : 0)} ms` : '—');
+// The page sees only tasks of 50 ms and more (its long-task entries).
+const LONG_GOAL = '≤ 150 ms after its answer, no task over 50 ms';
 function row(what, now, reference, ratio, goal) {
   rows.push([what, now, reference, Number.isFinite(ratio) ? `${ratio.toFixed(2)}×` : '—', goal]);
 }
@@ -76,12 +78,18 @@ if (dash.failed) {
 }
 
 if (detail.failed) {
-  failed('open a call with a 2,000-line transcript → lines drawn', detail, '≤ 150 ms after its answer');
+  failed('open a call with a 2,000-line transcript → lines drawn', detail, LONG_GOAL);
 } else {
-  row('open a call with a 2,000-line transcript → lines drawn', ms(detail.long),
-    `a one-line call ${ms(detail.short)}; \`get_call\` of the long call ${ms(detail.getCall)} bare`, detail.long / detail.short, '≤ 150 ms after its answer');
-  row('open a call with a 10,000-line transcript → lines drawn', ms(detail.longer),
-    `a one-line call ${ms(detail.short)}`, detail.longer / detail.short, '≤ 150 ms after its answer');
+  // The longest task of any opening of that call: the page must not freeze.
+  const task = (t) => (t > 0 ? `longest task ${ms(t)}` : 'no task over 50 ms');
+  row('open a call with a 2,000-line transcript → lines drawn', `${ms(detail.long)}; ${task(detail.longest.long)}`,
+    `a one-line call ${ms(detail.short)}; \`get_call\` of the long call ${ms(detail.getCall)} bare`, detail.long / detail.short, LONG_GOAL);
+  row('open a call with a 10,000-line transcript → lines drawn', `${ms(detail.longer)}; ${task(detail.longest.longer)}`,
+    `a one-line call ${ms(detail.short)}`, detail.longer / detail.short, LONG_GOAL);
+  const perSecond = (x) => `${x.toFixed(2)} frames dropped/s`;
+  row('playing the 10,000-line call, 6 s', `${perSecond(detail.playback.page)}; ${task(detail.playback.longest)}`,
+    `a plain page in the same browser ${perSecond(detail.playback.plain)}`, detail.playback.page / detail.playback.plain,
+    'no goal set: the page keeps drawing while it plays');
   // The frame's own poll may fall into an opening; it is not the detail's.
   for (const [cmd, t] of Object.entries(detail.reads).filter(([cmd]) => cmd !== 'is_batch_running'))
     // Against the same seven at once from a plain socket of the same browser:
