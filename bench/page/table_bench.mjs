@@ -50,7 +50,6 @@ rmSync(scratch, { recursive: true, force: true });
 
 const rows = [];
 const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(x < 10 ? 1 : 0)} ms` : '—');
-// The page sees only tasks of 50 ms and more (its long-task entries).
 const LONG_GOAL = '≤ 150 ms after its answer, no task over 50 ms';
 function row(what, now, reference, ratio, goal) {
   rows.push([what, now, reference, Number.isFinite(ratio) ? `${ratio.toFixed(2)}×` : '—', goal]);
@@ -80,7 +79,8 @@ if (dash.failed) {
 if (detail.failed) {
   failed('open a call with a 2,000-line transcript → lines drawn', detail, LONG_GOAL);
 } else {
-  // The longest task of any opening of that call: the page must not freeze.
+  // The longest task of any opening of that call: the page must not freeze
+  // (it reports tasks of 50 ms and more only, so none reads as 0).
   const task = (t) => (t > 0 ? `longest task ${ms(t)}` : 'no task over 50 ms');
   row('open a call with a 2,000-line transcript → lines drawn', `${ms(detail.long)}; ${task(detail.longest.long)}`,
     `a one-line call ${ms(detail.short)}; \`get_call\` of the long call ${ms(detail.getCall)} bare`, detail.long / detail.short, LONG_GOAL);
