@@ -194,7 +194,12 @@ try {
     window.__longtasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longtasks.push([e.startTime, e.duration]);
-    }).observe({ type: 'longtask', buffered: true });`);
+    }).observe({ type: 'longtask', buffered: true });
+    // The longest of them since t0 (0: none of 50 ms or more).
+    window.__longestSince = (t0) => Math.max(0, ...window.__longtasks.filter(([at]) => at >= t0 - 1).map(([, d]) => d));
+    // The list's row of the call with this number.
+    window.__rowOf = (phone) => [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')]
+      .find((r) => r.textContent.includes(phone));`);
   await page.goto(q.startUrl);
   await page.waitForFunction(`document.querySelector('[aria-label="통화 검색"]')`);
   // The top bar's search as typed and sent with Enter; then the list's first row.
@@ -262,7 +267,7 @@ try {
     await page.waitForFunction(`!document.querySelector('.detail-pane')`, { timeout: 300000 });
     const before = (await page_commands(page)).length;
     const o = await page.evaluate(async ({ phone }) => {
-      const row = [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')].find((r) => r.textContent.includes(phone));
+      const row = window.__rowOf(phone);
       const t0 = performance.now();
       row.click();
       // Drawn: the call's first line in the document (a long call draws only what is near the view).
@@ -279,7 +284,7 @@ try {
       const frame = performance.now() - t0;
       // The page's answers and the waveform go on a moment more.
       await new Promise((r) => setTimeout(r, 300));
-      const longest = Math.max(0, ...window.__longtasks.filter(([at]) => at >= t0 - 1).map(([, d]) => d));
+      const longest = window.__longestSince(t0);
       return { drawn, frame, longest };
     }, { phone: phones[which] });
     opening[which].push(o);
@@ -303,8 +308,7 @@ try {
   const dropped = (gaps) => gaps.reduce((n, g) => n + Math.max(0, Math.round(g / (1000 / 60)) - 1), 0) / 6;
   await page.evaluate(() => document.querySelector('button[aria-label="상세 닫기"]').click());
   await search('재생');
-  await page.evaluate(() => [...document.querySelectorAll('table[aria-label="통화 목록"] tbody tr')]
-    .find((r) => r.textContent.includes('01077770003'))?.click());
+  await page.evaluate(() => window.__rowOf('01077770003')?.click());
   await page.waitForFunction(`document.querySelector('.detail-title')?.textContent.includes('01077770003')
     && document.querySelector('.tv-line[data-line="0"]') && !document.querySelector('button[aria-label="재생"]').disabled`, { timeout: 30000 });
   // One expression: the page's policy allows no eval of the frames' counter.
@@ -315,7 +319,7 @@ try {
     const at = document.querySelector('.detail-pane audio').currentTime;
     const lit = Number(document.querySelector('.tv-line[aria-current="true"]')?.dataset.line ?? -1);
     document.querySelector('button[aria-label="일시정지"]').click();
-    const longest = Math.max(0, ...window.__longtasks.filter(([t]) => t >= t0 - 1).map(([, d]) => d));
+    const longest = window.__longestSince(t0);
     return { gaps, at, lit, longest };
   })()`);
   if (playing.at < 3) throw new Error(`the recording did not play (at ${playing.at} s after six seconds)`);
