@@ -118,6 +118,18 @@ const playedBars = (page) => page.evaluate(() => {
   return n;
 });
 
+// The canvas is drawn on the frame after the clock changes: read until the
+// count is as wanted or a few seconds have passed, then return the last one.
+async function settledBars(page, ok) {
+  const until = Date.now() + 3000;
+  let n = await playedBars(page);
+  while (!ok(n) && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50));
+    n = await playedBars(page);
+  }
+  return n;
+}
+
 // Each bar's drawn height in CSS pixels, read back from the canvas.
 const barHeights = (page) => page.evaluate(() => {
   const c = document.querySelector('.wave canvas');
@@ -182,7 +194,7 @@ describe('playback', () => {
     // The clock follows the element's time updates, which come a few times a second.
     await expectClockPast(detail, '00:00');
     await detail.getByRole('button', { name: '일시정지' }).click();
-    assert.ok((await playedBars(page)) > 0);
+    assert.ok((await settledBars(page, (n) => n > 0)) > 0);
     assert.equal((await audioState(page)).paused, true);
     await page.close();
   });
@@ -197,7 +209,7 @@ describe('playback', () => {
     let a = await audioState(page);
     assert.equal(a.paused, true);
     assert.ok(Math.abs(a.time - 10.2) < 0.1, `at ${a.time}`);
-    const bars = await playedBars(page);
+    const bars = await settledBars(page, (n) => Math.abs(n - 122) <= 1);
     assert.ok(Math.abs(bars - 122) <= 1, `played bars: ${bars}`);
     // The waveform has the focus now: arrows move 5 s.
     await page.keyboard.press('ArrowLeft');
@@ -216,7 +228,7 @@ describe('playback', () => {
     await expectClock(detail, '00:20');
     await detail.getByRole('button', { name: '정지', exact: true }).press('Enter');
     await expectClock(detail, '00:00');
-    assert.equal(await playedBars(page), 0);
+    assert.equal(await settledBars(page, (n) => n === 0), 0);
     a = await audioState(page);
     assert.equal(a.paused, true);
     await page.close();
