@@ -170,9 +170,16 @@ describe('waveform', () => {
       const { page } = await openCall(phone);
       await page.waitForFunction(() => document.querySelector('audio').duration > 0 && !document.querySelector('.wave-note'),
         null, { timeout: 10000 });
-      const got = await barHeights(page);
       const want = await wholeDecodeHeights(page);
-      const worst = Math.max(...got.map((g, i) => Math.abs(g - want[i])));
+      // Drawn on the frame after the peaks come: read until they match or a few seconds pass.
+      const worstOf = (g) => Math.max(...g.map((x, i) => Math.abs(x - want[i])));
+      const until = Date.now() + 3000;
+      let got = await barHeights(page);
+      while (worstOf(got) > 2 && Date.now() < until) {
+        await new Promise((r) => setTimeout(r, 50));
+        got = await barHeights(page);
+      }
+      const worst = worstOf(got);
       assert.ok(worst <= 2, `bars differ by up to ${worst.toFixed(1)} px: ${got.slice(0, 12).map((x) => x.toFixed(1))} vs ${want.slice(0, 12).map((x) => x.toFixed(1))}`);
       // The tone swells five times in 20 s: the shape is there, not a flat band.
       assert.ok(Math.min(...got) < 15 && Math.max(...got) > 50, `${Math.min(...got)}–${Math.max(...got)} px`);
