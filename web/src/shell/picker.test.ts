@@ -24,4 +24,48 @@ describe('pick_in_page', () => {
     document.querySelector<HTMLButtonElement>('.qp-choose')!.click();
     expect(await picked).toBe('/home/user/녹음');
   });
+
+  // A folder typed and gone to, then chosen at once: the choice must be that
+  // folder, not the one still shown while it loads.
+  it('cannot choose while a folder is loading; a failed one leaves the shown folder choosable', async () => {
+    const answers = new Map<string, [(l: Listing) => void, (e: Error) => void]>();
+    const list = (path: string) =>
+      new Promise<Listing>((resolve, reject) => {
+        answers.set(path, [resolve, reject]);
+      });
+    const picked = pick_in_page({ directory: true }, list);
+    const input = document.querySelector<HTMLInputElement>('.qp-path')!;
+    const choose = document.querySelector<HTMLButtonElement>('.qp-choose')!;
+    const bar = document.querySelector<HTMLFormElement>('.qp-pathbar')!;
+    expect(choose.disabled).toBe(true);
+    answers.get('')![0]({ path: '/home/user', parent: '/home', dirs: ['녹음'], files: [] });
+    await tick();
+    expect(choose.disabled).toBe(false);
+
+    input.value = '/mnt/없는곳';
+    bar.requestSubmit();
+    expect(choose.disabled).toBe(true);
+    answers.get('/mnt/없는곳')![1](new Error('폴더가 없습니다'));
+    await tick();
+    expect(input.value).toBe('/home/user');
+    expect(choose.disabled).toBe(false);
+
+    input.value = '/home/user/녹음';
+    bar.requestSubmit();
+    choose.click();
+    answers.get('/home/user/녹음')![0]({ path: '/home/user/녹음', parent: '/home/user', dirs: [], files: [] });
+    await tick();
+    expect(document.querySelector('.qp-dialog')).not.toBeNull();
+    choose.click();
+    expect(await picked).toBe('/home/user/녹음');
+  });
+
+  it('with no folder opened yet there is nothing to choose', async () => {
+    const picked = pick_in_page({ directory: true }, () => Promise.reject(new Error('권한이 없습니다')));
+    await tick();
+    expect(document.querySelector('.qp-status')!.textContent).toBe('폴더를 열 수 없습니다: 권한이 없습니다');
+    expect(document.querySelector<HTMLButtonElement>('.qp-choose')!.disabled).toBe(true);
+    document.querySelector<HTMLButtonElement>('.qp-cancel')!.click();
+    expect(await picked).toBeNull();
+  });
 });

@@ -128,7 +128,7 @@ export function pick_in_page(
         listEl.appendChild(li);
       });
       if (selected >= 0) (listEl.children[selected] as HTMLElement | undefined)?.scrollIntoView?.({ block: 'nearest' });
-      choose.disabled = !folderPick && !(selected >= 0 && !entries[selected].folder);
+      choose.disabled = !current || (!folderPick && !(selected >= 0 && !entries[selected].folder));
     };
 
     // Only the newest request is shown: a slow listing (the start folder)
@@ -137,6 +137,8 @@ export function pick_in_page(
     const go = async (path: string) => {
       const mine = ++asked;
       status.textContent = '불러오는 중…';
+      // Choosing now would take the folder still shown, not the one asked for.
+      choose.disabled = true;
       try {
         const l = await list(path, !folderPick, extensions);
         if (mine !== asked) return;
