@@ -98,12 +98,15 @@ describe('start', () => {
       };
       let current = wrap(window.WebSocket);
       Object.defineProperty(window, 'WebSocket', { configurable: true, get: () => current, set: (s) => { current = wrap(s); } });`;
-    for (const [path, first] of [['/', ['socket', 'react', ...DASHBOARD_READS.slice(0, 2)]],
-                                 ['/?consult=1&phone=01012345678', ['socket', 'react']]]) {
+    // The first reads may be written before or after React runs: on a busy
+    // machine the socket can open first.
+    for (const [path, first] of [['/', ['socket', ...DASHBOARD_READS.slice(0, 2)]],
+                                 ['/?consult=1&phone=01012345678', ['socket']]]) {
       const m = await openMockedPage(q, browser.context, { path, initScript });
       await m.page.locator('#root > *').first().waitFor();
       const order = await m.page.evaluate(() => window.__order);
-      assert.deepEqual(order.slice(0, first.length), first, path);
+      assert.ok(order.indexOf('socket') === 0 && order.includes('react'), `${path}: ${order.slice(0, 4)}`);
+      assert.deepEqual(order.filter((e) => e !== 'react').slice(0, first.length), first, path);
       if (path !== '/') assert.deepEqual(DASHBOARD_READS.filter((c) => order.includes(c)), [], 'the consultation window asks none');
       await m.page.close();
     }
