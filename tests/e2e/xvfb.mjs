@@ -46,15 +46,27 @@ export async function startDisplay({ screen = '1600x1200', wm: withWm = true } =
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
   const wm = withWm ? spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }) : null;
-  // The window manager is up once it owns the screen.
-  for (let i = 0; wm && i < 100; i++) {
+  let wmGone = null;
+  wm?.on('exit', (code, signal) => { wmGone = `the window manager exited (${signal ?? code})`; });
+  // The window manager is up once it lists what it supports, activation among
+  // them: xdotool reads that list, and a test that went on before it was
+  // there failed later as "claims not to support _NET_ACTIVE_WINDOW".
+  for (const deadline = Date.now() + 30000; wm;) {
     try {
-      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-      if (/window id/.test(stdout)) break;
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTED'], { env });
+      if (/_NET_ACTIVE_WINDOW/.test(stdout)) break;
     } catch { /* not yet */ }
+    if (wmGone || Date.now() > deadline) {
+      xvfb.kill();
+      wm.kill();
+      throw new Error(wmGone ?? 'the window manager did not start in 30 s');
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
-  const x = (cmd, args) => run(cmd, args, { env }).then((r) => r.stdout);
+  const x = (cmd, args) => run(cmd, args, { env }).then((r) => r.stdout, (e) => {
+    if (wmGone) e.message += ` (${wmGone})`;
+    throw e;
+  });
   return {
     display, env,
     // Client windows whose title matches the regular expression, in no order.
