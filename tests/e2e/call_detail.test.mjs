@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openCallByNumber, openRealPage, seedInstalled, sessionContext, SIZES } from './page_harness.mjs';
+import { openCallByNumber, openRealPage, seedInstalled, sessionContext, settled, SIZES } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
@@ -120,15 +120,7 @@ const playedBars = (page) => page.evaluate(() => {
 
 // The canvas is drawn on the frame after the clock changes: read until the
 // count is as wanted or a few seconds have passed, then return the last one.
-async function settledBars(page, ok) {
-  const until = Date.now() + 3000;
-  let n = await playedBars(page);
-  while (!ok(n) && Date.now() < until) {
-    await new Promise((r) => setTimeout(r, 50));
-    n = await playedBars(page);
-  }
-  return n;
-}
+const settledBars = (page, ok) => settled(() => playedBars(page), ok, 3000, 50);
 
 // Each bar's drawn height in CSS pixels, read back from the canvas.
 const barHeights = (page) => page.evaluate(() => {
@@ -173,12 +165,7 @@ describe('waveform', () => {
       const want = await wholeDecodeHeights(page);
       // Drawn on the frame after the peaks come: read until they match or a few seconds pass.
       const worstOf = (g) => Math.max(...g.map((x, i) => Math.abs(x - want[i])));
-      const until = Date.now() + 3000;
-      let got = await barHeights(page);
-      while (worstOf(got) > 2 && Date.now() < until) {
-        await new Promise((r) => setTimeout(r, 50));
-        got = await barHeights(page);
-      }
+      const got = await settled(() => barHeights(page), (g) => worstOf(g) <= 2, 3000, 50);
       const worst = worstOf(got);
       assert.ok(worst <= 2, `bars differ by up to ${worst.toFixed(1)} px: ${got.slice(0, 12).map((x) => x.toFixed(1))} vs ${want.slice(0, 12).map((x) => x.toFixed(1))}`);
       // The tone swells five times in 20 s: the shape is there, not a flat band.

@@ -231,13 +231,19 @@ export function makeRecording(file, seconds = 6, frequency = 300) {
 // One statement on a real back end's archive, its output trimmed.
 export const archiveSql = (q, s) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(q.runtimeDir, 'archive.db'), s]).toString().trim();
 
-// Polls a read (of the archive or the page) until it gives the wanted text.
-export async function until(read, want, ms = 5000) {
+// Polls a read (of the archive or the page) until `ok` holds for it or `ms`
+// have passed; the last read.
+export async function settled(read, ok, ms = 5000, every = 100) {
   const deadline = Date.now() + ms;
   let got = await read();
-  while (got !== want && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 100));
+  while (!ok(got) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, every));
     got = await read();
   }
-  assert.equal(got, want);
+  return got;
+}
+
+// Polls a read until it gives the wanted text.
+export async function until(read, want, ms = 5000) {
+  assert.equal(await settled(read, (got) => got === want, ms), want);
 }
