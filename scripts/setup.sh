@@ -17,6 +17,8 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb xauth openbox xdotool x11-apps
   # playback of m4a, mp3, wav and ogg recordings in the native window
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # a desktop's graphics drivers, which the first-run check's report loads
+  mesa-vulkan-drivers
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "phonelink/server.h"
 #include "pipeline/scheduler.h"
 #include "platform/runtime_dir.h"
+#include "runtime/system_report.h"
 #include "shell/local_files.h"
 #include "shell/startup.h"
 #include "store/store.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   // Playback serves the recordings the database knows and the recordings
   // under the recordings and archive folders, nothing else.
   setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
+  // The first-run check's hardware report, made while the window and the
+  // page load.
+  setup.hooks.on_start = [] { runtime::begin_hardware_probe(); };
   // Started once the event loop is ready; never joined.
   setup.hooks.on_setup = [] { pipeline::start_scheduler_thread(); };
   setup.hooks.on_exit = [] {
@@ -34,5 +38,7 @@ int main(int argc, char** argv) {
     phonelink::stop_missed_server();
     store::db_conn().fold_log();
   };
-  return shell::run_shell(argc, argv, std::move(setup));
+  const int code = shell::run_shell(argc, argv, std::move(setup));
+  runtime::end_hardware_probe();
+  return code;
 }

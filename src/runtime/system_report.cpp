@@ -99,12 +99,79 @@ HardwareSources system_hardware(const ProgramRunner& run) {
   return s;
 }
 
-SystemReport detect_system(const HardwareSources& sources) {
+Hardware enumerate_hardware(const HardwareSources& sources) {
+  Hardware hw;
+  if (sources.adapters) hw.adapters = sources.adapters();
+  if (sources.memory) hw.memory = sources.memory();
+  return hw;
+}
+
+SystemReport detect_system(const Hardware& hw, const HardwareSources& sources) {
   SystemReport r;
-  r.gpus = merge_adapters(sources.adapters ? sources.adapters() : std::vector<platform::GraphicsAdapter>{},
-                          sources.memory ? sources.memory() : std::vector<platform::AdapterMemory>{});
+  r.gpus = merge_adapters(hw.adapters, hw.memory);
   r.free_disk_mb = sources.free_disk_bytes ? sources.free_disk_bytes() >> 20 : 0;
   return r;
+}
+
+SystemReport detect_system(const HardwareSources& sources) {
+  return detect_system(enumerate_hardware(sources), sources);
+}
+
+namespace {
+
+std::string hardware_text(const Hardware& hw) {
+  nlohmann::json adapters = nlohmann::json::array();
+  for (const auto& a : hw.adapters) adapters.push_back({a.name, a.vendor_id, a.device_id, static_cast<int>(a.type)});
+  nlohmann::json memory = nlohmann::json::array();
+  for (const auto& m : hw.memory) memory.push_back({m.vendor_id, m.device_id, m.dedicated_bytes});
+  return nlohmann::json{{"adapters", adapters}, {"memory", memory}}.dump(-1, ' ', false,
+                                                                         nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Hardware> hardware_of(const std::string& text) {
+  try {
+    const auto j = nlohmann::json::parse(text);
+    Hardware hw;
+    for (const auto& a : j.at("adapters")) {
+      const int type = a.at(3).get<int>();
+      if (type < 0 || type > static_cast<int>(platform::AdapterType::Cpu)) return std::nullopt;
+      hw.adapters.push_back({a.at(0).get<std::string>(), a.at(1).get<uint32_t>(), a.at(2).get<uint32_t>(),
+                             static_cast<platform::AdapterType>(type)});
+    }
+    for (const auto& m : j.at("memory"))
+      hw.memory.push_back({m.at(0).get<uint32_t>(), m.at(1).get<uint32_t>(), m.at(2).get<uint64_t>()});
+    return hw;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void HardwareAhead::begin(const std::function<Hardware()>& probe) {
+  std::lock_guard lock(mutex_);
+  if (begun_) return;
+  begun_ = true;
+  // None started (no process to spare): the report enumerates when asked.
+  if (auto w = platform::ForkedWork::start([&probe] { return hardware_text(probe()); })) pending_ = std::move(*w);
+}
+
+std::optional<Hardware> HardwareAhead::take() {
+  platform::ForkedWork w;
+  {
+    std::lock_guard lock(mutex_);
+    w = std::move(pending_);
+  }
+  if (!w.started()) return std::nullopt;
+  auto text = w.result(limit_);
+  if (!text) return Hardware{};
+  return hardware_of(*text).value_or(Hardware{});
+}
+
+void HardwareAhead::finish() {
+  std::lock_guard lock(mutex_);
+  begun_ = true;
+  pending_ = platform::ForkedWork();
 }
 
 std::string recommend_profile(uint64_t vram_mb) {
@@ -114,6 +181,23 @@ std::string recommend_profile(uint64_t vram_mb) {
   return "cpu";
 }
 
-SystemReport detect_system() { return detect_system(system_hardware(system_runner())); }
+namespace {
+HardwareAhead& hardware_ahead() {
+  static HardwareAhead ahead;
+  return ahead;
+}
+}  // namespace
+
+void begin_hardware_probe() {
+  hardware_ahead().begin([] { return enumerate_hardware(system_hardware(system_runner())); });
+}
+
+void end_hardware_probe() { hardware_ahead().finish(); }
+
+SystemReport detect_system() {
+  const HardwareSources sources = system_hardware(system_runner());
+  if (auto early = hardware_ahead().take()) return detect_system(*early, sources);
+  return detect_system(sources);
+}
 
 }  // namespace qedrin::runtime

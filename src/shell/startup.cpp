@@ -366,7 +366,9 @@ int run_shell(int argc, char** argv, ShellSetup setup) {
   l.options = *options;
   l.executable = own_executable();
   l.test = app::test_options_from_environment();
-  for (auto phase : {claim_runtime_folder, build_context, open_native_ui})
+  if (auto code = claim_runtime_folder(l)) return *code;
+  if (setup.hooks.on_start) setup.hooks.on_start();
+  for (auto phase : {build_context, open_native_ui})
     if (auto code = phase(l)) return *code;
   if (auto code = start_server(l, setup)) return *code;
   answer_second_starts(l);

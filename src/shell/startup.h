@@ -19,6 +19,9 @@ namespace qedrin::shell {
 inline constexpr int kStartupFailureCode = 101;
 
 struct ShellHooks {
+  // Runs once the runtime folder is this program's (not in a second start
+  // that hands over), before the window and the server; returns at once.
+  std::function<void()> on_start;
   // Runs once the main window exists; starts the scheduler thread and returns.
   std::function<void()> on_setup;
   // Runs when the application exits; stops the resident engine servers.

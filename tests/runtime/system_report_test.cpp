@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
 namespace qedrin::runtime {
 namespace {
 using platform::AdapterMemory;
@@ -85,6 +90,87 @@ TEST(DetectSystem, NvidiaSmiFiguresComeFirst) {
     return ProgramResult{false, "No such file or directory", -1, "", ""};
   };
   for (const auto& m : system_hardware(missing).memory()) EXPECT_NE(m.dedicated_bytes >> 20, 16376u);
+}
+
+Hardware one_card(const char* name) {
+  Hardware hw;
+  hw.adapters.push_back({name, 0x10DE, 1, AdapterType::DiscreteGpu});
+  hw.memory.push_back({0x10DE, 1, 8ull << 30});
+  return hw;
+}
+
+// The probes below run in a forked copy of this test: what they do there is
+// seen here only through what they return.
+TEST(HardwareAhead, TheFirstReportTakesTheProbeOnceEvenWhileItRuns) {
+  HardwareAhead ahead;
+  EXPECT_FALSE(ahead.take()) << "nothing begun";
+  ahead.begin([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Hardware hw = one_card("early");
+    hw.adapters.push_back({"llvmpipe (LLVM 15.0.6, 256 bits)", 0x10005, 0, AdapterType::Cpu});
+    hw.adapters.push_back({"Odd\xff", 0x1002, 7, AdapterType::Other});
+    return hw;
+  });
+  ahead.begin([] { return one_card("second"); });
+  auto got = ahead.take();  // waits for the probe
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->adapters.size(), 3u);
+  EXPECT_EQ(got->adapters[1].type, AdapterType::Cpu);
+  EXPECT_EQ(got->adapters[1].vendor_id, 0x10005u);
+  EXPECT_EQ(got->adapters[2].name, "Odd\xef\xbf\xbd") << "a name that is not UTF-8 crosses with a replacement";
+  HardwareSources disk;
+  disk.free_disk_bytes = [] { return 3ull << 20; };
+  const SystemReport r = detect_system(*got, disk);
+  ASSERT_EQ(r.gpus.size(), 2u);
+  EXPECT_EQ(r.gpus[0].name, "early");
+  EXPECT_EQ(r.gpus[0].vram_mb, 8192u);
+  EXPECT_EQ(r.free_disk_mb, 3u) << "free disk is read when asked, not at start";
+  EXPECT_FALSE(ahead.take()) << "later reports enumerate afresh";
+}
+
+// A driver that crashes or hangs does so in the copy: the report lists no
+// adapter rather than enumerating again in the program.
+TEST(HardwareAhead, ACrashedOrHungProbeFindsNothingAndAFinishedOneLeavesTheReportToEnumerate) {
+  const auto nothing = [](HardwareAhead& a, const char* what) {
+    auto got = a.take();
+    ASSERT_TRUE(got) << what;
+    EXPECT_TRUE(got->adapters.empty() && got->memory.empty()) << what;
+  };
+  HardwareAhead crashed;
+  crashed.begin([]() -> Hardware { std::abort(); });
+  nothing(crashed, "crashed");
+
+  HardwareAhead threw;
+  threw.begin([]() -> Hardware { throw std::runtime_error("driver refused"); });
+  nothing(threw, "threw");
+
+  HardwareAhead hung(std::chrono::milliseconds(100));
+  hung.begin([] {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return one_card("too late");
+  });
+  const auto t = std::chrono::steady_clock::now();
+  nothing(hung, "hung");
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(10)) << "a hung probe is given up";
+
+  HardwareAhead finished;
+  finished.begin([] {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return one_card("early");
+  });
+  finished.finish();
+  EXPECT_FALSE(finished.take());
+  finished.begin([] { return one_card("after the end"); });
+  EXPECT_FALSE(finished.take()) << "none begins once finished";
+}
+
+// This machine's drivers, enumerated in the copy and then in the test.
+TEST(HardwareProbe, TheCopyReportsWhatTheProgramWould) {
+  begin_hardware_probe();
+  const auto gpus = [](const SystemReport& r) { return nlohmann::ordered_json(r)["gpus"].dump(); };
+  const std::string ahead = gpus(detect_system());
+  EXPECT_EQ(ahead, gpus(detect_system()));
+  end_hardware_probe();
 }
 
 TEST(RecommendProfile, Thresholds) {
