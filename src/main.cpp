@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   // Started once the event loop is ready; never joined.
   setup.hooks.on_setup = [] { pipeline::start_scheduler_thread(); };
   setup.hooks.on_exit = [] {
+    runtime::end_hardware_probe();  // before a restart's exec, which would leave it unreaped
     engines::stop_resident_servers();
     phonelink::stop_missed_server();
     store::db_conn().fold_log();
