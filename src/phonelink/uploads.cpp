@@ -37,17 +37,6 @@ int create_part_file(const fs::path& part) {
   return fd;
 }
 
-bool write_whole(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Moves the finished file to `final_path`, or, when a recording of that name
 // already exists, to the first free "stem~N.ext" beside it; `placed` is where.
 std::error_code place_without_replacing(const fs::path& part, const fs::path& final_path, fs::path& placed) {
@@ -94,7 +83,7 @@ RouteReply handle_upload(Connection& conn, const HttpRequest& req, const UploadL
   bool ok = true;
   while (left > 0) {
     std::ptrdiff_t r = conn.read_some(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)));
-    if (r <= 0 || !write_whole(fd, buf.data(), static_cast<std::size_t>(r))) {
+    if (r <= 0 || !platform::write_all(fd, std::string_view(buf.data(), static_cast<std::size_t>(r)))) {
       ok = false;
       break;
     }

@@ -1,5 +1,7 @@
 #include "platform/forked.h"
 
+#include "platform/fs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,18 +38,6 @@ void ForkedWork::end() {
   pid_ = 0;
 }
 
-namespace {
-void write_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-}  // namespace
-
 Result<ForkedWork> ForkedWork::start(const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(std::strerror(errno));
@@ -67,8 +57,7 @@ Result<ForkedWork> ForkedWork::start(const std::function<std::string()>& work) {
     if (::getppid() != parent) ::_exit(1);
     int code = 1;
     try {
-      write_all(fds[1], work());
-      code = 0;
+      if (write_all(fds[1], work())) code = 0;
     } catch (...) {
     }
     // No exit handlers or destructors of the copied program.

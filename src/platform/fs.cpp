@@ -38,6 +38,24 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
 std::error_code copy_fd(int in, int out) {
   char buf[1 << 16];
   while (true) {
@@ -47,14 +65,7 @@ std::error_code copy_fd(int in, int out) {
       return errno_code(errno);
     }
     if (n == 0) return {};
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno_code(errno);
-      }
-      off += w;
-    }
+    if (!write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return errno_code(errno);
   }
 }
 

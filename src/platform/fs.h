@@ -31,6 +31,10 @@ std::optional<bool> same_file(const std::filesystem::path& a, const std::filesys
 // Whether both files hold the same bytes; false when either cannot be read.
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes;
+// false when a write fails, with errno saying why.
+bool write_all(int fd, std::string_view bytes);
+
 // The whole file, or the operating system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);

@@ -66,17 +66,6 @@ bool read_key(const std::filesystem::path& path, Key& key) {
   return ok;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Creates the key file whole or not at all: the key goes to a private temporary
 // file that is then linked into place, so a reader never sees half a key and
 // two creators agree on one key.
@@ -91,7 +80,8 @@ Status create_key(const std::filesystem::path& path, Key& key) {
   std::string tmp = path.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(randombytes_random());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(os_error(tmp));
-  const bool written = write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+  const bool written =
+      write_all(fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written) {
     Status failed = err(os_error(tmp));

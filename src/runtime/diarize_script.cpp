@@ -26,17 +26,6 @@ namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
-// Writes all of `bytes` to `fd`, retrying interrupted and short writes.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -50,7 +39,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, unsigned mode)
   if (fd < 0) return err(os_error(errno));
   // On disk before the rename: the script and the ready marker count as
   // installed once they carry their name.
-  bool written = write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fdatasync(fd) == 0;
+  bool written = platform::write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fdatasync(fd) == 0;
   int write_errno = errno;
   if (::close(fd) != 0 && written) {
     written = false;

@@ -30,21 +30,6 @@ constexpr size_t kBlock = 65536;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-// Writes all of `n` bytes, retrying interrupted writes.
-bool write_all(int fd, const char* p, size_t n, int& error) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 class Fd {
  public:
   Fd() = default;
@@ -62,9 +47,8 @@ class Fd {
   int get() const { return fd_; }
   // Writes all bytes; on failure keeps the error text and answers false.
   bool write(const char* p, size_t n, std::string& error) {
-    int e = 0;
-    if (write_all(fd_, p, n, e)) return true;
-    error = errno_text(e);
+    if (platform::write_all(fd_, std::string_view(p, n))) return true;
+    error = errno_text(errno);
     return false;
   }
   bool is_open() const { return fd_ >= 0; }

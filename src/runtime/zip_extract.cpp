@@ -201,20 +201,11 @@ Status extract_zip(const fs::path& archive, const fs::path& target) {
         break;
       }
       if (got == 0) break;
-      const char* p = buf.data();
-      size_t left = static_cast<size_t>(got);
-      while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          error = std::strerror(errno);
-          ok = false;
-          break;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
+      if (!platform::write_all(fd, std::string_view(buf.data(), static_cast<size_t>(got)))) {
+        error = std::strerror(errno);
+        ok = false;
+        break;
       }
-      if (!ok) break;
     }
     if (ok) ::fchmod(fd, file_mode);
     if (ok && ::fdatasync(fd) != 0) {

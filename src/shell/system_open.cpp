@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fs.h"
 #include "shell/start_codes.h"
 
 extern char** environ;
@@ -115,7 +116,7 @@ Status open_page_in_browser(const std::string& start_url) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(os_error("시작 파일을 만들 수 없습니다"));
   const std::string page = forwarding_page(start_url);
-  const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  const bool written = platform::write_all(fd, page);
   ::close(fd);
   if (!written) {
     ::unlink(file.c_str());

@@ -1,10 +1,14 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "support/file_modes.h"
 
@@ -101,6 +105,31 @@ TEST_F(FsTest, ReadFile) {
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+// A pipe takes 64 KiB at a time: a megabyte arrives whole only when the
+// short writes are carried on. A full disk says so through errno.
+TEST(WriteAll, CarriesOnAfterShortWritesAndSaysWhyItFailed) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string bytes(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(write_all(p[1], bytes));
+  ::close(p[1]);
+  reader.join();
+  ::close(p[0]);
+  EXPECT_EQ(got.size(), bytes.size());
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_FALSE(write_all(full, "기록"));
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(full);
 }
 
 TEST(PathFromText, RefusesOnlyNul) {
