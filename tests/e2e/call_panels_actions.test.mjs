@@ -157,7 +157,7 @@ describe('agent, category, memo and callback', () => {
     await m.page.close();
   });
 
-  test('keys typed while a save is under way survive a merged answer; the next save merges the staff line again', async () => {
+  test('keys typed while a save is under way survive a merged answer; the next save merges the staff line again and not the changed line', async () => {
     let answer;
     const m = await openMocked({
       update_memo_merged: (a) => (a.memo === '가' ? new Promise((r) => { answer = r; }) : `${a.memo}\n[폰] 메모`),
@@ -175,7 +175,9 @@ describe('agent, category, memo and callback', () => {
     assert.equal(await memo.inputValue(), '가나');
     await m.page.clock.runFor(900);
     await m.waitForCommand('update_memo_merged', { count: 2 });
-    assert.deepEqual(m.commands('update_memo_merged')[1].args, { id: call.id, memo: '가나', base: '' });
+    // Its base is what the box sent: against "" the back end would take the
+    // stored "가" for a staff line and bring it back under "가나".
+    assert.deepEqual(m.commands('update_memo_merged')[1].args, { id: call.id, memo: '가나', base: '가' });
     await m.page.waitForFunction(() => document.querySelector('.memo-text').value === '가나\n[폰] 메모');
     await m.page.close();
   });

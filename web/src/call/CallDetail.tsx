@@ -29,6 +29,9 @@ export interface CallDetailProps {
   onPrev: () => void;
   onNext: () => void;
   onDeleted: (id: number) => void;
+  // A saved correction, for the host's own copy of the call: the detail made
+  // afresh from a stale copy would offer the old text to the next correction.
+  onCorrected?: (id: number, transcript: string) => void;
   // A past call named by the serial matches; does nothing unless the host shows calls by id.
   onOpenCall?: (id: number) => void;
 }
@@ -162,6 +165,7 @@ function CallDetailBody({
   onPrev,
   onNext,
   onDeleted,
+  onCorrected = nothing,
   onOpenCall = nothing,
 }: CallDetailProps) {
   const [agentId, setAgentId] = useState<number | null>(call.handled_by_agent_id);
@@ -179,10 +183,14 @@ function CallDetailBody({
   const [transcript, setTranscript] = useState(call.transcript ?? '');
   // A saved correction clears the call's facts and score: their panels load again.
   const [corrections, setCorrections] = useState(0);
-  const corrected = useCallback((text: string) => {
-    setTranscript(text);
-    setCorrections((n) => n + 1);
-  }, []);
+  const corrected = useCallback(
+    (text: string) => {
+      setTranscript(text);
+      setCorrections((n) => n + 1);
+      onCorrected(call.id, text);
+    },
+    [call.id, onCorrected],
+  );
 
   const peaksLive = useLive(audioPath);
   useEffect(() => {

@@ -27,11 +27,13 @@ export function MemoBox({ callId, memo }: { callId: number; memo: string | null 
           base.current = answer;
           textRef.current = answer;
           setText(answer);
-        } else if (answer === sent) {
-          base.current = answer;
+        } else {
+          // Typed on while the answer came back: the box has seen what it
+          // sent but not the staff lines merged into it, so the save waiting
+          // for those keys merges those lines again, and a line the user has
+          // changed since stays changed instead of coming back.
+          base.current = sent;
         }
-        // Typed on while a merged answer came back: the base stays, so the
-        // save already waiting for those keys merges the staff lines again.
       },
       (e) => {
         if (live.current) setFailure(`메모 저장 실패: ${error_text(e)} — 적은 글은 그대로 있습니다`);

@@ -52,7 +52,10 @@ function IconButton({
 
 // The waveform, the seek row and the buttons; the audio element itself lives in CallDetail.
 export function Player(p: PlayerProps) {
-  const noAudio = p.duration <= 0 || p.error !== '';
+  // Only a recording that cannot be played holds the buttons back: an engine
+  // may not know a streamed file's length, and a call not yet processed has
+  // none filed to stand in, yet it plays.
+  const noAudio = p.error !== '';
   return (
     <div className="pl">
       {p.waveStatus === 'fail' && <p className="hint wave-note">소리 모양을 못 읽었습니다 — 재생은 그대로 됩니다</p>}

@@ -114,6 +114,18 @@ describe('browse screen', () => {
     expect(host.querySelector('.ask')).not.toBeNull();
   });
 
+  it('a saved correction stays with the call when the user steps away and comes back', async () => {
+    vi.mocked(search_calls_advanced).mockResolvedValue([call(2, { transcript: '원래 문장' }), call(1)]);
+    await show();
+    await click(rows()[0]);
+    await click(button('고침'));
+    await click(button('이전 통화'));
+    expect(shown()).toBe('통화 1');
+    await click(button('다음 통화'));
+    expect(shown()).toBe('통화 2');
+    expect(text('[data-testid="transcript"]')).toBe('원래 문장 고침');
+  });
+
   it('a call opened by id outside the list has no steps and marks no row', async () => {
     vi.mocked(get_call).mockResolvedValue(call(9));
     await show({ initialSelection: 9 });

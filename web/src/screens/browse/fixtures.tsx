@@ -1,6 +1,7 @@
 // Test helpers of the browse screen and the consultation view (not part of
 // the page): a call record and a stand-in for the call detail that shows
-// which call it got and offers its steps and its deletion.
+// which call it got with its transcript and offers its steps, its deletion
+// and a correction.
 import type { CallDetailProps } from '../../call';
 import { vi } from 'vitest';
 import type { Call } from '../../services/calls';
@@ -33,6 +34,7 @@ export function CallDetail(p: CallDetailProps) {
   return (
     <div data-testid="detail">
       <span>통화 {p.call.id}</span>
+      <p data-testid="transcript">{p.call.transcript}</p>
       <button disabled={!p.hasPrev} onClick={p.onPrev}>
         이전 통화
       </button>
@@ -40,6 +42,7 @@ export function CallDetail(p: CallDetailProps) {
         다음 통화
       </button>
       <button onClick={() => p.onDeleted(p.call.id)}>삭제</button>
+      <button onClick={() => p.onCorrected?.(p.call.id, `${p.call.transcript ?? ''} 고침`)}>고침</button>
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { ExternalLink, X } from 'lucide-react';
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useLive } from '../../ui';
 import { CallDetail, prefetch_detail } from '../../call';
+import { useDetailHost } from '../../call/host';
 import type { ScreenProps } from '../../frame/tabs';
 import { open_consultation_window } from '../../services/app';
 import { get_call, list_keywords, search_calls_advanced, type Call } from '../../services/calls';
@@ -144,10 +145,7 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
     setFilters(NO_FILTERS);
     search(EMPTY_FIELDS);
   };
-  const deleted = useCallback((id: number) => {
-    setCalls((cs) => cs.filter((c) => c.id !== id));
-    setSelected((s) => (s?.id === id ? null : s));
-  }, []);
+  const { deleted, corrected } = useDetailHost(setCalls, setSelected);
   const openHistory = () => {
     if (!selected) return;
     open_consultation_window(selected.phone ?? null, selected.contact_name ?? null).catch(() => {});
@@ -202,6 +200,7 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
               if (steps.next) choose(steps.next);
             }}
             onDeleted={deleted}
+            onCorrected={corrected}
           />
         </div>
       )}

@@ -67,6 +67,16 @@ describe('consultation view', () => {
     expect(t.host.querySelectorAll('.consult-item')).toHaveLength(2);
   });
 
+  it('a saved correction stays with the call when the user picks another and comes back', async () => {
+    vi.mocked(list_by_phone).mockResolvedValue([call(2, { transcript: '원래 문장' }), call(1)]);
+    await show('01012345678', '홍길동');
+    click(button('고침'));
+    click(t.host.querySelectorAll('.consult-item')[1]);
+    expect(text('[data-testid="detail"] span')).toBe('통화 1');
+    click(t.host.querySelectorAll('.consult-item')[0]);
+    expect(text('[data-testid="transcript"]')).toBe('원래 문장 고침');
+  });
+
   it.each([
     ['', '홍길동', '홍길동', ' · 총 0건의 통화이력', 'rgb(109, 90, 203)'],
     ['', '', '발신표시제한', ' · 총 0건의 통화이력', 'rgb(14, 138, 126)'],

@@ -1,6 +1,7 @@
 import { Phone } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { CallDetail } from '../../call';
+import { useDetailHost } from '../../call/host';
 import { format_duration_hms, format_full_datetime } from '../../format';
 import { list_by_phone, list_keywords, type Call } from '../../services/calls';
 import { list_agents, type Agent } from '../../services/customers';
@@ -43,10 +44,7 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
     );
   }, [phone, live]);
 
-  const deleted = useCallback((id: number) => {
-    setCalls((cs) => cs.filter((c) => c.id !== id));
-    setSelected((s) => (s?.id === id ? null : s));
-  }, []);
+  const { deleted, corrected } = useDetailHost(setCalls, setSelected);
 
   const colour = consult_colour(phone, name);
   const title = name || phone || '발신표시제한';
@@ -101,6 +99,7 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
                 if (steps.next) setSelected(steps.next);
               }}
               onDeleted={deleted}
+              onCorrected={corrected}
             />
           ) : (
             <p className="consult-pick">왼쪽에서 통화를 선택하세요</p>

@@ -78,6 +78,7 @@ export function CustomersScreen(_props: ScreenProps) {
       return;
     }
     setSaving(true);
+    const opened = opening.current;
     const out = await save_customer_form(form, base, {
       merge: save_customer_notes_merged,
       save: save_customer,
@@ -85,15 +86,22 @@ export function CustomersScreen(_props: ScreenProps) {
     if (!live()) return;
     setSaving(false);
     if (out.kind === 'refused') return;
-    setBase(out.base);
-    setHint(out.hint);
     if (out.kind === 'failed') {
+      // What was not saved comes back, even over a form opened meanwhile.
+      opening.current++;
+      setBase(out.base);
+      setHint(out.hint);
       setForm(out.form);
       show_toast('저장 실패: ' + error_text(out.error), 'error');
       return;
     }
-    if (out.hint) setForm(out.form);
-    else close();
+    // A form opened or closed meanwhile is left as it is, with its own base.
+    if (opened === opening.current) {
+      setBase(out.base);
+      setHint(out.hint);
+      if (out.hint) setForm(out.form);
+      else close();
+    }
     reload();
   };
 
@@ -217,6 +225,8 @@ function CustomerForm({
   onClose: () => void;
 }) {
   const existing = form.id !== null;
+  // The fields are disabled while a save runs: keys typed then would be
+  // neither saved nor kept.
   const uid = useId();
   const id = (k: keyof Customer) => `${uid}-${k}`;
   const text = (k: NullableField) => form[k] ?? '';
@@ -244,6 +254,7 @@ function CustomerForm({
         type={extra?.type ?? 'text'}
         value={text(k)}
         placeholder={placeholder}
+        disabled={saving}
         onChange={(e) => put(k, e.target.value)}
       />,
       extra?.className,
@@ -264,6 +275,7 @@ function CustomerForm({
           type="text"
           value={form.name}
           placeholder="고객명"
+          disabled={saving}
           onChange={(e) => put('name', e.target.value)}
         />,
       )}
@@ -271,7 +283,7 @@ function CustomerForm({
         {box(
           'type',
           '구분',
-          <select id={id('type')} value={form.type} onChange={(e) => put('type', e.target.value)}>
+          <select id={id('type')} value={form.type} disabled={saving} onChange={(e) => put('type', e.target.value)}>
             <option value="individual">개인</option>
             <option value="business">사업자</option>
           </select>,
@@ -292,6 +304,7 @@ function CustomerForm({
           <select
             id={id('gender')}
             value={gender_choice(form.gender)}
+            disabled={saving}
             onChange={(e) => put('gender', e.target.value === '' ? null : e.target.value)}
           >
             <option value="">선택 안 함</option>
@@ -314,7 +327,7 @@ function CustomerForm({
           ] as const
         ).map(([k, label]) => (
           <label key={k} className="cust-check">
-            <input type="checkbox" checked={form[k]} onChange={(e) => put(k, e.target.checked)} />
+            <input type="checkbox" checked={form[k]} disabled={saving} onChange={(e) => put(k, e.target.checked)} />
             {label}
           </label>
         ))}
@@ -327,6 +340,7 @@ function CustomerForm({
           rows={3}
           value={text('notes')}
           placeholder="고객 특이사항"
+          disabled={saving}
           onChange={(e) => put('notes', e.target.value)}
         />,
       )}

@@ -16,6 +16,8 @@ const NOTE_START = '서버를 시작하지 못했습니다.';
 const NOTE_STOP = '서버를 멈추지 못했습니다.';
 const NOTE_RENEW = '열쇠말을 바꾼 뒤 서버를 다시 시작하지 못했습니다.';
 const NOTE_COPY = '복사하지 못했습니다. 주소를 직접 선택해 복사해 주세요.';
+const NOTE_STORE_START = '열쇠말을 저장하지 못해 서버를 시작하지 못했습니다.';
+const NOTE_STORE_RENEW = '새 열쇠말을 저장하지 못했습니다. 지금 쓰는 열쇠말은 그대로입니다.';
 
 export function MissedReceiverSection() {
   const [portText, setPortText] = useState(DEFAULT_PORT);
@@ -46,16 +48,19 @@ export function MissedReceiverSection() {
     };
   }, [live]);
 
-  // Makes, holds and stores a new passphrase; null when it could not be stored.
-  const fresh_passphrase = async (): Promise<string | null> => {
+  // Makes and stores a new passphrase and holds it once stored: one that was
+  // not stored would be shown to phones and lost with the next start. Null,
+  // with a note, when it could not be stored.
+  const fresh_passphrase = async (failed: string): Promise<string | null> => {
     const made = generate_passphrase();
-    setPassphrase(made);
     try {
       await set_setting('missed_token', made);
-      return made;
     } catch {
+      if (live()) setNote(failed);
       return null;
     }
+    if (live()) setPassphrase(made);
+    return made;
   };
 
   const guarded = (work: () => Promise<void>) => async () => {
@@ -73,7 +78,7 @@ export function MissedReceiverSection() {
       setNote(NOTE_START);
       return;
     }
-    const pass = passphrase || (await fresh_passphrase());
+    const pass = passphrase || (await fresh_passphrase(NOTE_STORE_START));
     if (!pass || !live()) return;
     try {
       const bound = await start_missed_server(port, pass);
@@ -97,7 +102,7 @@ export function MissedReceiverSection() {
   });
 
   const renew = guarded(async () => {
-    const pass = await fresh_passphrase();
+    const pass = await fresh_passphrase(NOTE_STORE_RENEW);
     if (!pass || running === null || !live()) return;
     try {
       await stop_missed_server();
