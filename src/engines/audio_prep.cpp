@@ -9,7 +9,7 @@ namespace qedrin::engines {
 Result<std::filesystem::path> convert_to_wav(const std::filesystem::path& runtime_dir,
                                              const std::filesystem::path& scratch,
                                              const std::filesystem::path& recording) {
-  auto ffmpeg = find_program_logged("ffmpeg", runtime_dir, kFfmpegFolder, {kFfmpegProgram});
+  auto ffmpeg = find_program_logged("ffmpeg", runtime_dir, kFfmpegFolder, kFfmpegProgram);
   if (!ffmpeg) return err("ffmpeg 가 설치되지 않았습니다");
   std::filesystem::path out = scratch / "input.wav";
   EngineCommand cmd;

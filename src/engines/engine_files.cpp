@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,11 +26,18 @@ bool name_matches(std::string_view entry, std::string_view name) {
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
+// Whether a file of the sought name counts.
+using Accept = bool (*)(const std::filesystem::path& file, const struct stat& st);
+
+bool any_file(const std::filesystem::path&, const struct stat&) { return true; }
+bool runnable(const std::filesystem::path& file, const struct stat& st) {
+  return S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
 
 // readdir rather than directory_iterator: the listing order must be the
 // system's own and an unreadable entry must only be skipped. `open` holds the
 // folders being searched, so a link back to one of them is not followed again.
-std::optional<std::filesystem::path> search(const std::filesystem::path& folder, std::string_view name,
+std::optional<std::filesystem::path> search(const std::filesystem::path& folder, std::string_view name, Accept accept,
                                             std::vector<FolderId>& open) {
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0) return std::nullopt;
@@ -46,9 +54,9 @@ std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
     struct stat st {};
     if (::stat(child.c_str(), &st) != 0) continue;  // dangling link, no access
     if (S_ISDIR(st.st_mode)) {
-      found = search(child, name, open);
+      found = search(child, name, accept, open);
       if (found) break;
-    } else if (name_matches(entry, name)) {
+    } else if (name_matches(entry, name) && accept(child, st)) {
       found = child;
       break;
     }
@@ -61,7 +69,13 @@ std::optional<std::filesystem::path> search(const std::filesystem::path& folder,
 
 std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& folder, std::string_view name) {
   std::vector<FolderId> open;
-  return search(folder, name, open);
+  return search(folder, name, any_file, open);
+}
+
+std::vector<std::string_view> program_names(std::string_view program) {
+  if (program == kWhisperCliProgram) return {kWhisperCliProgram, kWhisperCliFallback};
+  if (program == kLlamaCompletionProgram) return {kLlamaCompletionProgram, kLlamaCliFallback};
+  return {program};
 }
 
 namespace {
@@ -73,8 +87,10 @@ bool plain_folder(std::string_view folder) {
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& runtime_dir, std::string_view folder,
                                                   std::string_view name) {
   if (plain_folder(folder)) {
-    if (auto p = find_file_recursive(runtime_dir / "bin" / std::string(folder), name)) return p;
+    std::vector<FolderId> open;
+    if (auto p = search(runtime_dir / "bin" / std::string(folder), name, runnable, open)) return p;
   }
+  if (name == kWhisperCliFallback) return std::nullopt;
   std::string on_path = platform::find_on_path(name);
   if (on_path.empty()) return std::nullopt;
   return std::filesystem::path(on_path);

@@ -46,10 +46,9 @@ void emit_pipeline_log(std::string_view label, std::string_view line) {
 
 std::optional<std::filesystem::path> find_program_logged(std::string_view label,
                                                          const std::filesystem::path& runtime_dir,
-                                                         std::string_view folder,
-                                                         std::initializer_list<std::string_view> names) {
+                                                         std::string_view folder, std::string_view program) {
   std::string tried;
-  for (auto name : names) {
+  for (auto name : program_names(program)) {
     if (auto found = find_program(runtime_dir, folder, name)) {
       emit_pipeline_log(label, "실행 프로그램: " + found->string());
       return found;

@@ -39,14 +39,13 @@ void emit_pipeline_progress(std::string_view stage, std::string_view message);
 // `pipeline-log` {label, line}; a failure to emit is ignored.
 void emit_pipeline_log(std::string_view label, std::string_view line);
 
-// find_program for each of `names` in turn, in the runtime folder's
-// bin/<folder> and on PATH. The step's `pipeline-log` line (`label`) names the
+// find_program for each of the program's names (program_names) in turn, in
+// the runtime folder's bin/<folder> and on PATH. The step's `pipeline-log` line (`label`) names the
 // program that will run by its full path, or, when none is found, the names
 // and where they were looked for; the caller reports its own missing text.
 std::optional<std::filesystem::path> find_program_logged(std::string_view label,
                                                          const std::filesystem::path& runtime_dir,
-                                                         std::string_view folder,
-                                                         std::initializer_list<std::string_view> names);
+                                                         std::string_view folder, std::string_view program);
 
 // The body of each reader: reads the pipe chunk by chunk (a chunk ends after
 // a line feed), keeps every byte, and forwards the text after a chunk's last

@@ -227,7 +227,7 @@ Result<std::uint16_t> ensure_locked(ServerSlot& slot, const ServerKind& kind, st
     terminate(*old);
   }
   const auto runtime = platform::resolve_runtime_dir();
-  auto program = find_program_logged(kind.name, runtime, kind.family, {kind.program});
+  auto program = find_program_logged(kind.name, runtime, kind.family, kind.program);
   if (!program) return err(missing_program_text(kind));
   const auto model_path = runtime / "models" / std::string(model);
   if (!metadata_readable(model_path)) return err(fmt::format(fmt::runtime(kind.model_missing), model));

@@ -27,7 +27,7 @@ SpeechResult from_segments(std::vector<TranscriptSegment> segs) {
 
 Result<SpeechResult> qwen_route(const fs::path& runtime, const fs::path& wav, std::string_view model,
                                 std::string_view mmproj, const SettingReader& read) {
-  auto program = find_program_logged("qwen-asr", runtime, kLlamaFolder, {kLlamaMtmdProgram});
+  auto program = find_program_logged("qwen-asr", runtime, kLlamaFolder, kLlamaMtmdProgram);
   if (!program) return err("llama-mtmd-cli 가 없습니다(llama.cpp 재설치 필요)");
   const fs::path model_path = runtime / "models" / std::string(model);
   const fs::path mmproj_path = runtime / "models" / std::string(mmproj);
@@ -52,7 +52,7 @@ Result<SpeechResult> qwen_route(const fs::path& runtime, const fs::path& wav, st
 
 Result<SpeechResult> whisper_cli_route(const fs::path& runtime, const fs::path& job_dir, const fs::path& wav,
                                        std::string_view model, const SettingReader& read) {
-  auto program = find_program_logged("whisper", runtime, kWhisperFolder, {kWhisperCliProgram, kWhisperCliFallback});
+  auto program = find_program_logged("whisper", runtime, kWhisperFolder, kWhisperCliProgram);
   if (!program) return err("whisper.cpp 가 설치되지 않았습니다");
   const fs::path model_path = runtime / "models" / std::string(model);
   if (!metadata_readable(model_path))

@@ -169,8 +169,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   const std::string dest_text = path_text(dest);
   const fs::path runtime = platform::resolve_runtime_dir();
   // Found once, so the log names the one ffprobe every length test uses.
-  const auto ffprobe =
-      engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, {engines::kFfprobeProgram});
+  const auto ffprobe = engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, engines::kFfprobeProgram);
   auto length_of = [&ffprobe](const fs::path& file) { return probe_with(ffprobe, file); };
   const std::optional<double> source_len = length_of(source);
 
@@ -187,7 +186,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
 
   if (!reused) {
     // 6. Encode.
-    auto ffmpeg = engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, {engines::kFfmpegProgram});
+    auto ffmpeg = engines::find_program_logged("opus", runtime, engines::kFfmpegFolder, engines::kFfmpegProgram);
     if (!ffmpeg) return err("ffmpeg 가 설치되지 않았습니다");
     auto run = platform::run_captured(
         tool_spec(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source.string(), "-c:a", "libopus",

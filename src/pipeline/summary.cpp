@@ -126,8 +126,8 @@ std::string_view without_template_parens(std::string_view line) {
 
 Result<std::string> cli_route(std::string_view prompt, const fs::path& model_path, const SettingReader& read) {
   const fs::path runtime = platform::resolve_runtime_dir();
-  auto program = engines::find_program_logged("llama", runtime, engines::kLlamaFolder,
-                                              {engines::kLlamaCompletionProgram, engines::kLlamaCliFallback});
+  auto program =
+      engines::find_program_logged("llama", runtime, engines::kLlamaFolder, engines::kLlamaCompletionProgram);
   if (!program) return err("llama.cpp 가 설치되지 않았습니다");
   engines::EngineCommand cmd{*program, {}, {}};
   cmd.args = {"-m",

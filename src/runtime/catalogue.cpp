@@ -1,5 +1,6 @@
 #include "runtime/catalogue.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -63,7 +64,9 @@ OJson runtime_catalogue(std::string_view built_in, const fs::path& runtime_dir, 
     const std::string folder = it.contains("folder") && it["folder"].is_string() ? it["folder"].get<std::string>() : "";
     for (const auto& p : programs) {
       if (!found) break;
-      found = p.is_string() && finder(runtime_dir, folder, p.get<std::string>()).has_value();
+      found = p.is_string() && std::ranges::any_of(engines::program_names(p.get<std::string>()), [&](auto name) {
+                return finder(runtime_dir, folder, name).has_value();
+              });
     }
     it["found"] = found;
   }

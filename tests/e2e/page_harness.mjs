@@ -131,7 +131,8 @@ export function seedInstalled(q) {
   for (const rel of files) {
     const p = path.join(q.runtimeDir, rel);
     mkdirSync(path.dirname(p), { recursive: true });
-    writeFileSync(p, 'x');
+    // An installed engine's programs can be run; a file that cannot is no program.
+    writeFileSync(p, 'x', { mode: rel.startsWith('bin/') ? 0o755 : 0o644 });
   }
 }
 

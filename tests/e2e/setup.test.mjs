@@ -229,7 +229,7 @@ describe('against the real back end', () => {
     for (const rel of ['bin/whisper/whisper-cli', 'bin/whisper/whisper-server', 'bin/llama/llama-server',
       'bin/llama/llama-completion', 'bin/llama/llama-mtmd-cli']) {
       mkdirSync(path.dirname(path.join(q.runtimeDir, rel)), { recursive: true });
-      writeFileSync(path.join(q.runtimeDir, rel), 'x');
+      writeFileSync(path.join(q.runtimeDir, rel), 'x', { mode: 0o755 });
     }
     const gemma = Buffer.from('gemma model bytes '.repeat(1000));
     const whisper = Buffer.from('whisper model bytes '.repeat(500));

@@ -96,8 +96,18 @@ TEST(FindProgram, TheRuntimeFolderFirstThenPathAndOnlyThere) {
   testing::SearchPath path(tmp.path() / "path");
   const fs::path on_path = path.standin("python", "ffmpeg");
   EXPECT_EQ(find_program(tmp.path(), kFfmpegFolder, "ffmpeg"), on_path);
+  // A file of the name that cannot be run (unpacked without its mode) is passed by.
+  touch(tmp.path() / "bin" / "ffmpeg" / "ffmpeg-6" / "ffmpeg");
+  EXPECT_EQ(find_program(tmp.path(), kFfmpegFolder, "ffmpeg"), on_path);
   touch(tmp.path() / "bin" / "ffmpeg" / "ffmpeg-7" / "bin" / "ffmpeg");
+  fs::permissions(tmp.path() / "bin/ffmpeg/ffmpeg-7/bin/ffmpeg", fs::perms::owner_all);
   EXPECT_EQ(find_program(tmp.path(), kFfmpegFolder, "ffmpeg"), tmp.path() / "bin/ffmpeg/ffmpeg-7/bin/ffmpeg");
+  // whisper's old name "main" is some other program on PATH.
+  path.standin("python", kWhisperCliFallback);
+  EXPECT_FALSE(find_program(tmp.path(), kWhisperFolder, kWhisperCliFallback));
+  touch(tmp.path() / "bin" / "whisper" / "main");
+  fs::permissions(tmp.path() / "bin/whisper/main", fs::perms::owner_all);
+  EXPECT_EQ(find_program(tmp.path(), kWhisperFolder, kWhisperCliFallback), tmp.path() / "bin/whisper/main");
   // Programs of no folder, and folders that are not one plain name, are PATH's.
   touch(tmp.path() / "bin" / "nvidia-smi");
   touch(tmp.path() / "bin" / "llama" / "nvidia-smi");

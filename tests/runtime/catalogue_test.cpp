@@ -59,6 +59,7 @@ TEST(Catalogue, FoundIsTheRunnersLookupUnderBinThenOnPath) {
   ScratchDir rt;
   qedrin::testing::SearchPath path(rt.path() / "path");
   testing::write_file(rt.path() / "bin/llama/build/bin/llama-server", "x");
+  fs::permissions(rt.path() / "bin/llama/build/bin/llama-server", fs::perms::owner_all);
   path.standin("llama-completion");
   path.standin("llama-mtmd-cli");
   path.standin("whisper-cli");
@@ -68,6 +69,30 @@ TEST(Catalogue, FoundIsTheRunnersLookupUnderBinThenOnPath) {
   EXPECT_TRUE(item(cat, "llama")["found"].get<bool>());
   EXPECT_TRUE(item(cat, "ffmpeg")["found"].get<bool>());
   EXPECT_FALSE(item(cat, "whisper")["found"].get<bool>());  // no whisper-server anywhere
+}
+
+// What the check counts is what would run: a file that cannot be run is no
+// program, an engine built before its tools were renamed is one, and "main"
+// on PATH is not whisper's.
+TEST(Catalogue, FoundIsWhatWouldRun) {
+  ScratchDir rt;
+  qedrin::testing::SearchPath path(rt.path() / "path");
+  testing::write_file(rt.path() / "bin/ffmpeg/ffmpeg-6.0/ffmpeg", "x");
+  testing::write_file(rt.path() / "bin/ffmpeg/ffmpeg-6.0/ffprobe", "x");
+  for (const char* name : {"llama-server", "llama-cli", "llama-mtmd-cli", "whisper-server", "main"})
+    path.standin("python", name);
+  auto cat = runtime_catalogue(built_in_catalogue_text(), rt.path());
+  EXPECT_FALSE(item(cat, "ffmpeg")["found"].get<bool>());
+  EXPECT_TRUE(item(cat, "llama")["found"].get<bool>());
+  EXPECT_FALSE(item(cat, "whisper")["found"].get<bool>());
+
+  path.link("/usr/bin/ffmpeg", "ffmpeg");
+  path.link("/usr/bin/ffprobe", "ffprobe");
+  testing::write_file(rt.path() / "bin/whisper/whisper.cpp-1.5/main", "x");
+  fs::permissions(rt.path() / "bin/whisper/whisper.cpp-1.5/main", fs::perms::owner_all);
+  cat = runtime_catalogue(built_in_catalogue_text(), rt.path());
+  EXPECT_TRUE(item(cat, "ffmpeg")["found"].get<bool>());
+  EXPECT_TRUE(item(cat, "whisper")["found"].get<bool>());
 }
 
 TEST(Catalogue, TheRuntimeFileOverridesFieldsByKeyAndABrokenOneIsReported) {
