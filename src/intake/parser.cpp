@@ -188,9 +188,20 @@ std::optional<std::string> name_word(std::string_view stem) {
 
 }  // namespace
 
-RecordingNameInfo parse_recording_name(std::string_view file_name) {
-  const std::string name = decode_utf8_lossy(file_name);
-  const std::string_view stem = stem_of(name);
+namespace {
+
+// The moment a staff phone's upload arrived, as the phone link puts it in
+// front of the name the phone sent ("20240105-143000_" + that name): the
+// length of the prefix, or 0 when the stem does not start with one.
+std::size_t upload_prefix_length(std::string_view stem) {
+  constexpr std::size_t kLength = 16;  // YYYYMMDD-HHMMSS_
+  if (stem.size() <= kLength || stem[8] != '-' || stem[15] != '_') return 0;
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14})
+    if (stem[i] < '0' || stem[i] > '9') return 0;
+  return find_called_at(stem.substr(0, kLength - 1)) ? kLength : 0;
+}
+
+RecordingNameInfo parse_stem(std::string_view stem) {
   RecordingNameInfo info;
 
   if (re_incoming().matches_anywhere(stem)) {
@@ -220,6 +231,23 @@ RecordingNameInfo parse_recording_name(std::string_view file_name) {
     info.contact_type = "contact_name";
   }
   return info;
+}
+
+}  // namespace
+
+RecordingNameInfo parse_recording_name(std::string_view file_name) {
+  const std::string name = decode_utf8_lossy(file_name);
+  const std::string_view stem = stem_of(name);
+  // An upload is read by the name the phone sent: the prefix's digits would
+  // be taken for a phone number ("06-090000") before the contact's name, and
+  // its time for the call's. The time the sent name carries is the call's;
+  // the prefix's stands in when it carries none.
+  if (const std::size_t prefix = upload_prefix_length(stem)) {
+    RecordingNameInfo info = parse_stem(stem.substr(prefix));
+    if (!info.called_at) info.called_at = find_called_at(stem.substr(0, prefix - 1));
+    return info;
+  }
+  return parse_stem(stem);
 }
 
 }  // namespace qedrin::intake

@@ -83,6 +83,9 @@ Status file_walked(Filer& w, InboxWalk& walk) {
     if (files.empty()) return walk.outcome();
     for (WalkedFile& f : files) {
       if (f.kind == WalkedFile::Kind::vcard) {
+        // The recordings met before it get their rows first, so that the
+        // import's back-fill gives those known by name their number too.
+        QEDRIN_TRY_STATUS(filing::write_batch(w.filing));
         file_vcard(w, f.path);
       } else {
         QEDRIN_TRY_STATUS(file_recording(w, f));

@@ -52,6 +52,23 @@ TEST(ParseRecordingName, WorkedExamples) {
   });
 }
 
+// A staff phone's upload, stored under the moment it arrived and the name the
+// phone sent: read by the sent name, the arrival standing in for a time.
+TEST(ParseRecordingName, UploadsAreReadByTheNameThePhoneSent) {
+  check_rows({
+      {"20240106-090000_통화 녹음 홍길동_240105_143000.m4a", none, "홍길동", "contact_name", none,
+       "2024-01-05T14:30:00+09:00"},
+      {"20240105-143000_통화 녹음 가나다 _1.m4a", none, "가나다", "contact_name", none, "2024-01-05T14:30:00+09:00"},
+      {"20240103-020000_수신_가나다.m4a", none, "가나다", "contact_name", "inbound", "2024-01-03T02:00:00+09:00"},
+      {"20240106-090000_01000000000.m4a", "01000000000", none, "phone", none, "2024-01-06T09:00:00+09:00"},
+      {"20240106-090000_발신표시제한.amr", none, none, "private", "outbound", "2024-01-06T09:00:00+09:00"},
+      {"20240106-090000_rec.m4a", none, "rec", "contact_name", none, "2024-01-06T09:00:00+09:00"},
+      // Not an upload's prefix (no month 13, no separator): the whole name is read.
+      {"20241306-090000_가나다.m4a", "06090000", none, "phone", none, none},
+      {"20240106-090000가나다.m4a", "06090000", none, "phone", none, "2024-01-06T09:00:00+09:00"},
+  });
+}
+
 TEST(ParseRecordingName, StemAndDirection) {
   check_rows({
       {"가나다", none, "가나다", "contact_name", none, none},  // no dot: parsed whole

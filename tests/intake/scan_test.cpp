@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -418,6 +419,47 @@ TEST_F(ScanTest, VcardsAreImportedAndFiled) {
   put(inbox_ / "contacts.vcf", card);
   ASSERT_TRUE(scan().ok());
   EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf", "contacts/contacts~2.vcf"}));
+}
+
+// A phone's backup dropped whole into the inbox: its contacts give every
+// call known by name its number, whether the system lists the recording
+// before the vCard or after it.
+TEST_F(ScanTest, AVcardGivesItsNumbersToRecordingsListedBeforeItToo) {
+  // Names as the file-name parser reads them: letters only.
+  const std::vector<std::string> names = {"가", "나", "다", "라", "마", "바", "사", "아", "자", "차",
+                                          "카", "타", "파", "하", "거", "너", "더", "러", "머", "버"};
+  const int kCalls = static_cast<int>(names.size());
+  std::string cards;
+  for (int i = 0; i < kCalls; ++i) {
+    cards += fmt::format("BEGIN:VCARD\nFN:고객{}\nTEL:0101111{:04}\nEND:VCARD\n", names[i], i);
+    put(inbox_ / fmt::format("통화 녹음 고객{}_240105_1430{:02}.m4a", names[i], i), "x");
+  }
+  // Under a name the system lists after at least one recording.
+  fs::path vcf;
+  for (int n = 0; vcf.empty(); ++n) {
+    ASSERT_LT(n, 100);
+    const fs::path candidate = inbox_ / fmt::format("contacts-{}.vcf", n);
+    put(candidate, cards);
+    DIR* d = ::opendir(inbox_.c_str());
+    bool recording_first = false;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.ends_with(".m4a")) recording_first = true;
+      if (name == candidate.filename().string()) break;
+    }
+    ::closedir(d);
+    if (recording_first)
+      vcf = candidate;
+    else
+      fs::remove(candidate);
+  }
+  auto ids = scan();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_EQ(ids->size(), static_cast<std::size_t>(kCalls));
+  std::map<std::string, std::optional<std::string>> phones;
+  for (auto id : *ids) phones[call(id).contact_name.value_or("")] = call(id).phone;
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(phones[fmt::format("고객{}", names[i])], fmt::format("010-1111-{:04}", i)) << names[i];
 }
 
 TEST_F(ScanTest, ConcurrentScansOfOneInboxBothSucceed) {
