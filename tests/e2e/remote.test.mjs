@@ -358,6 +358,37 @@ describe('pairings and the engine test', () => {
     await m.page.close();
   });
 
+  test('a key that could not be stored is no pairing: both sections say so and stay unpaired', async () => {
+    fresh();
+    relay.pairReply = { status: 200, body: { agent_key: 'K-1', email: 'boss@office.kr', company: '큐드린상사' } };
+    const NOT_SEALED = '자격 증명 보호 실패: 열쇠 파일을 만들 수 없습니다';
+    const m = await openMockedPage(q, browser.context, {
+      replies: { set_setting: (a) => (a.key.endsWith('_key') ? { error: NOT_SEALED } : null) },
+    });
+    await openSettings(m.page);
+    const access = section(m.page, '원격 접속 (모바일에서 통화 조회)');
+    await access.getByText('고급 — 중계 서버 주소').click();
+    await access.getByLabel('중계 서버(WebSocket)').fill(relay.relayUrl);
+    await access.getByLabel('통합계정 이메일').fill('boss@office.kr');
+    await access.getByLabel('비밀번호').fill('pw-1');
+    await access.getByRole('button', { name: '계정 연결' }).click();
+    await access.getByText(`연결은 되었지만 인증 키를 저장하지 못했습니다: ${NOT_SEALED}`).waitFor();
+    assert.equal(await access.getByRole('checkbox', { name: '원격 접속 켜기' }).isDisabled(), true);
+    assert.equal(await access.getByRole('button', { name: '계정 연결' }).count(), 1);
+
+    const processing = section(m.page, '원격 처리 서버 (선택)');
+    await processing.getByLabel('서버 주소').fill(relay.base);
+    await processing.getByLabel('이메일').fill('boss@office.kr');
+    await processing.getByLabel('비밀번호').fill('pw');
+    await processing.getByRole('button', { name: '연결', exact: true }).click();
+    await processing.getByText(`연결은 되었지만 인증 키를 저장하지 못했습니다: ${NOT_SEALED}`).waitFor();
+    assert.equal(await processing.getByText('✓ 통합계정으로 연결됨').count(), 0);
+    // Nothing that hangs on the key was written after it.
+    assert.deepEqual(m.commands('set_setting').map((c) => c.args.key),
+      ['remote_relay_url', 'remote_agent_key', 'remote_gpu_key']);
+    await m.page.close();
+  });
+
   test('screenshots of both sections', async () => {
     for (const [name, viewport] of Object.entries(SIZES)) {
       const m = await openMockedPage(q, browser.context, { viewport });

@@ -153,12 +153,16 @@ describe('work screen', () => {
     await m.page.getByText('5건 처리 완료. [조회] 화면에서 확인하세요.').waitFor();
     assert.deepEqual(m.commands('process_all')[0].args, { asrEngine: 'whisper', asrModel: WHISPER, asrMmproj: '', gemmaModel: GEMMA });
 
-    for (const answer of [{ total: 4, done: 4, error: 0, pending: 0, empty: 0 }, { error: 'database is locked' }]) {
+    // None waiting, and not knowing how many wait, are told apart.
+    for (const [answer, said] of [
+      [{ total: 4, done: 4, error: 0, pending: 0, empty: 0 }, '보관함에 미처리 항목이 없습니다.'],
+      [{ error: 'database is locked' }, '미처리 항목을 세지 못했습니다: database is locked'],
+    ]) {
       stats = answer;
       const asked = m.commands('data_stats').length;
       await all.click();
       await m.waitForCommand('data_stats', { count: asked + 1 });
-      await toast(m.page, '보관함에 미처리 항목이 없습니다.').first().waitFor();
+      await toast(m.page, said).first().waitFor();
       assert.equal(await dialog(m.page).count(), 0);
     }
     assert.equal(m.commands('process_all').length, 1);

@@ -6,15 +6,18 @@ export const get_setting = (key: string) => call<string | null>('get_setting', {
 export const set_setting = (key: string, value: string) => call<null>('set_setting', { key, value });
 
 // Writes one after the other, each once the previous has answered; a failed
-// write is skipped.
-export async function set_settings_in_order(pairs: [string, string][]): Promise<void> {
+// write does not stop the next. Answers the first failure, or null when every
+// write was stored.
+export async function set_settings_in_order(pairs: [string, string][]): Promise<unknown> {
+  let failure: unknown = null;
   for (const [key, value] of pairs) {
     try {
       await set_setting(key, value);
-    } catch {
-      /* ignored: the next write still goes out */
+    } catch (e) {
+      failure ??= e;
     }
   }
+  return failure;
 }
 
 // The stored speech choice the processing commands start from, read together:

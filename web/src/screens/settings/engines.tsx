@@ -6,13 +6,15 @@ import {
   choice_items,
   download_item,
   downloadable,
+  installed_pairs,
+  presence,
   speech_model_of,
   SPEECH_ROWS,
   summary_model_file,
 } from '../../model/catalogue';
 import { speech_settings } from '../../model/engine_choice';
 import { stop_resident_servers } from '../../services/pipeline';
-import { download_runtime, runtime_catalogue } from '../../services/runtime';
+import { download_runtime, installed_state, runtime_catalogue } from '../../services/runtime';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
 import { attempt, ChoiceGroup, show_failure, useLive } from '../../ui';
 
@@ -29,20 +31,29 @@ export function SpeechModelSection() {
     );
   }, [live]);
   const choose = (key: string) => {
+    const before = choice;
     setChoice(key);
-    void set_settings_in_order(speech_settings(key));
+    void set_settings_in_order(speech_settings(key)).then((failure) => {
+      if (failure === null) return;
+      show_failure('저장 실패: ', failure);
+      if (live()) setChoice(before);
+    });
   };
   const fetch = async () => {
     setRunning(true);
     try {
       const cat = await runtime_catalogue().catch(() => null);
       const items = choice_items('', choice, cat?.items ?? []);
-      const manual = items.filter((c) => !downloadable(c));
+      // What is in place already (an engine on PATH, a model put there by
+      // hand) needs no address: only the rest is fetched.
+      const present = presence(items, await installed_state(installed_pairs(items)).catch(() => []));
+      const missing = items.filter((c) => !present[c.key]);
+      const manual = missing.filter((c) => !downloadable(c));
       if (manual.length > 0)
         throw new Error(
           `이 빌드에는 검증된 내려받기가 없습니다 — ${manual.map((c) => c.label).join(', ')} (직접 넣는 방법은 첫 실행 설치 화면에 나옵니다)`,
         );
-      await download_runtime(items.map(download_item));
+      if (missing.length > 0) await download_runtime(missing.map(download_item));
     } catch (e) {
       show_failure('모델 다운로드 실패: ', e);
     } finally {
@@ -136,13 +147,24 @@ export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readi
   );
 }
 
-export function save_schedule_settings(enabled: boolean, minutes: string, recursive: boolean, profileKey: string) {
-  return set_settings_in_order([
+// Writes the scheduler's four settings in order; a failure says so and runs
+// `undo` (a switch goes back to what is stored).
+export async function save_schedule_settings(
+  enabled: boolean,
+  minutes: string,
+  recursive: boolean,
+  profileKey: string,
+  undo?: () => void,
+) {
+  const failure = await set_settings_in_order([
     ['schedule_enabled', enabled ? 'true' : 'false'],
     ['schedule_interval_min', minutes],
     ['schedule_recursive', recursive ? 'true' : 'false'],
     ['schedule_gemma_model', summary_model_file(profileKey)],
   ]);
+  if (failure === null) return;
+  show_failure('저장 실패: ', failure);
+  undo?.();
 }
 
 export function SchedulerSection({
@@ -162,7 +184,9 @@ export function SchedulerSection({
         on={r.enabled}
         onChange={(on) => {
           set((x) => ({ ...x, enabled: on }));
-          void save_schedule_settings(on, r.minutes, r.recursive, profileKey);
+          void save_schedule_settings(on, r.minutes, r.recursive, profileKey, () =>
+            set((x) => ({ ...x, enabled: !on })),
+          );
         }}
       />
       <div className="field-row">
@@ -184,7 +208,9 @@ export function SchedulerSection({
         on={r.recursive}
         onChange={(on) => {
           set((x) => ({ ...x, recursive: on }));
-          void save_schedule_settings(r.enabled, r.minutes, on, profileKey);
+          void save_schedule_settings(r.enabled, r.minutes, on, profileKey, () =>
+            set((x) => ({ ...x, recursive: !on })),
+          );
         }}
       />
       <p className="hint">

@@ -13,7 +13,7 @@ import {
   without_trailing_slash,
 } from '../../remote/pairing';
 import { get_setting, set_setting } from '../../services/settings';
-import { ask_confirm, useEvent, useLive } from '../../ui';
+import { ask_confirm, attempt, error_text, useEvent, useLive } from '../../ui';
 
 const read = (key: string) =>
   get_setting(key).then(
@@ -25,6 +25,9 @@ const write = (key: string, value: string) =>
     () => {},
     () => {},
   );
+// The issued key and what hangs on it: a pairing whose key was not stored
+// would say 연결됨 while nothing could use it.
+const KEY_NOT_STORED = '연결은 되었지만 인증 키를 저장하지 못했습니다: ';
 
 const STATUS_VIEW: Record<RelayStatus['state'], { text: (s: RelayStatus) => string; colour: string }> = {
   online: { text: () => '연결됨 — 모바일에서 조회 가능', colour: '#1e9e6a' },
@@ -60,7 +63,9 @@ export function RemoteAccessSection() {
   const toggle = (on: boolean) => {
     if (!paired) return;
     setEnabled(on);
-    void write('remote_enabled', on ? '1' : '0').then(restart_relay_agent);
+    void attempt('저장 실패: ', set_setting('remote_enabled', on ? '1' : '0'), () => setEnabled(!on)).then(
+      restart_relay_agent,
+    );
   };
 
   const pair = async () => {
@@ -76,8 +81,13 @@ export function RemoteAccessSection() {
         setMessage(field(r.body, 'error') || `연결 실패 (${r.status})`);
         return;
       }
-      await write('remote_agent_key', field(r.body, 'agent_key'));
-      await write('remote_enabled', '1');
+      try {
+        await set_setting('remote_agent_key', field(r.body, 'agent_key'));
+        await set_setting('remote_enabled', '1');
+      } catch (e) {
+        setMessage(KEY_NOT_STORED + error_text(e));
+        return;
+      }
       setPaired(true);
       setEnabled(true);
       setPassword('');
@@ -95,7 +105,12 @@ export function RemoteAccessSection() {
 
   const unpair = async () => {
     if (!(await ask_confirm('원격 연결을 해제할까요? 모바일에서 더 이상 이 PC 의 통화를 볼 수 없습니다.'))) return;
-    await write('remote_agent_key', '');
+    try {
+      await set_setting('remote_agent_key', '');
+    } catch (e) {
+      setMessage('연결을 해제하지 못했습니다: ' + error_text(e));
+      return;
+    }
     await write('remote_enabled', '0');
     setPaired(false);
     setEnabled(false);
@@ -221,8 +236,13 @@ export function RemoteProcessingSection() {
 
   const save_addresses = async (w: string, l: string) => {
     const show = lineWriter();
-    await write('remote_whisper_url', w.trim());
-    await write('remote_llama_url', l.trim());
+    try {
+      await set_setting('remote_whisper_url', w.trim());
+      await set_setting('remote_llama_url', l.trim());
+    } catch (e) {
+      show('저장 실패: ' + error_text(e));
+      return;
+    }
     show(w.trim() !== '' || l.trim() !== '' ? '저장됨 — 다음 처리부터 원격 서버 사용' : '저장됨 — 로컬 처리');
   };
 
@@ -242,7 +262,12 @@ export function RemoteProcessingSection() {
         setMessage(field(r.body, 'error') || `연결 실패 (HTTP ${r.status})`);
         return;
       }
-      await write('remote_gpu_key', key);
+      try {
+        await set_setting('remote_gpu_key', key);
+      } catch (e) {
+        setMessage(KEY_NOT_STORED + error_text(e));
+        return;
+      }
       await write('remote_gpu_url', base);
       setWhisper(base + '/whisper');
       setLlama(base + '/llama');
@@ -259,7 +284,12 @@ export function RemoteProcessingSection() {
   };
 
   const disconnect = async () => {
-    await write('remote_gpu_key', '');
+    try {
+      await set_setting('remote_gpu_key', '');
+    } catch (e) {
+      setMessage('연결을 해제하지 못했습니다: ' + error_text(e));
+      return;
+    }
     setPaired(false);
     setMessage('연결 해제됨 — 인증 키를 지웠습니다');
   };

@@ -240,7 +240,7 @@ function DownloadView({ setup }: { setup: SetupView }) {
           let status = '대기';
           let fill = 0;
           if (setup.present[c.key] && !p) {
-            status = '설치됨';
+            status = '완료';
             fill = 100;
           } else if (!p && !downloadable(c)) status = '직접 넣어야 함';
           else if (p?.stage === 'done') {

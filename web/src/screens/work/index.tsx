@@ -126,8 +126,15 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     runBatch(() => process_batch(scanned, args), '일괄 처리 실패: ');
   };
   const processEverything = async () => {
-    const stats = await data_stats().catch(() => null);
-    const n = stats ? stats.pending + stats.error : 0;
+    let n: number;
+    try {
+      const stats = await data_stats();
+      n = stats.pending + stats.error;
+    } catch (e) {
+      // Not knowing how many wait is not the same as none waiting.
+      show_failure('미처리 항목을 세지 못했습니다: ', e);
+      return;
+    }
     if (n === 0) {
       toast('보관함에 미처리 항목이 없습니다.');
       return;
