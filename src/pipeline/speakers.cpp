@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "analysis/speakers.h"
@@ -237,11 +238,35 @@ std::map<std::string, std::string, std::less<>> transcript_labels(std::string_vi
   std::map<std::string, std::string, std::less<>> shown;
   auto turns = analysis::read_diar_out(speakers_json);
   if (!turns.ok() || turns->empty()) return shown;
+  // How long each name speaks within the lines of each label. The stored
+  // stamps are whole seconds and a line is taken to last until the next
+  // one, so a single line can lean on the wrong name; the whole transcript
+  // outweighs it.
+  std::map<std::pair<std::string, std::string>, double> together;
   std::vector<std::string> lines = transcript_lines(transcript);
   for (const auto& t : timed_lines(lines)) {
     auto label = line_label(lines[t.line]);
     if (!label) continue;
-    shown.emplace((*turns)[choose_speaker_turn(t.segment, *turns)].speaker, *label);
+    bool overlapped = false;
+    for (const auto& turn : *turns) {
+      const double ov = overlap(t.segment, turn);
+      if (ov <= 0) continue;
+      together[{turn.speaker, std::string(*label)}] += ov;
+      overlapped = true;
+    }
+    // A line between turns counts, barely, for the nearest one.
+    if (!overlapped) together[{(*turns)[choose_speaker_turn(t.segment, *turns)].speaker, std::string(*label)}] += 1e-3;
+  }
+  // One label per name and one name per label, the longest together first.
+  std::vector<std::pair<double, std::pair<std::string, std::string>>> ranked;
+  for (const auto& [pair, sec] : together) ranked.push_back({sec, pair});
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::set<std::string, std::less<>> taken;
+  for (const auto& [sec, pair] : ranked) {
+    const auto& [speaker, label] = pair;
+    if (shown.contains(speaker) || taken.contains(label)) continue;
+    shown.emplace(speaker, label);
+    taken.insert(label);
   }
   return shown;
 }

@@ -71,9 +71,10 @@ std::vector<TimedLine> timed_lines(const std::vector<std::string>& lines);
 std::optional<std::string> relabel_transcript(std::string_view transcript, std::string_view speakers_json);
 
 // From the separation's own speaker names (SPEAKER_00 …) to the labels the
-// transcript shows: each labelled timed line gives its label to the turn the
-// labelling chooses for it, the first such line deciding. Empty when the
-// document is unreadable or no line carries a label.
+// transcript shows: each name takes the label of the lines it speaks in
+// longest, one name per label (a line that no turn overlaps counts, barely,
+// for the nearest turn). Empty when the document is unreadable or no line
+// carries a label.
 std::map<std::string, std::string, std::less<>> transcript_labels(std::string_view transcript,
                                                                   std::string_view speakers_json);
 

@@ -228,7 +228,7 @@ TEST_F(RelabelStored, NoCandidatesAnswersZeroAndAStoreFailureItsText) {
   EXPECT_FALSE(failed.error().empty());
 }
 
-TEST(TranscriptLabels, EachSeparationNameTakesTheLabelItsFirstLineShows) {
+TEST(TranscriptLabels, EachSeparationNameTakesTheLabelOfTheLinesItSpeaksIn) {
   // The second name speaks first, so it is 화자1 in the transcript.
   const std::string speakers = doc({{0, 4, "SPEAKER_01"}, {4, 7, "SPEAKER_00"}, {40, 50, "SPEAKER_02"}});
   struct Case {
@@ -240,13 +240,35 @@ TEST(TranscriptLabels, EachSeparationNameTakesTheLabelItsFirstLineShows) {
       {"a line between turns takes the nearest",
        "[00:00] 화자1: 여보세요\n[00:30] 화자2: 네",
        {{"SPEAKER_01", "화자1"}, {"SPEAKER_02", "화자2"}}},
-      {"the first line decides; unlabelled and untimed lines give nothing",
+      {"one label per name, the longest together first; unlabelled and untimed lines give nothing",
        "[00:00] 화자1: 여보세요\n[00:01] 화자9: 음\n메모: 다시\n[00:05] 고객: 네",
-       {{"SPEAKER_01", "화자1"}}},
+       {{"SPEAKER_01", "화자9"}}},
       {"no label at all", "[00:00] 여보세요", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(transcript_labels(c.transcript, speakers), c.want) << c.what;
   EXPECT_TRUE(transcript_labels("[00:00] 화자1: 네", "{broken").empty());
+}
+
+// Whole-second stamps stretch a line to the next one, so its first line can
+// overlap the other speaker longer; the job labelled them from exact times.
+TEST(TranscriptLabels, AFirstLineStretchedOverTheOtherSpeakerDoesNotDecide) {
+  struct Case {
+    const char* what;
+    std::string speakers;
+    const char* transcript;
+    std::map<std::string, std::string, std::less<>> want;
+  } cases[] = {
+      // 여보세요 0 – 1 s; the reply 2.6 – 6 s.
+      {"a short greeting",
+       doc({{0, 1, "SPEAKER_00"}, {1.2, 6, "SPEAKER_01"}}),
+       "[00:00] 화자1: 여보세요\n[00:03] 화자2: 네 고객센터입니다 무엇을 도와드릴까요",
+       {{"SPEAKER_00", "화자1"}, {"SPEAKER_01", "화자2"}}},
+      {"a speaker who breaks in",
+       doc({{0, 2.9, "SPEAKER_00"}, {2.9, 3.6, "SPEAKER_01"}, {3.6, 9, "SPEAKER_00"}, {4.8, 7, "SPEAKER_01"}}),
+       "[00:00] 화자1: 네 말씀하세요\n[00:02] 화자2: 저기요\n[00:03] 화자1: 그래서 말씀드리면\n[00:07] 화자2: 네",
+       {{"SPEAKER_00", "화자1"}, {"SPEAKER_01", "화자2"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcript_labels(c.transcript, c.speakers), c.want) << c.what;
 }
 
 TEST_F(RelabelStored, MetricsCarryTheTranscriptLabels) {
