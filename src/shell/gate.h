@@ -55,8 +55,8 @@ std::string_view target_path(std::string_view target);
 std::string session_cookie_name(std::uint16_t port);
 // Set-Cookie value that starts a session.
 std::string session_cookie(const GateConfig& config);
-// Where a redeemed start address sends the browser: the page, with the token
-// in the fragment (never sent to a server; the page moves it to its storage).
+// Where a redeemed start address goes on to: the page, with the token in the
+// fragment (never sent to a server; the page moves it to its storage).
 std::string session_landing(const GateConfig& config);
 
 }  // namespace qedrin::shell

@@ -4,6 +4,7 @@
 
 #include "shell/dir_listing.h"
 #include "shell/page_socket.h"
+#include "shell/system_open.h"
 
 namespace qedrin::shell {
 
@@ -59,6 +60,8 @@ void HttpSession::handle(http::request<http::string_body> req) {
   if (gate.verdict == GateVerdict::refuse) {
     std::fprintf(stderr, "요청 거부 (%s %s): %s\n", std::string(head.method).c_str(),
                  std::string(target_path(target)).c_str(), gate.reason.c_str());
+    // A refused client keeps no connection to hold.
+    req.keep_alive(false);
     return text(req, http::status::forbidden, "접근이 거부되었습니다: " + gate.reason);
   }
   if (gate.verdict == GateVerdict::start_session) {
@@ -69,10 +72,16 @@ void HttpSession::handle(http::request<http::string_body> req) {
                   "접근이 거부되었습니다: 시작 주소는 한 번만, 잠시 동안만 쓸 수 있습니다. 이미 쓰였거나 "
                   "만료되었습니다");
     }
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::see_other, req.version());
-    res->set(http::field::location, session_landing(server_.gate));
+    // A page of this origin goes on to the landing rather than a redirect:
+    // browser mode reaches here from the start file, another site, and the
+    // browser sends a SameSite=Strict cookie on no navigation that site
+    // began, redirected or not; one this page begins carries it.
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    res->set(http::field::content_type, "text/html; charset=utf-8");
     res->set(http::field::set_cookie, session_cookie(server_.gate));
     res->set(http::field::cache_control, "no-store");
+    res->set("Content-Security-Policy", "default-src 'none'");
+    res->body() = forwarding_page(session_landing(server_.gate));
     res->keep_alive(req.keep_alive());
     return write(res);
   }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -35,6 +36,14 @@ void Server::Impl::accept() {
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
       }
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The waiting connection stays readable: asking again at once would
+      // spin a core until a descriptor is free.
+      accept_pause.expires_after(std::chrono::milliseconds(100));
+      accept_pause.async_wait([this](beast::error_code wait) {
+        if (!wait && acceptor.is_open()) accept();
+      });
+      return;
     }
     accept();
   });

@@ -98,6 +98,8 @@ struct Server::Impl {
   // Every connection is on its own strand, so several threads may run it.
   net::io_context ioc{static_cast<int>(kNetworkThreads)};
   tcp::acceptor acceptor{ioc};
+  // Waits out a moment without descriptors before accepting again.
+  net::steady_timer accept_pause{ioc};
   std::optional<net::signal_set> signals;
 
   void accept();

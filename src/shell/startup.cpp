@@ -115,6 +115,14 @@ int hand_over_to_running(const std::filesystem::path& runtime_dir, WindowMode mo
                  answer->value("error", std::string()).c_str());
     return kStartupFailureCode;
   }
+  // A program run without a window has nothing to bring forward.
+  if (answer->value("mode", std::string()) == mode_name(WindowMode::headless)) {
+    std::fprintf(stderr,
+                 "%s: 같은 실행 폴더(%s)로 창 없이(--headless) 실행 중인 프로그램이 있어 화면을 열 수 없습니다. "
+                 "실행 중인 프로그램의 주소: %s — 그 프로그램을 끝낸 뒤 다시 시작하세요.\n",
+                 kRunFailure, runtime_dir.c_str(), address.c_str());
+    return kStartupFailureCode;
+  }
   std::printf("%s이(가) 이미 실행 중입니다 (%s). 실행 중인 프로그램을 앞으로 가져왔습니다.\n", kProductName,
               address.c_str());
   return 0;

@@ -19,7 +19,8 @@ Status open_with_system(const std::string& target);
 // (XDG_RUNTIME_DIR, else a fresh 0700 folder under the temporary folder) and
 // opens that file. The file is removed once the start address has expired.
 Status open_page_in_browser(const std::string& start_url);
-// The forwarding page's text (the address is ours: digits, letters, ":/?=").
+// A page that goes on to `start_url` at once (the address is ours: digits,
+// letters, ":/?=#"): the start file's text, and what a start address answers.
 std::string forwarding_page(std::string_view start_url);
 
 }  // namespace qedrin::shell

@@ -294,25 +294,89 @@ describe('playback beside a page that reads nothing', () => {
   });
 });
 
+// Another local user, or any process, reaches the loopback port without a session.
+describe('clients without a session', () => {
+  test('a refused request ends its connection', async () => {
+    const q = await startQedrin();
+    try {
+      const sock = net.connect(q.port, '127.0.0.1');
+      await new Promise((r) => sock.once('connect', r));
+      let got = '';
+      sock.on('data', (d) => { got += d; });
+      const ended = new Promise((r) => sock.once('close', r));
+      const ask = `GET / HTTP/1.1\r\nHost: ${q.host}\r\nConnection: keep-alive\r\n\r\n`;
+      sock.write(ask + ask);
+      await ended;
+      assert.equal(got.match(/HTTP\/1\.1 403/g)?.length, 1, got);
+      assert.match(got, /접근이 거부되었습니다/);
+    } finally {
+      await q.stop();
+    }
+  });
+
+  test('out of descriptors, the server waits instead of spinning, and answers once they are free', async () => {
+    const q = await startQedrin({ wrap: ['prlimit', '--nofile=256', '--'] });
+    const cpu = () => readFileSync(`/proc/${q.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13)
+      .reduce((a, b) => a + Number(b), 0);
+    const sockets = [];
+    try {
+      for (let i = 0; i < 400; i++) {
+        const sock = net.connect(q.port, '127.0.0.1');
+        sock.on('error', () => {});
+        sockets.push(sock);
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+      const before = cpu();
+      await new Promise((r) => setTimeout(r, 2000));
+      // Clock ticks (1/100 s): a spinning accept loop takes about 200 in 2 s.
+      const used = cpu() - before;
+      assert.ok(used < 60, `${used} ticks in 2 s while out of descriptors`);
+      sockets.forEach((s) => s.destroy());
+      sockets.length = 0;
+      await new Promise((r) => setTimeout(r, 500));
+      const page = openPage(q);
+      await page.opened;
+      assert.equal((await page.call('data_stats')).ok, true);
+      page.close();
+    } finally {
+      sockets.forEach((s) => s.destroy());
+      await q.stop();
+    }
+  });
+});
+
+// The program in browser mode, with `opener` (a shell script's body, given
+// the folder it may write in) standing in for the desktop's xdg-open.
+function browserMode(opener) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-browser-mode-'));
+  const bin = path.join(dir, 'bin');
+  const xdg = path.join(dir, 'xdg');
+  const runtime = path.join(dir, 'runtime');
+  mkdirSync(bin);
+  mkdirSync(xdg, { mode: 0o700 });
+  mkdirSync(runtime);
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\n${opener(dir)}\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  const proc = spawn(BIN, ['--browser', '--port', '0'], {
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_RUNTIME_DIR: xdg, VEY_CC_RUNTIME_DIR: runtime },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const run = { dir, xdg, stdout: '' };
+  proc.stdout.on('data', (d) => { run.stdout += d; });
+  run.stop = async () => {
+    proc.kill('SIGTERM');
+    await new Promise((r) => proc.once('exit', r));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return run;
+}
+
 describe('browser mode', () => {
   test('the start address reaches the browser through a private file, never a command line', async () => {
-    const dir = mkdtempSync(path.join(tmpdir(), 'qedrin-browser-mode-'));
-    const bin = path.join(dir, 'bin');
-    const xdg = path.join(dir, 'xdg');
-    const runtime = path.join(dir, 'runtime');
-    mkdirSync(bin);
-    mkdirSync(xdg, { mode: 0o700 });
-    mkdirSync(runtime);
-    const log = path.join(dir, 'xdg-open.args');
-    // Stands in for the desktop's opener: notes what it was given, stays a while.
-    writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" > "${log}"\nsleep 3\n`);
-    chmodSync(path.join(bin, 'xdg-open'), 0o755);
-    const proc = spawn(BIN, ['--browser', '--port', '0'], {
-      env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_RUNTIME_DIR: xdg, VEY_CC_RUNTIME_DIR: runtime },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '';
-    proc.stdout.on('data', (d) => { stdout += d; });
+    // Notes what it was given, stays a while.
+    const run = browserMode((dir) => `printf '%s\\n' "$@" > "${dir}/xdg-open.args"\nsleep 3`);
+    const { xdg } = run;
+    const log = path.join(run.dir, 'xdg-open.args');
     try {
       const deadline = Date.now() + 15000;
       while (Date.now() < deadline) {
@@ -331,8 +395,8 @@ describe('browser mode', () => {
         try { cmdline = readFileSync(`/proc/${pid}/cmdline`, 'latin1'); } catch { continue; }
         assert.ok(!cmdline.includes(code), `process ${pid} has the start code on its command line`);
       }
-      assert.ok(!stdout.includes(code), 'browser mode prints no start address');
-      assert.match(stdout, /주소: http:\/\/127\.0\.0\.1:\d+\/\n/);
+      assert.ok(!run.stdout.includes(code), 'browser mode prints no start address');
+      assert.match(run.stdout, /주소: http:\/\/127\.0\.0\.1:\d+\/\n/);
       const session = await redeemStartUrl(startUrl);
       for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
         let cmdline = '';
@@ -341,9 +405,30 @@ describe('browser mode', () => {
       }
       await assert.rejects(redeemStartUrl(startUrl), /403/);
     } finally {
-      proc.kill('SIGTERM');
-      await new Promise((r) => proc.once('exit', r));
-      rmSync(dir, { recursive: true, force: true });
+      await run.stop();
+    }
+  });
+
+  test('the private file opened in a browser lands on the page, connected', async () => {
+    // The desktop's opener hands the file to the browser; here it keeps a copy for the test's browser.
+    const run = browserMode((dir) => `cp "$1" "${dir}/opened.html"`);
+    const kept = path.join(run.dir, 'opened.html');
+    const browser = await launchBrowser();
+    try {
+      const deadline = Date.now() + 15000;
+      while (Date.now() < deadline) {
+        try { if (readFileSync(kept, 'utf8').includes('/start?code=')) break; } catch { /* not yet */ }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const page = await browser.context.newPage();
+      await page.goto(`file://${kept}`);
+      await page.locator('.conn-line[data-connected="1"]').waitFor({ state: 'attached', timeout: 15000 });
+      assert.doesNotMatch(await page.locator('body').innerText(), /접근이 거부되었습니다/);
+      assert.equal(new URL(page.url()).hash, '');
+      await page.close();
+    } finally {
+      await browser.close();
+      await run.stop();
     }
   });
 });

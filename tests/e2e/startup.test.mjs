@@ -71,7 +71,7 @@ describe('one program per runtime folder', () => {
       const fresh = new URL(pages[1]);
       assert.equal(Number(fresh.port), q.port);
       const start = await request(q, fresh.pathname + fresh.search, { Cookie: '' });
-      assert.equal(start.status, 303);
+      assert.equal(start.status, 200);
       assert.match(String(start.headers['set-cookie']), new RegExp(`qedrin_session_${q.port}=`));
 
       const headless = await runQedrin(['--headless', '--port', '0'], env);
@@ -86,6 +86,22 @@ describe('one program per runtime folder', () => {
     } finally {
       await q.stop();
       opener.remove();
+    }
+  });
+
+  test('a second start with a window, beside one run without: says it cannot open one, and fails', async () => {
+    const q = await startQedrin();
+    try {
+      const opener = browserRecorder();
+      const second = await runQedrin(['--browser', '--port', '0'], { VEY_CC_RUNTIME_DIR: q.runtimeDir, ...opener.env });
+      assert.notEqual(second.code, 0);
+      assert.match(second.stderr, /창 없이\(--headless\) 실행 중인 프로그램이 있어 화면을 열 수 없습니다/);
+      assert.ok(second.stderr.includes(`http://127.0.0.1:${q.port}/`), second.stderr);
+      assert.doesNotMatch(second.stdout, /앞으로 가져왔습니다/);
+      assert.equal(opener.opened().length, 0);
+      opener.remove();
+    } finally {
+      await q.stop();
     }
   });
 

@@ -269,7 +269,25 @@ describe('update banner timing and screens', () => {
     assert.equal(sent.args.rid, 7);
     await banner(m.page).getByRole('button', { name: '지금 설치' }).waitFor();
     assert.equal(await banner(m.page).getByRole('button').isEnabled(), true);
+    // The user asked for the install: its failure says why.
+    await m.page.locator('.toasts').getByText('업데이트 설치 실패: 서명이 맞지 않습니다', { exact: true }).waitFor();
     assert.equal(m.commands('plugin:process|restart').length, 0);
+    await m.page.close();
+  });
+
+  test('an offer the settings check finds is offered by the banner at once', async () => {
+    let answer = null;
+    const m = await openMockedPage(q, browser.context, {
+      clock: T0,
+      replies: { 'plugin:updater|check': () => answer },
+    });
+    await m.waitForCommand('plugin:updater|check');
+    await m.page.waitForTimeout(200);
+    assert.equal(await banner(m.page).count(), 0);
+    answer = { rid: 3, version: '0.3.1', currentVersion: '0.2.22', date: null, body: null };
+    const section = await checkInSettings(m.page);
+    await section.getByText('새 버전 0.3.1 이(가) 있습니다').waitFor();
+    await banner(m.page).getByRole('button', { name: '지금 설치' }).waitFor();
     await m.page.close();
   });
 

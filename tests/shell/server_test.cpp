@@ -176,13 +176,16 @@ TEST_F(ServerTest, StartAddressesWorkOnceAndLandWithTheTokenInTheFragment) {
   EXPECT_NE(url, other) << "each call mints its own code";
   const std::string target = url.substr(url.find("/start"));
   const auto start = get(target, "");
-  EXPECT_EQ(start.result(), http::status::see_other);
+  EXPECT_EQ(start.result(), http::status::ok);
   EXPECT_NE(std::string(start[http::field::set_cookie]).find(cookie_), std::string::npos);
-  EXPECT_EQ(start[http::field::location], "/#token=" + token_);
+  // A page of the origin goes on to the landing, so that the next request is its own.
+  EXPECT_NE(start.body().find("content=\"0;url=/#token=" + token_ + "\""), std::string::npos) << start.body();
+  EXPECT_EQ(start["Content-Security-Policy"], "default-src 'none'");
+  EXPECT_EQ(start[http::field::cache_control], "no-store");
   const auto again = get(target, "");
   EXPECT_EQ(again.result(), http::status::forbidden);
   EXPECT_EQ(again[http::field::set_cookie], "");
-  EXPECT_EQ(get(other.substr(other.find("/start")), "").result(), http::status::see_other);
+  EXPECT_EQ(get(other.substr(other.find("/start")), "").result(), http::status::ok);
 }
 
 TEST_F(ServerTest, TheCookieAloneRunsNoCommandAndReadsNoFile) {
@@ -399,8 +402,14 @@ TEST_F(ServerTest, HeadAnswersToErrorsLeaveTheConnectionUsable) {
     const auto head_end = got.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << c.target;
     EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.target;
-    // Right after the head: the GET's own answer, ending with its whole body.
     const std::string second = got.substr(head_end + 4);
+    if (c.status == 403) {
+      // A refused client keeps no connection: the head alone, then the end.
+      EXPECT_TRUE(closed) << c.target;
+      EXPECT_EQ(second, "") << c.target;
+      continue;
+    }
+    // Right after the head: the GET's own answer, ending with its whole body.
     EXPECT_TRUE(second.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.target << ": " << second.substr(0, 60);
     EXPECT_TRUE(second.ends_with("\r\n\r\n" + full.body())) << c.target;
 
