@@ -72,16 +72,22 @@ void HttpSession::handle(http::request<http::string_body> req) {
                   "접근이 거부되었습니다: 시작 주소는 한 번만, 잠시 동안만 쓸 수 있습니다. 이미 쓰였거나 "
                   "만료되었습니다");
     }
-    // A page of this origin goes on to the landing rather than a redirect:
-    // browser mode reaches here from the start file, another site, and the
-    // browser sends a SameSite=Strict cookie on no navigation that site
-    // began, redirected or not; one this page begins carries it.
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
-    res->set(http::field::content_type, "text/html; charset=utf-8");
+    // Browser mode comes here from the start file, another site: on no
+    // navigation that site began, redirected or not, does the browser send
+    // the SameSite=Strict cookie, so a page of this origin goes on to the
+    // landing instead. The window and an address typed in go straight on.
+    const bool from_another_site = head.sec_fetch_site == "cross-site";
+    auto res = std::make_shared<http::response<http::string_body>>(
+        from_another_site ? http::status::ok : http::status::see_other, req.version());
+    if (from_another_site) {
+      res->set(http::field::content_type, "text/html; charset=utf-8");
+      res->set("Content-Security-Policy", "default-src 'none'");
+      res->body() = forwarding_page(session_landing(server_.gate));
+    } else {
+      res->set(http::field::location, session_landing(server_.gate));
+    }
     res->set(http::field::set_cookie, session_cookie(server_.gate));
     res->set(http::field::cache_control, "no-store");
-    res->set("Content-Security-Policy", "default-src 'none'");
-    res->body() = forwarding_page(session_landing(server_.gate));
     res->keep_alive(req.keep_alive());
     return write(res);
   }

@@ -197,16 +197,11 @@ export function redeemStartUrl(startUrl, headers = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port: Number(u.port), path: u.pathname + u.search,
                                headers: { Host: u.host, ...headers } }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => {
-        const cookie = (res.headers['set-cookie'] ?? [])[0]?.split(';')[0];
-        // The answer is a page that goes on to the landing address.
-        const token = /content="0;url=\/#token=([0-9a-f]+)"/.exec(body)?.[1];
-        if (res.statusCode !== 200 || !cookie || !token) reject(new Error(`start refused: ${res.statusCode}`));
-        else resolve({ cookie, token, status: res.statusCode });
-      });
+      res.resume();
+      const cookie = (res.headers['set-cookie'] ?? [])[0]?.split(';')[0];
+      const token = /#token=([0-9a-f]+)$/.exec(res.headers.location ?? '')?.[1];
+      if (res.statusCode !== 303 || !cookie || !token) reject(new Error(`start refused: ${res.statusCode}`));
+      else resolve({ cookie, token, status: res.statusCode });
     });
     req.on('error', reject);
     req.end();

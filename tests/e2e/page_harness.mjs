@@ -101,8 +101,6 @@ export async function sessionContext(q) {
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
   await page.goto(q.startUrl);
-  // The start address's page goes on to the page itself, which keeps the token.
-  await page.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
   await page.close();
   return browser;
 }

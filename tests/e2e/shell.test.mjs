@@ -101,7 +101,7 @@ describe('gate', () => {
     assert.equal(ok.headers['x-content-type-options'], 'nosniff');
     assert.equal(ok.headers['referrer-policy'], 'same-origin');
     const start = await request(q, new URL(q.startUrl).pathname + new URL(q.startUrl).search, { Cookie: '' });
-    assert.equal(start.status, 200);
+    assert.equal(start.status, 303);
     assert.match(start.headers['set-cookie'][0], /HttpOnly; SameSite=Strict/);
   });
 });

@@ -71,7 +71,7 @@ describe('one program per runtime folder', () => {
       const fresh = new URL(pages[1]);
       assert.equal(Number(fresh.port), q.port);
       const start = await request(q, fresh.pathname + fresh.search, { Cookie: '' });
-      assert.equal(start.status, 200);
+      assert.equal(start.status, 303);
       assert.match(String(start.headers['set-cookie']), new RegExp(`qedrin_session_${q.port}=`));
 
       const headless = await runQedrin(['--headless', '--port', '0'], env);

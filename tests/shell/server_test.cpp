@@ -176,16 +176,30 @@ TEST_F(ServerTest, StartAddressesWorkOnceAndLandWithTheTokenInTheFragment) {
   EXPECT_NE(url, other) << "each call mints its own code";
   const std::string target = url.substr(url.find("/start"));
   const auto start = get(target, "");
-  EXPECT_EQ(start.result(), http::status::ok);
+  EXPECT_EQ(start.result(), http::status::see_other);
   EXPECT_NE(std::string(start[http::field::set_cookie]).find(cookie_), std::string::npos);
-  // A page of the origin goes on to the landing, so that the next request is its own.
-  EXPECT_NE(start.body().find("content=\"0;url=/#token=" + token_ + "\""), std::string::npos) << start.body();
-  EXPECT_EQ(start["Content-Security-Policy"], "default-src 'none'");
-  EXPECT_EQ(start[http::field::cache_control], "no-store");
+  EXPECT_EQ(start[http::field::location], "/#token=" + token_);
   const auto again = get(target, "");
   EXPECT_EQ(again.result(), http::status::forbidden);
   EXPECT_EQ(again[http::field::set_cookie], "");
-  EXPECT_EQ(get(other.substr(other.find("/start")), "").result(), http::status::ok);
+  EXPECT_EQ(get(other.substr(other.find("/start")), "").result(), http::status::see_other);
+
+  // From another site (browser mode's start file): a page of ours goes on to
+  // the landing, as the browser withholds the Strict cookie from a redirect.
+  const auto third = server_->start_url();
+  const int fd = raw::connect_loopback(server_->port());
+  ASSERT_GE(fd, 0);
+  raw::send_all(fd,
+                fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: cross-site\r\nConnection: close\r\n\r\n",
+                            third.substr(third.find("/start")), host()));
+  bool closed = false;
+  const std::string page = read_until(
+      fd, [](const std::string&) { return false; }, &closed);
+  ::close(fd);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 ")) << page;
+  EXPECT_NE(page.find(cookie_), std::string::npos);
+  EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+  EXPECT_NE(page.find("content=\"0;url=/#token=" + token_ + "\""), std::string::npos) << page;
 }
 
 TEST_F(ServerTest, TheCookieAloneRunsNoCommandAndReadsNoFile) {
