@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   };
   // Playback serves the recordings the database knows and the recordings
   // under the recordings and archive folders, nothing else.
-  setup.file_scope = [](const std::filesystem::path& p) { return intake::may_serve_recording(p); };
+  setup.file_scope = [](const std::filesystem::path& canonical, const std::filesystem::path& asked) {
+    return intake::may_serve_recording(canonical, asked);
+  };
   // The first-run check's hardware report, made while the window and the
   // page load.
   setup.hooks.on_start = [] { runtime::begin_hardware_probe(); };

@@ -44,14 +44,19 @@ bool in_recording_folders(store::Store& db, const fs::path& path) {
 
 }  // namespace
 
-bool may_serve_recording(store::Store& db, const fs::path& path) {
+bool may_serve_recording(store::Store& db, const fs::path& path, const fs::path& asked) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return false;
   // The folders first: they are asked in a moment, the calls' files are not.
   if (in_recording_folders(db, path)) return true;
-  return known_to_a_call(db, path.string());
+  if (known_to_a_call(db, path.string())) return true;
+  if (asked.empty() || asked == path) return false;
+  const fs::path target = fs::canonical(asked, ec);
+  return !ec && target == path && known_to_a_call(db, asked.string());
 }
 
-bool may_serve_recording(const fs::path& path) { return may_serve_recording(store::db_conn(), path); }
+bool may_serve_recording(const fs::path& path, const fs::path& asked) {
+  return may_serve_recording(store::db_conn(), path, asked);
+}
 
 }  // namespace qedrin::intake

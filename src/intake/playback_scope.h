@@ -7,9 +7,11 @@
 
 namespace qedrin::intake {
 
-// `path` is the canonical path the shell resolved.
-bool may_serve_recording(store::Store& db, const std::filesystem::path& path);
+// `path` is the canonical path the shell resolved, `asked` the absolute path
+// the page asked for: a call keeps its file's path as its folder was picked,
+// links and all, so either text may be the one a call holds.
+bool may_serve_recording(store::Store& db, const std::filesystem::path& path, const std::filesystem::path& asked = {});
 // The same on the process-wide connection.
-bool may_serve_recording(const std::filesystem::path& path);
+bool may_serve_recording(const std::filesystem::path& path, const std::filesystem::path& asked = {});
 
 }  // namespace qedrin::intake

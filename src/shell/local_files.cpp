@@ -29,7 +29,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 }  // namespace
 
 FileScope folder_scope(std::vector<fs::path> folders) {
-  return [folders = std::move(folders)](const fs::path& file) {
+  return [folders = std::move(folders)](const fs::path& file, const fs::path&) {
     for (const auto& folder : folders) {
       std::error_code ec;
       const auto canon = fs::canonical(folder, ec);
@@ -57,7 +57,7 @@ std::variant<ResolvedFile, LocalFileError> resolve_local_file(std::string_view e
   std::error_code ec;
   const auto canon = fs::canonical(p, ec);
   if (ec) return LocalFileError{404, "파일이 없습니다"};
-  if (!scope || !scope(canon)) return LocalFileError{403, "재생할 수 있는 녹음 폴더 밖의 파일입니다"};
+  if (!scope || !scope(canon, p)) return LocalFileError{403, "재생할 수 있는 녹음 폴더 밖의 파일입니다"};
   if (!fs::is_regular_file(canon, ec)) return LocalFileError{404, "파일이 없습니다"};
   const auto size = fs::file_size(canon, ec);
   if (ec) return LocalFileError{404, "파일이 없습니다"};

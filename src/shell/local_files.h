@@ -13,8 +13,10 @@
 
 namespace qedrin::shell {
 
-// Decides whether a canonical absolute path may be served.
-using FileScope = std::function<bool(const std::filesystem::path&)>;
+// Decides whether a file may be served: its canonical path, and the path as
+// asked (absolute, no ".." parts), which names the file the way a call or a
+// setting holds it when a folder on the way is a link.
+using FileScope = std::function<bool(const std::filesystem::path& canonical, const std::filesystem::path& asked)>;
 
 // Files inside any of `folders` (after resolving links on both sides).
 FileScope folder_scope(std::vector<std::filesystem::path> folders);

@@ -41,5 +41,27 @@ TEST_F(IntakeTest, PlaybackServesKnownRecordingsAndRecordingFolders) {
   EXPECT_FALSE(may_serve_recording(db_, archive_));  // a folder
 }
 
+// A call filed through a linked folder keeps the link in its path; once that
+// folder is no longer the archive, the shell's canonical path alone names no
+// call, and only the path as asked does.
+TEST_F(IntakeTest, PlaybackServesACallFiledThroughALinkedFolder) {
+  const fs::path real = runtime_.path() / "disk";
+  const fs::path link = runtime_.path() / "data";
+  fs::create_directories(real / "old");
+  fs::create_directory_symlink(real, link);
+  const fs::path stored = link / "old/2024/05/a.m4a";
+  const fs::path unknown = link / "old/2024/05/b.m4a";
+  put(stored, "a");
+  put(unknown, "b");
+  ASSERT_TRUE(store::insert_scanned_call(db_, stored.string(), "a.m4a", std::nullopt, std::nullopt, "private",
+                                         std::nullopt, std::nullopt)
+                  .ok());
+  EXPECT_TRUE(may_serve_recording(db_, fs::canonical(stored), stored));
+  EXPECT_FALSE(may_serve_recording(db_, fs::canonical(stored)));
+  EXPECT_FALSE(may_serve_recording(db_, fs::canonical(unknown), unknown));
+  // The asked text counts only for the file it resolves to.
+  EXPECT_FALSE(may_serve_recording(db_, fs::canonical(unknown), stored));
+}
+
 }  // namespace
 }  // namespace qedrin::intake
