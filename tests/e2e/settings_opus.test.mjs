@@ -1,5 +1,5 @@
-// The Opus section and the backlog button of data management, with scripted
-// replies and events.
+// The Opus section and data management's backlog button and counts, with
+// scripted replies and events.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openMockedPage } from './page_harness.mjs';
@@ -129,9 +129,11 @@ describe('Opus copies', () => {
 
 describe('backlog of analyses', () => {
   for (const [stored, reply, want] of [
-    [{}, null, '요약 모델이 아직 설정되지 않았습니다. 설정에서 모델을 먼저 받아 주세요.'],
     [{ gemma_model: 'g.gguf' }, { total: 50, filled: 47, skipped: 3 }, '50건 중 47건을 채웠습니다. 3건은 뽑지 못해 다음에 다시 시도합니다.'],
     [{ schedule_gemma_model: 's.gguf' }, { total: 0, filled: 0, skipped: 0 }, '뽑을 것이 남아 있지 않습니다.'],
+    // as the first-run setup leaves a machine: only the profile names the model
+    [{ profile_key: 'lite' }, { total: 1, filled: 1, skipped: 0 }, '1건 중 1건을 채웠습니다.'],
+    [{}, { total: 2, filled: 2, skipped: 0 }, '2건 중 2건을 채웠습니다.'],
     [{ gemma_model: 'g.gguf' }, { error: '요약 서버 연결 실패' }, '뽑는 중에 문제가 생겼습니다. 요약 서버가 켜져 있는지 확인해 주세요.'],
   ]) {
     test(`${JSON.stringify(stored)} → ${want}`, async () => {
@@ -146,8 +148,47 @@ describe('backlog of analyses', () => {
       await sec.getByRole('button', { name: '옛 통화에서 할 일·금액 뽑고 응대 살피기 (50건씩)' }).click();
       await sec.getByText(want).waitFor();
       const sent = m.commands('extract_facts_backlog').map((e) => e.args);
-      assert.deepEqual(sent, reply === null ? [] : [{ gemmaModel: stored.gemma_model ?? stored.schedule_gemma_model, limit: 50 }]);
+      const model = stored.gemma_model ?? stored.schedule_gemma_model ?? 'gemma-4-E4B-it-Q4_K_M.gguf';
+      assert.deepEqual(sent, [{ gemmaModel: model, limit: 50 }]);
       assert.equal(m.commands('data_stats').length, loads, 'the counts are not reloaded');
+      await m.page.close();
+    });
+  }
+});
+
+describe('data management when its counts fail', () => {
+  const failing = { error: 'database is locked' };
+  test('counts that cannot be read say so; no deletion says there is nothing to delete', async () => {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: { data_stats: failing } });
+    await openSettings(m.page);
+    const sec = section(m.page, '데이터 관리');
+    await sec.getByText('통화 기록 수를 불러오지 못했습니다. 새로고침을 눌러 주세요.').waitFor();
+    for (const name of ['변환 실패 항목 일괄 삭제', '내용 없는 항목 일괄 삭제', '전체 기록 삭제 (초기화)']) {
+      await sec.getByRole('button', { name }).click();
+      await m.page.locator('.toast').filter({ hasText: '통화 기록 수를 불러오지 못했습니다.' }).first().waitFor();
+    }
+    assert.equal(await m.page.getByText(/항목이 없습니다|삭제할 통화 기록이 없습니다/).count(), 0);
+    await m.page.close();
+  });
+
+  for (const [count, act] of [
+    ['count_missing_file_calls', (sec) => sec.getByRole('button', { name: '원본 파일 없는 항목 정리' }).click()],
+    ['count_calls_by_path_pattern', async (sec) => {
+      await sec.getByLabel('경로·파일명에 포함된 문자열').fill('test3060');
+      await sec.getByRole('button', { name: '경로·파일명으로 삭제' }).click();
+    }],
+  ]) {
+    test(`a failed ${count} is said, not taken for none`, async () => {
+      const m = await openMockedPage(run.q, run.browser.context, { replies: {
+        data_stats: { total: 3, done: 3, error: 0, pending: 0, empty: 0 }, [count]: failing,
+      } });
+      await openSettings(m.page);
+      const sec = section(m.page, '데이터 관리');
+      await sec.getByText('전체', { exact: true }).waitFor();
+      await act(sec);
+      await m.page.locator('.toast').filter({ hasText: '대상 조회 실패: database is locked' }).waitFor();
+      assert.equal(await m.page.getByText(/항목이 없습니다/).count(), 0);
+      assert.equal(await dialog(m.page).count(), 0, 'nothing is asked');
       await m.page.close();
     });
   }

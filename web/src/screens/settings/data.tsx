@@ -15,6 +15,7 @@ import {
 } from '../../services/calls';
 import { extract_facts_backlog, type BacklogResult } from '../../services/intake';
 import { get_setting } from '../../services/settings';
+import { pick_summary_model } from '../../model/summary_model';
 import { ask_confirm, show_failure, show_toast } from '../../ui';
 
 const KEEPS_FILES = '(원본 음성파일은 보관함에 그대로 남습니다)';
@@ -41,21 +42,22 @@ export function backlog_message(r: BacklogResult): string {
   return `${r.total}건 중 ${r.filled}건을 채웠습니다.${rest}`;
 }
 
+const COUNTS_UNREAD = '통화 기록 수를 불러오지 못했습니다. 새로고침을 눌러 주세요.';
 const NO_MODEL = '요약 모델이 아직 설정되지 않았습니다. 설정에서 모델을 먼저 받아 주세요.';
 const BACKLOG_FAILED = '뽑는 중에 문제가 생겼습니다. 요약 서버가 켜져 있는지 확인해 주세요.';
 
-// The summary model's file: the dedicated key first, else the one the
-// scheduler settings keep for the current profile.
-async function summary_model(): Promise<string> {
-  for (const key of ['gemma_model', 'schedule_gemma_model']) {
-    const v = (await get_setting(key))?.trim() ?? '';
-    if (v !== '') return v;
-  }
-  return '';
+// The summary model's file: the dedicated key first, then the one the
+// scheduler settings keep, else the current profile's, as processing uses;
+// a machine set up by the first-run setup has only the profile.
+async function summary_model(profileKey: string): Promise<string> {
+  const own = (await get_setting('gemma_model'))?.trim() ?? '';
+  if (own !== '') return own;
+  return pick_summary_model(await get_setting('schedule_gemma_model'), profileKey);
 }
 
-export function DataManagementSection() {
+export function DataManagementSection({ profileKey }: { profileKey: string }) {
   const [counts, setCounts] = useState<DataStats | null>(null);
+  const [unread, setUnread] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [pattern, setPattern] = useState('');
   const [backlog, setBacklog] = useState(false);
@@ -64,11 +66,17 @@ export function DataManagementSection() {
   // so a second click cannot queue a second question.
   const flow = useRef(false);
 
+  // A failed read keeps the counts shown; with none yet, it says so instead
+  // of loading for ever.
   const load = useCallback(
     () =>
-      data_stats().then(setCounts, () => {
-        /* the counts stay */
-      }),
+      data_stats().then(
+        (c) => {
+          setCounts(c);
+          setUnread(false);
+        },
+        () => setUnread(true),
+      ),
     [],
   );
   useEffect(() => {
@@ -96,8 +104,23 @@ export function DataManagementSection() {
     }
   };
 
+  // Without the counts, nothing may be said to be absent.
+  const known = () => {
+    if (counts === null) say(unread ? COUNTS_UNREAD : '불러오는 중…');
+    return counts !== null;
+  };
+  // A count that fails is not a count of none.
+  const counted = async (count: () => Promise<number>) => {
+    try {
+      return await count();
+    } catch (e) {
+      show_failure('대상 조회 실패: ', e);
+      return null;
+    }
+  };
   const simple = (n: number | undefined, none: string, question: string, op: () => Promise<number>) =>
     guarded(async () => {
+      if (!known()) return;
       if (!n) {
         say(none);
         return;
@@ -117,7 +140,8 @@ export function DataManagementSection() {
     delete_empty_calls,
   );
   const deleteMissing = guarded(async () => {
-    const n = await count_missing_file_calls().catch(() => 0);
+    const n = await counted(count_missing_file_calls);
+    if (n === null) return;
     if (n === 0) {
       say('원본 파일이 없는 항목이 없습니다.');
       return;
@@ -132,7 +156,8 @@ export function DataManagementSection() {
       say('경로나 파일명에 포함된 문자열을 입력하세요 (예: test3060)');
       return;
     }
-    const n = await count_calls_by_path_pattern(w).catch(() => 0);
+    const n = await counted(() => count_calls_by_path_pattern(w));
+    if (n === null) return;
     if (n === 0) {
       say(`"${w}" 가 포함된 항목이 없습니다.`);
       return;
@@ -143,6 +168,7 @@ export function DataManagementSection() {
     setPattern('');
   });
   const deleteAll = guarded(async () => {
+    if (!known()) return;
     const total = counts?.total ?? 0;
     if (total === 0) {
       say('삭제할 통화 기록이 없습니다.');
@@ -157,7 +183,7 @@ export function DataManagementSection() {
     setBacklog(true);
     setBacklogMsg('');
     try {
-      const model = await summary_model();
+      const model = await summary_model(profileKey);
       if (model === '') setBacklogMsg(NO_MODEL);
       else setBacklogMsg(backlog_message(await extract_facts_backlog(model, 50)));
     } catch {
@@ -181,7 +207,7 @@ export function DataManagementSection() {
         데이터 관리
       </h2>
       {counts === null ? (
-        <p role="status">불러오는 중…</p>
+        <p role="status">{unread ? COUNTS_UNREAD : '불러오는 중…'}</p>
       ) : (
         <ul className="data-stats" aria-label="통화 기록 수">
           {tiles.map(([key, label, cls]) => (

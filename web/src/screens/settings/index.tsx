@@ -84,7 +84,7 @@ export function SettingsScreen({ profileKey, freeDiskMb, back }: ScreenProps) {
     ['missed-receiver', <MissedReceiverSection />],
     ['law', <Notice {...NOTICE_LAW} />],
     ['agreement', <AgreementSection />],
-    ['data', <DataManagementSection />],
+    ['data', <DataManagementSection profileKey={profileKey} />],
     ['update', <UpdateSection />],
   ];
   return (
