@@ -116,11 +116,11 @@ Result<EngineRun> run_engine_logged(const EngineCommand& cmd, std::string_view l
     std::lock_guard lock(g_kill_mutex);
     g_current_engine_pid.store(0);
   }
+  // What the engine started and left behind still holds its output open, so
+  // the readers would wait for ever, past any cancel; its group is ended
+  // while the engine is unreaped and the group's id cannot have been reused.
+  child->kill_tree();
   Result<platform::ExitStatus> status = exited.ok() ? child->reap() : Result<platform::ExitStatus>(err(exited.error()));
-  if (!status) {
-    // The child is still ours and unreaped: make sure the readers can end.
-    child->kill_tree();
-  }
   out_reader.join();
   err_reader.join();
   if (!status) return err(lbl + " 대기 실패: " + status.error());

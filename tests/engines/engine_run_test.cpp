@@ -173,5 +173,31 @@ TEST(EngineRun, CancelEndsTheEngineAndTheGrandchildItStarted) {
   EXPECT_EQ(starts[0]["HF_TOKEN"], "tok");
 }
 
+// A worker the engine leaves running holds its output open: the run still
+// ends with the engine's own status, and the worker with it.
+TEST(EngineRun, AnEngineThatLeavesAWorkerRunningEndsWithIt) {
+  testing::TempRuntimeDir rt;
+  fs::path python = testing::place_standin(rt.path(), "python", "python");
+  testing::set_standin_control(python, {{"grandchild", true}, {"stdout", "done\n"}});
+  EngineCommand cmd{python, {"diarize.py", (rt.path() / "in.wav").string(), (rt.path() / "out.json").string()}, {}};
+  auto fut = std::async(std::launch::async, [&] { return run_engine_logged(cmd, "diarize"); });
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready) << "the run waited for the engine's worker";
+  auto run = fut.get();
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.success());
+  EXPECT_EQ(run->stdout_bytes, "done\n");
+  long grandchild = 0;
+  for (const auto& e : testing::read_standin_log(python))
+    if (e.value("event", "") == "grandchild") grandchild = e["pid"];
+  ASSERT_NE(grandchild, 0);
+  auto until = std::chrono::steady_clock::now() + 1s;
+  char gs = process_state(static_cast<pid_t>(grandchild));
+  while (gs != 0 && gs != 'Z' && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+    gs = process_state(static_cast<pid_t>(grandchild));
+  }
+  EXPECT_TRUE(gs == 0 || gs == 'Z') << gs;
+}
+
 }  // namespace
 }  // namespace qedrin::engines
