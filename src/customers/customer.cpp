@@ -277,7 +277,9 @@ Result<std::vector<Customer>> list_customers(store::Store& db, std::string_view 
 Result<std::optional<Customer>> get_customer_by_phone(store::Store& db, std::string_view phone) {
   const std::string digits = digits_only(phone);
   if (digits.empty()) return std::optional<Customer>{};
-  QEDRIN_TRY_STATUS(db.with([](Database& conn) { return refresh_customer_phones(conn); }));
+  // Only a help: the candidates below hold every customer it has not reached,
+  // so a lookup still answers while the archive cannot be written.
+  (void)db.with([](Database& conn) { return refresh_customer_phones(conn); });
   // Candidates from the index of numbers, and customers changed since it was
   // brought up to date; the first by id whose number matches is the one.
   auto candidates = db.read([&](Database& conn) -> Result<std::vector<Customer>> {

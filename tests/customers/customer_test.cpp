@@ -249,6 +249,23 @@ TEST_F(CustomersTest, LookupByPhoneFollowsEveryChangeOfTheNumbers) {
             "02111 02999");
 }
 
+// The lookup only reads: with the archive unwritable (another program's
+// lock, a full disk) the index cannot be brought up to date, and a customer
+// saved since is still found.
+TEST_F(CustomersTest, LookupByPhoneAnswersWhileTheArchiveCannotBeWritten) {
+  sql("INSERT INTO customers(name, mobile) VALUES ('a', '010-1111-2222')");
+  ASSERT_TRUE(get_customer_by_phone(db_, "01011112222").ok());
+  sql("INSERT INTO customers(name, mobile) VALUES ('b', '010-3333-4444')");
+  ASSERT_TRUE(db_.with([](store::Database& c) { return c.exec("PRAGMA query_only=ON"); }).ok());
+  for (const auto& [phone, want] : {std::pair{"010-3333-4444", "b"}, {"01011112222", "a"}, {"0109", "-"}}) {
+    auto r = get_customer_by_phone(db_, phone);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r ? (*r)->name : "-", want) << phone;
+  }
+  ASSERT_TRUE(db_.with([](store::Database& c) { return c.exec("PRAGMA query_only=OFF"); }).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM customer_phones_stale"), "1");
+}
+
 TEST_F(CustomersTest, AFileWithoutTheIndexOfNumbersHasEveryCustomerIndexedWhenOpened) {
   sql("INSERT INTO customers(name, phone, mobile, extra_phones) VALUES ('a', '02-111', NULL, NULL),"
       " ('b', NULL, '010-2', '031-3, 02-5')");
