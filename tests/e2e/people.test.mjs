@@ -271,10 +271,17 @@ describe('callbacks', () => {
     assert.equal(await cbRows(m.page).count(), 2);
   });
 
-  test('no open callbacks', async () => {
-    const m = await openMockedPage(q, browser.context, { replies: { list_callbacks: [] } });
-    await show(m.page, '콜백 예약');
-    await cbScreen(m.page).getByText('예약된 콜백이 없습니다.').waitFor();
-    await m.page.close();
-  });
+  for (const [reply, shown, hidden] of [
+    [[], '예약된 콜백이 없습니다.', '불러오지 못했습니다.'],
+    // a list that could not be read is not a day without callbacks
+    [{ error: 'database is locked' }, '불러오지 못했습니다.', '예약된 콜백이 없습니다.'],
+  ]) {
+    test(`list_callbacks ${JSON.stringify(reply)}: ${shown}`, async () => {
+      const m = await openMockedPage(q, browser.context, { replies: { list_callbacks: reply } });
+      await show(m.page, '콜백 예약');
+      await cbScreen(m.page).getByText(shown).waitFor();
+      assert.equal(await cbScreen(m.page).getByText(hidden).count(), 0);
+      await m.page.close();
+    });
+  }
 });

@@ -135,10 +135,36 @@ describe('watch words, phone book and agents', () => {
     await m.page.close();
   });
 
-  test('an empty agent list says so', async () => {
-    const m = await openMockedPage(run.q, run.browser.context, { replies: { list_agents: [] } });
+  for (const [name, command, none] of [
+    ['상담원 관리', 'list_agents', '등록된 상담원이 없습니다.'],
+    ['지정 키워드 (굵게 표시)', 'list_keywords', '아직 키워드가 없습니다.'],
+  ]) {
+    for (const [reply, shown, hidden] of [[[], none, '불러오지 못했습니다.'],
+      [{ error: 'database is locked' }, '불러오지 못했습니다.', none]]) {
+      test(`${name}: ${command} ${JSON.stringify(reply)} shows ${shown}`, async () => {
+        const m = await openMockedPage(run.q, run.browser.context, { replies: { [command]: reply } });
+        await openSettings(m.page);
+        await section(m.page, name).getByText(shown).waitFor();
+        assert.equal(await section(m.page, name).getByText(hidden).count(), 0);
+        await m.page.close();
+      });
+    }
+  }
+
+  test('an agent list that fails to load again stays shown', async () => {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
+      list_agents: [{ id: 1, name: '김상담', is_active: true }], set_agent_active: null,
+    } });
     await openSettings(m.page);
-    await section(m.page, '상담원 관리').getByText('등록된 상담원이 없습니다.').waitFor();
+    const sec = section(m.page, '상담원 관리');
+    await sec.getByText('김상담').waitFor();
+    const before = m.commands('list_agents').length;
+    m.reply('list_agents', { error: 'database is locked' });
+    await sec.getByRole('button', { name: '김상담 비활성화' }).click();
+    await m.waitForCommand('list_agents', { count: before + 1 });
+    await m.page.waitForTimeout(100);
+    assert.equal(await sec.getByText('김상담').count(), 1);
+    assert.equal(await sec.getByText('등록된 상담원이 없습니다.').count(), 0);
     await m.page.close();
   });
 });

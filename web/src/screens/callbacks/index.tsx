@@ -11,13 +11,19 @@ import { format_remind_at, is_overdue } from './rules';
 
 export function CallbacksScreen({ back }: ScreenProps) {
   const [list, setList] = useState<Callback[]>([]);
+  // A failed read keeps the list; with none yet it must not read as no callbacks.
+  const [unread, setUnread] = useState(false);
   const live = useLive();
   const load = useCallback(() => {
     list_callbacks(true).then(
       (l) => {
-        if (live()) setList(l);
+        if (!live()) return;
+        setList(l);
+        setUnread(false);
       },
-      () => {},
+      () => {
+        if (live()) setUnread(true);
+      },
     );
   }, [live]);
   useEffect(() => {
@@ -43,7 +49,11 @@ export function CallbacksScreen({ back }: ScreenProps) {
       </button>
       <h1 className="screen-title">콜백 / 후속상담 예약</h1>
       <p className="lead">예약된 콜백을 확인하고, 처리 완료하거나 상담창을 바로 열 수 있습니다.</p>
-      {list.length === 0 ? (
+      {list.length === 0 && unread ? (
+        <p className="cb-empty err-line" role="alert">
+          불러오지 못했습니다.
+        </p>
+      ) : list.length === 0 ? (
         <p className="cb-empty">예약된 콜백이 없습니다.</p>
       ) : (
         <ul className="cb-list">

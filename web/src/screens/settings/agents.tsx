@@ -20,13 +20,17 @@ export function AgentsSection() {
   const [agents, setAgents] = useState<Agent[]>([]);
   const [stats, setStats] = useState<Record<number, AgentStats>>({});
   const [input, setInput] = useState('');
+  const [unread, setUnread] = useState(false);
   const generation = useRef(0);
 
   // Only the latest load is shown: an earlier one that answers late is dropped.
   const load = useCallback(async () => {
     const mine = ++generation.current;
-    const list = await list_agents().catch((): Agent[] => []);
+    // A failed read keeps the list shown.
+    const list = await list_agents().catch(() => null);
     if (mine !== generation.current) return;
+    setUnread(list === null);
+    if (list === null) return;
     setAgents(list);
     const read = await Promise.all(
       list.map((a) =>
@@ -87,7 +91,14 @@ export function AgentsSection() {
         </button>
       </div>
       <ul className="agent-list" aria-label="상담원 목록">
-        {agents.length === 0 && <li className="cl-empty">등록된 상담원이 없습니다.</li>}
+        {agents.length === 0 &&
+          (unread ? (
+            <li className="cl-empty err-line" role="alert">
+              불러오지 못했습니다.
+            </li>
+          ) : (
+            <li className="cl-empty">등록된 상담원이 없습니다.</li>
+          ))}
         {agents.map((a) => (
           <li key={a.id} className={a.is_active ? 'agent-row-item' : 'agent-row-item inactive'}>
             <div className="agent-main">

@@ -14,11 +14,17 @@ export function keyword_to_add(input: string, listed: readonly string[]): string
 export function KeywordsSection() {
   const [words, setWords] = useState<string[]>([]);
   const [input, setInput] = useState('');
+  // A failed read keeps the list; with none yet it must not read as no words.
+  const [unread, setUnread] = useState(false);
   const load = useCallback(
     () =>
-      list_keywords().then(setWords, () => {
-        /* the list stays */
-      }),
+      list_keywords().then(
+        (w) => {
+          setWords(w);
+          setUnread(false);
+        },
+        () => setUnread(true),
+      ),
     [],
   );
   useEffect(() => {
@@ -63,7 +69,11 @@ export function KeywordsSection() {
           <Plus size={14} aria-hidden="true" /> 추가
         </button>
       </div>
-      {words.length === 0 ? (
+      {words.length === 0 && unread ? (
+        <p className="hint err-line" role="alert">
+          불러오지 못했습니다.
+        </p>
+      ) : words.length === 0 ? (
         <p className="hint">아직 키워드가 없습니다.</p>
       ) : (
         <ul className="kw-chips" aria-label="지정 키워드 목록">
