@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3 hyperfine libpcre2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libbrotli-dev libfmt-dev
-  ffmpeg chromium fonts-noto-cjk python3 curl ca-certificates xdg-utils
+  ffmpeg chromium fonts-noto-cjk python3 python3-venv curl ca-certificates xdg-utils
   python3-numpy python3-soundfile strace
   # signing and checking update fixtures in the tests and the release script
   minisign

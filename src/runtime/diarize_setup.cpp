@@ -75,11 +75,14 @@ void enable_site_packages(const fs::path& dir) {
 
 // A virtual environment from the system's Python, with the launcher beside it.
 Status make_environment(const DiarizeSetupContext& ctx, const ProgramRunner& run, const fs::path& runtime) {
-  if (auto st =
-          run_python(run, ctx.config.base_python, {"-m", "venv", "--without-pip", python_env_dir(runtime).string()});
-      !st.ok()) {
-    return err(fmt::format("Python 설치 실패: {}", st.error()));
+  ProgramResult made = run(ctx.config.base_python, {"-m", "venv", "--without-pip", python_env_dir(runtime).string()});
+  if (!made.started) {
+    return err(
+        fmt::format("Python 설치 실패: 시스템 Python({})을 찾지 못했습니다. 터미널에서 "
+                    "'sudo apt install python3 python3-venv' 를 실행한 뒤 다시 설치하세요. ({})",
+                    ctx.config.base_python, made.start_error));
   }
+  if (made.exit_code != 0) return err(fmt::format("Python 설치 실패: {}", error_tail(made.err)));
   // Replaces whatever stood there before (a link included).
   return replace_file(python_executable(runtime), kLauncher, 0700);
 }
@@ -153,6 +156,12 @@ Status install_diarize_env(const DiarizeSetupContext& ctx) {
 
   if (!run_python(run, python, {"-m", "pip", "--version"}).ok()) {
     send(ctx, "pip", "pip 준비 중…");
+    // Debian keeps the module that brings pip in a package of its own.
+    if (!run_python(run, python, {"-c", "import ensurepip"}).ok()) {
+      return err(
+          "pip 설치 실패: 시스템 Python 에 pip 설치 모듈(ensurepip)이 없습니다. 터미널에서 "
+          "'sudo apt install python3-venv' 를 실행한 뒤 다시 설치하세요.");
+    }
     if (auto st = run_python(run, python, {"-m", "ensurepip", "--upgrade", "--default-pip"}); !st.ok()) {
       return err(fmt::format("pip 설치 실패: {}", st.error()));
     }

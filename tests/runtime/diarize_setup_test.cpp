@@ -78,6 +78,7 @@ TEST_F(DiarizeSetupTest, FirstInstallMakesTheEnvironmentStageByStage) {
   EXPECT_EQ(qedrin::testing::standin_starts(env_python()),
             (std::vector<Args>{
                 {"-m", "pip", "--version"},
+                {"-c", "import ensurepip"},
                 {"-m", "ensurepip", "--upgrade", "--default-pip"},
                 {"-m", "pip", "--version"},
                 {"-m", "pip", "install", "--no-warn-script-location", "--force-reinstall", "torch", "torchaudio",
@@ -142,6 +143,12 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
        {},
        true,
        "pyannote.audio 설치 실패: no wheel"},
+      {"the system Python lacks the module that brings pip (Debian without python3-venv)",
+       {{"fail_when", {{{"arg", "import ensurepip"}, {"stderr", "ModuleNotFoundError: No module named 'ensurepip'"}}}}},
+       {},
+       true,
+       "pip 설치 실패: 시스템 Python 에 pip 설치 모듈(ensurepip)이 없습니다. 터미널에서 "
+       "'sudo apt install python3-venv' 를 실행한 뒤 다시 설치하세요."},
       {"bootstrap fails",
        {{"fail_when", {{{"arg", "ensurepip"}, {"stderr", "No module named ensurepip"}}}}},
        {},
@@ -174,12 +181,16 @@ TEST_F(DiarizeSetupTest, FailuresEndWithTheirTextAndTheErrorTail) {
   }
 }
 
+// A machine without Python is told what to install, beside the system's text.
 TEST_F(DiarizeSetupTest, ABaseThatCannotStartIsReportedByTheSystemText) {
   auto ctx = context();
   ctx.config.base_python = (rt / "no-such-python").string();
   Status st = install_diarize_env(ctx);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Python 설치 실패: No such file or directory");
+  EXPECT_EQ(st.error(), "Python 설치 실패: 시스템 Python(" + ctx.config.base_python +
+                            ")을 찾지 못했습니다. 터미널에서 'sudo apt install python3 python3-venv' 를 실행한 뒤 "
+                            "다시 설치하세요. (No such file or directory)");
+  EXPECT_FALSE(diarize_env_installed());
 }
 
 TEST_F(DiarizeSetupTest, AFailedReinstallNoLongerReadsAsInstalled) {
