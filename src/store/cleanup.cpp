@@ -116,16 +116,16 @@ Result<std::int64_t> count_missing_file_calls(Store& store) {
   return store.with([&](Database& db) -> Result<std::int64_t> {
     auto stmt = db.prepare("SELECT file_path, stream_path FROM calls");
     if (!stmt.ok()) return err(stmt.error());
-    auto gone = collect_rows<bool>(*stmt, [](const Statement& s) -> Result<bool> {
+    // A row that cannot be read is not counted, and does not stop the count.
+    auto gone = collect_rows_lenient<bool>(*stmt, [](const Statement& s) -> Result<bool> {
       auto path = text_at(s, 0);
       if (!path.ok()) return err(path.error());
       auto copy = opt_text_at(s, 1);
       if (!copy.ok()) return err(copy.error());
       return file_state(*path) == FileState::Missing && copy_state(*copy) == FileState::Missing;
     });
-    if (!gone.ok()) return err(gone.error());
     std::int64_t n = 0;
-    for (bool g : *gone) n += g ? 1 : 0;
+    for (bool g : gone) n += g ? 1 : 0;
     return n;
   });
 }
@@ -136,8 +136,9 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
     {
       auto stmt = db.prepare("SELECT id, file_path, stream_path FROM calls");
       if (!stmt.ok()) return err(stmt.error());
-      auto rows =
-          collect_rows<std::optional<MissingRow>>(*stmt, [](const Statement& s) -> Result<std::optional<MissingRow>> {
+      // Skipped as in the count.
+      auto rows = collect_rows_lenient<std::optional<MissingRow>>(
+          *stmt, [](const Statement& s) -> Result<std::optional<MissingRow>> {
             auto id = int_at(s, 0);
             if (!id.ok()) return err(id.error());
             auto path = text_at(s, 1);
@@ -147,8 +148,7 @@ Result<std::uint64_t> delete_missing_file_calls(Store& store) {
             if (file_state(*path) != FileState::Missing) return std::optional<MissingRow>{};
             return std::optional<MissingRow>{MissingRow{*id, std::move(copy).value()}};
           });
-      if (!rows.ok()) return err(rows.error());
-      for (auto& r : *rows) {
+      for (auto& r : rows) {
         if (r) missing.push_back(std::move(*r));
       }
     }

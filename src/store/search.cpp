@@ -58,14 +58,8 @@ constexpr std::string_view kPhoneStripped = "REPLACE(REPLACE(REPLACE(c.phone,'-'
 }  // namespace
 
 std::vector<Call> collect_call_rows_lenient(Statement& stmt) {
-  std::vector<Call> out;
   const CallColumns cols = call_columns(stmt);
-  while (true) {
-    auto row = stmt.step();
-    if (!row.ok() || !*row) return out;
-    auto call = read_call_row(stmt, cols);
-    if (call.ok()) out.push_back(std::move(call).value());
-  }
+  return collect_rows_lenient<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
 }
 
 std::string like_contains_escaped(std::string_view text) {

@@ -61,6 +61,19 @@ Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
   }
 }
 
+// Reads the rows `read` can read: one that fails is skipped, and a failing
+// step ends the list with what came before it.
+template <typename T, typename Read>
+std::vector<T> collect_rows_lenient(Statement& stmt, Read&& read) {
+  std::vector<T> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row.ok() || !*row) return out;
+    auto item = read(stmt);
+    if (item.ok()) out.push_back(std::move(item).value());
+  }
+}
+
 // Whether `sql` gives a row.
 Result<bool> has_rows(Database& db, std::string_view sql);
 

@@ -142,6 +142,9 @@ TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
   }
   std::int64_t expected_deleted = 0;
   for (const Case& c : cases) expected_deleted += c.after == "deleted" ? 1 : 0;
+  // A row another program wrote, whose path is not text, is left out of
+  // both and stops neither.
+  sql("INSERT INTO calls(file_path, file_name, status) VALUES (x'2f676f6e652e6d3461', 'blob.m4a', 'pending')");
 
   EXPECT_EQ(value(count_missing_file_calls(*store)), expected_deleted);
   EXPECT_EQ(value(delete_missing_file_calls(*store)), static_cast<std::uint64_t>(expected_deleted));
@@ -157,6 +160,7 @@ TEST_F(StoreTest, MissingRecordingsAreRelinkedToTheirCopyOrDeleted) {
     }
   }
   EXPECT_EQ(value(count_missing_file_calls(*store)), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM calls WHERE file_name='blob.m4a'"), "1");
   EXPECT_TRUE(std::filesystem::exists(rec / "copies" / "moved.opus")) << "no file is ever removed";
   EXPECT_TRUE(std::filesystem::exists(rec / "present.m4a"));
 }

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "store/calls.h"
-#include "store/cleanup.h"
 #include "support/store_runtime.h"
 
 namespace qedrin::store {
@@ -110,7 +109,8 @@ TEST_F(StoreTest, PathUseByOtherCallsAndSmallLookups) {
   EXPECT_EQ(speakers[0].speakers, "{\"segments\":[]}");
 }
 
-// A row that cannot be read fails the operation; it never shortens the answer.
+// A row that cannot be read fails a work list; it never shortens the list.
+// (The missing-file clean-up skips such a row instead: see its own test.)
 TEST_F(StoreTest, AnUnreadableRowIsAnErrorNotAShorterList) {
   add_call("/r/1.m4a");
   sql("INSERT INTO calls(file_path, file_name, status, transcript, speakers) "
@@ -125,8 +125,6 @@ TEST_F(StoreTest, AnUnreadableRowIsAnErrorNotAShorterList) {
       {"opus candidates", [&] { return fails(list_opus_candidates(*store, false)); }},
       {"file names", [&] { return fails(list_call_file_names(*store)); }},
       {"relabel list", [&] { return fails(list_calls_with_speakers(*store)); }},
-      {"missing-file count", [&] { return fails(count_missing_file_calls(*store)); }},
-      {"missing-file delete", [&] { return fails(delete_missing_file_calls(*store)); }},
       {"backlog", [&] { return fails(list_analysis_backlog(*store, 10)); }},
   };
   for (const Case& c : cases) EXPECT_FALSE(c.run().empty()) << c.what;
