@@ -211,6 +211,11 @@ Result<ServerLease> lease_server(ServerSlot& slot, const ServerKind& kind, std::
   return ServerLease{*port, SlotUse(slot)};
 }
 
+bool slot_holds_model(ServerSlot& slot, std::string_view model) {
+  std::lock_guard lock(slot.mu);
+  return slot.server && slot.server->model == model;
+}
+
 Result<ServerLease> lease_llama_server(std::string_view model, const SettingReader& read) {
   return lease_server(llama_server_slot(), kLlama, model, read);
 }

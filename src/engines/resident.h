@@ -93,6 +93,8 @@ Result<ServerLease> lease_llama_server(std::string_view model, const SettingRead
 
 // Empties the slot and kills its server, if any; never fails.
 void stop_server_slot(ServerSlot& slot);
+// Whether the slot's server runs with `model` (the caller's file name).
+bool slot_holds_model(ServerSlot& slot, std::string_view model);
 // The same once no SlotUse is held on the slot: what a caller whose request
 // failed uses, so that a request of another caller is not cut off.
 void stop_server_slot_when_idle(ServerSlot& slot);

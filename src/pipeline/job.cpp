@@ -85,8 +85,11 @@ Result<CallProcessResult> run_steps(const PipelineJob& job, const PipelineSteps&
 
   engines::emit_pipeline_progress("summarize", "요약 생성 중 (Gemma)…");
   const fs::path model_file = runtime / "models" / job.gemma_model;
-  // A remote language server uses none of this computer's graphics memory.
-  if (!steps.summary_is_remote()) {
+  // A remote language server uses none of this computer's graphics memory,
+  // and our own that holds the model already has what it needs: counted as
+  // another program's use, it failed every call of a batch after the first.
+  const bool loaded = steps.summary_server_loaded && steps.summary_server_loaded(model_file);
+  if (!steps.summary_is_remote() && !loaded) {
     const unsigned long long free = steps.free_vram_mb();
     if (free > 0) {
       const unsigned long long need = summary_vram_need_mb(model_file);
@@ -175,6 +178,10 @@ const PipelineSteps& default_pipeline_steps() {
     };
     s.free_vram_mb = [] { return engines::query_free_vram_mb(); };
     s.summary_is_remote = [] { return engines::remote_url_setting(store_settings(), "remote_llama_url").has_value(); };
+    s.summary_server_loaded = [](const fs::path& model_file) {
+      auto model = resident_llama_model(model_file, store_settings());
+      return model && engines::slot_holds_model(engines::llama_server_slot(), *model);
+    };
     s.summarize = [](std::string_view transcript, std::string_view gemma_model) {
       return summarize_call(transcript, gemma_model, store_settings());
     };

@@ -64,6 +64,9 @@ struct PipelineSteps {
   std::function<unsigned long long()> free_vram_mb;
   // Whether the summary goes to a remote language server (no local memory is used then).
   std::function<bool()> summary_is_remote;
+  // Whether this computer's language server already runs with the model:
+  // the memory it needs is then in use by it, not wanting.
+  std::function<bool(const std::filesystem::path& model_file)> summary_server_loaded;
   std::function<Result<std::string>(std::string_view transcript, std::string_view gemma_model)> summarize;
   std::function<std::optional<std::string>(std::string_view summary)> category;
   std::function<std::optional<std::string>(std::string_view summary)> one_line;

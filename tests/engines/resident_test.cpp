@@ -54,19 +54,16 @@ TEST_F(ResidentTest, ReusesOneServerPerModelAndReplacesOnChange) {
   ASSERT_EQ(started_pids(llama_).size(), 2u);
   EXPECT_FALSE(process_alive(old_pid));
   EXPECT_TRUE(process_alive(started_pids(llama_)[1]));
-  {
-    std::lock_guard lock(llama_server_slot().mu);
-    ASSERT_TRUE(llama_server_slot().server);
-    EXPECT_EQ(llama_server_slot().server->model, "gemma-b.gguf");
-  }
+  EXPECT_TRUE(slot_holds_model(llama_server_slot(), "gemma-b.gguf"));
+  EXPECT_FALSE(slot_holds_model(llama_server_slot(), "gemma-a.gguf"));
 
   // A missing model: the running server is gone first, the slot stays empty.
   auto missing = ensure_llama_server("gone.gguf", settings_.reader());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "요약 모델이 없습니다(gone.gguf)");
   EXPECT_FALSE(process_alive(started_pids(llama_)[1]));
-  std::lock_guard lock(llama_server_slot().mu);
-  EXPECT_FALSE(llama_server_slot().server);
+  EXPECT_FALSE(slot_holds_model(llama_server_slot(), "gemma-b.gguf"));
+  EXPECT_FALSE(slot_holds_model(llama_server_slot(), "gone.gguf"));
 }
 
 TEST_F(ResidentTest, WhisperServerArgumentsCapThreads) {

@@ -26,6 +26,7 @@ struct FakeSteps {
   std::optional<std::string> labelled;
   unsigned long long free_vram = 0;
   bool remote = false;
+  bool loaded = false;
   Result<std::string> summary = std::string("요약 본문");
   bool deep = true;
   std::optional<std::string> facts = std::string(R"({"todos":[]})");
@@ -52,6 +53,7 @@ struct FakeSteps {
     s.assign_speakers = [this](const std::vector<engines::TranscriptSegment>&, std::string_view) { return labelled; };
     s.free_vram_mb = [this] { return free_vram; };
     s.summary_is_remote = [this] { return remote; };
+    s.summary_server_loaded = [this](const fs::path&) { return loaded; };
     s.summarize = [this](std::string_view, std::string_view) {
       ++summaries;
       return summary;
@@ -223,6 +225,7 @@ TEST_F(JobTest, GraphicsMemoryCheck) {
     unsigned long long free;
     bool remote;
     std::string error;  // empty: the summary runs
+    bool loaded = false;
   };
   const std::string low =
       "그래픽 메모리가 부족합니다 (Gemma 요약에 약 {}MB 필요, 현재 {}MB 남음). Chrome·LM Studio 등 그래픽카드를 쓰는 "
@@ -237,9 +240,12 @@ TEST_F(JobTest, GraphicsMemoryCheck) {
                         Case{"gemma.gguf", 1502, false, text(1503, 1502)}, Case{"gemma.gguf", 1503, false, ""},
                         Case{"missing.gguf", 0, false, ""},
                         // A remote language server does not use this computer's graphics memory.
-                        Case{"missing.gguf", 100, true, ""}}) {
+                        Case{"missing.gguf", 100, true, ""},
+                        // Our own language server holding the model uses the memory the summary needs.
+                        Case{"gemma.gguf", 100, false, "", true}}) {
     fake_.free_vram = c.free;
     fake_.remote = c.remote;
+    fake_.loaded = c.loaded;
     auto j = job();
     j.gemma_model = c.model;
     const int before = fake_.summaries;
