@@ -285,7 +285,9 @@ Result<MetricsOverview> overview(Database& db, std::int64_t days, bool from_deri
 Result<MetricsOverview> metrics_overview_scan(Database& db, std::int64_t days) { return overview(db, days, false); }
 
 Result<MetricsOverview> metrics_overview(Store& store, std::int64_t days) {
-  QEDRIN_TRY_STATUS(store.with([](Database& db) { return refresh_call_metrics(db); }));
+  // Only a help: while the archive cannot be written (another program's
+  // lock, a full disk) the calls changed since are read themselves below.
+  (void)store.with([](Database& db) { return refresh_call_metrics(db); });
   return store.read([&](Database& db) -> Result<MetricsOverview> {
     // A call changed since the refresh has no stored metrics yet in this
     // snapshot; then the calls themselves are read, as before.

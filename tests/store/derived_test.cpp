@@ -236,6 +236,24 @@ TEST_F(DerivedTest, NewStatementsAnswerAsTheOldOnesBeforeAndAfterChanges) {
   expect_same_answers();
 }
 
+// The overview only reads: with the archive unwritable the stored metrics
+// cannot be brought up to date, and the calls changed since are read instead.
+TEST_F(DerivedTest, TheMetricsOverviewAnswersWhileTheArchiveCannotBeWritten) {
+  seed(200);
+  change_some();
+  ASSERT_NE(rows("SELECT COUNT(*) FROM call_metrics_stale")[0][0], "1:0");
+  ASSERT_TRUE(store->with([](Database& db) { return db.exec("PRAGMA query_only=ON"); }).ok());
+  for (std::int64_t days : {0, 7, 30}) {
+    auto scanned = store->read([&](Database& db) { return metrics_overview_scan(db, days); });
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    auto now = metrics_overview(*store, days);
+    ASSERT_TRUE(now.ok()) << now.error();
+    EXPECT_EQ(Json(*scanned).dump(), Json(*now).dump()) << "days " << days;
+  }
+  ASSERT_TRUE(store->with([](Database& db) { return db.exec("PRAGMA query_only=OFF"); }).ok());
+  EXPECT_NE(rows("SELECT COUNT(*) FROM call_metrics_stale")[0][0], "1:0");
+}
+
 TEST_F(DerivedTest, AnArchiveWithoutSideTablesGetsThemFilledWhenOpened) {
   seed(300);
   // A file of the previous version: none of our own tables, triggers or indexes.
