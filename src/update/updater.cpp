@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/run_flags.h"
@@ -48,6 +49,24 @@ class SideFile {
   explicit SideFile(fs::path p) : path_(std::move(p)) {}
   fs::path path_;
 };
+
+// Side files an install left when the program ended under it (ended by the
+// window's close, a crash, a logout): nothing else removes them, and each is
+// up to the artefact's limit. Only those older than any download may last are
+// ours to remove; a younger one may be another copy's install under way.
+void remove_abandoned_side_files(const fs::path& target, std::chrono::seconds older_than) {
+  const std::string prefix = "." + target.filename().string() + ".update-";
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || fe) continue;
+    const auto changed = fs::last_write_time(it->path(), fe);
+    if (!fe && now - changed > older_than) fs::remove(it->path(), fe);
+  }
+}
 
 }  // namespace
 
@@ -139,6 +158,9 @@ Status Updater::download_and_install(std::uint64_t rid, const std::function<void
   if (offer.signature.trusted_comment != wanted)
     return untrusted("서명은 다른 판의 파일에 대한 것입니다 (서명: \"" + offer.signature.trusted_comment +
                      "\", 필요: \"" + wanted + "\")");
+  remove_abandoned_side_files(config_.executable,
+                              std::chrono::duration_cast<std::chrono::seconds>(config_.limits.download) +
+                                  config_.limits.stall + std::chrono::minutes(1));
   auto side = SideFile::make(config_.executable);
   if (!side) return err(side.error());
   const runtime::FileLimits limits{{config_.limits.download, config_.limits.stall}, config_.limits.max_artefact_bytes};

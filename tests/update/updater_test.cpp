@@ -152,6 +152,27 @@ TEST_F(UpdaterTest, ANewerSignedVersionReplacesTheProgramWithItsPermissions) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
+// A program ended during a download leaves its side file; the next install
+// removes those older than any download, never one that may be under way.
+TEST_F(UpdaterTest, AnInstallRemovesTheSideFilesOfInstallsThatNeverEnded) {
+  const fs::path old_side = folder_ / ".qedrin.update-AbC123";
+  const fs::path young_side = folder_ / ".qedrin.update-XyZ789";
+  const fs::path theirs = folder_ / ".qedrin.update-notes.txt";
+  for (const auto& p : {old_side, young_side, theirs}) write_text(p, "part");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(old_side, long_ago);
+  fs::last_write_time(theirs, long_ago);
+  serve("0.2.23", read_text(fresh_));
+  auto u = updater(http_.url("/m.json"));
+  auto offer = u.check();
+  ASSERT_TRUE(offer.ok() && offer->is_object());
+  ASSERT_TRUE(u.download_and_install((*offer)["rid"].get<std::uint64_t>()).ok());
+  EXPECT_EQ(read_text(program_), read_text(fresh_));
+  EXPECT_FALSE(fs::exists(old_side));
+  EXPECT_TRUE(fs::exists(young_side)) << "another copy's install may be under way";
+  EXPECT_TRUE(fs::exists(theirs)) << "not a name an install makes";
+}
+
 TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsNoOffer) {
   for (const char* version : {"0.2.22", "0.2.21", "0.1.99", "0.2.22-rc.1", "v0.2.22+build.9"}) {
     serve(version, read_text(fresh_));
