@@ -168,6 +168,24 @@ describe('browse screen', () => {
     expect(text('.browse-count')).toBe('4건');
   });
 
+  it.each([
+    ['on opening', [], 0],
+    ['after a search that answered', LIST, 4],
+  ])('a failed search %s is said, not shown as no calls', async (_when, first, kept) => {
+    vi.mocked(search_calls_advanced)
+      .mockResolvedValueOnce(first as Call[])
+      .mockRejectedValueOnce('database disk image is malformed');
+    await show();
+    await click(button('검색'));
+    expect(text('[role="alert"]')).toBe('검색하지 못했습니다. 다시 시도해 주세요.');
+    expect(host.textContent).not.toContain('조건에 맞는 통화가 없습니다.');
+    expect(rows().length).toBe(kept);
+    vi.mocked(search_calls_advanced).mockResolvedValueOnce([]);
+    await click(button('검색'));
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.textContent).toContain('조건에 맞는 통화가 없습니다.');
+  });
+
   it('an older search answering last does not replace the newer list', async () => {
     let answerFirst!: (v: Call[]) => void;
     vi.mocked(search_calls_advanced)

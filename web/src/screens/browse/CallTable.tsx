@@ -10,6 +10,8 @@ interface Props {
   selectedId: number | null;
   compact: boolean;
   agents: readonly Agent[];
+  // The newest search failed: an empty list is then no answer.
+  failed?: boolean;
   onSelect: (c: Call) => void;
 }
 
@@ -194,7 +196,7 @@ function Gap({ rows, rowPx, columns }: { rows: number; rowPx: number; columns: n
   );
 }
 
-export function CallTable({ calls, selectedId, compact, agents, onSelect }: Props) {
+export function CallTable({ calls, selectedId, compact, agents, failed = false, onSelect }: Props) {
   const agentName = (id: number | null) => agents.find((a) => a.id === id)?.name ?? '—';
   const body = useRef<HTMLTableSectionElement>(null);
   const { windowed, first, end, rowPx } = useRowWindow(calls.length, compact, body);
@@ -259,7 +261,7 @@ export function CallTable({ calls, selectedId, compact, agents, onSelect }: Prop
           <Gap rows={calls.length - end} rowPx={rowPx} columns={columns} />
         </tbody>
       </table>
-      {calls.length === 0 && <p className="bt-empty">조건에 맞는 통화가 없습니다.</p>}
+      {calls.length === 0 && !failed && <p className="bt-empty">조건에 맞는 통화가 없습니다.</p>}
     </div>
   );
 }

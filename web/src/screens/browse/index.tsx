@@ -34,6 +34,8 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const [keywords, setKeywords] = useState<string[]>([]);
   const [agents, setAgents] = useState<Agent[]>([]);
   const [selected, setSelected] = useState<Call | null>(null);
+  // The newest search failed: the list kept is not its answer.
+  const [failed, setFailed] = useState(false);
   const live = useLive();
   const selectionLive = useLive(initialSelection);
   const searchSeq = useRef(0);
@@ -51,12 +53,15 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
         // A long list renders in slices, so the page keeps answering meanwhile.
         (found) => {
           if (!live() || seq !== searchSeq.current) return;
+          setFailed(false);
           startTransition(() => {
             setCalls(found);
             setAnswered((n) => n + 1);
           });
         },
-        () => {},
+        () => {
+          if (live() && seq === searchSeq.current) setFailed(true);
+        },
       );
     },
     [live],
@@ -163,8 +168,14 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
             {filtered.length}건
           </span>
         </div>
+        {failed && (
+          <p className="bt-empty err-line" role="alert">
+            검색하지 못했습니다. 다시 시도해 주세요.
+          </p>
+        )}
         <CallTable
           calls={filtered}
+          failed={failed}
           selectedId={selected?.id ?? null}
           compact={compact}
           agents={agents}
