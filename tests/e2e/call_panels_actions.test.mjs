@@ -201,6 +201,60 @@ describe('agent, category, memo and callback', () => {
     await m.page.close();
   });
 
+  test('a save asked while one is under way waits for its answer and merges against it', async () => {
+    let answer;
+    const m = await openMocked({
+      update_memo_merged: (a) => (a.memo === '잘못 적은 줄' ? new Promise((r) => { answer = r; }) : a.memo),
+    }, { clock: T0 });
+    const d = await show(m, makeCall({ memo: '', contact_name: '두 번 저장' }));
+    await m.page.clock.pauseAt(new Date(T0.getTime() + 60_000));
+    const memo = d.getByRole('textbox', { name: '상담메모 (자동 저장)' });
+    await memo.fill('잘못 적은 줄');
+    await m.page.clock.runFor(900);
+    await m.waitForCommand('update_memo_merged');
+    await memo.fill('고친 줄');
+    await m.page.clock.runFor(900);
+    await memo.blur();
+    await m.page.waitForTimeout(100);
+    assert.equal(m.commands('update_memo_merged').length, 1, 'no second save before the first answer');
+    answer('잘못 적은 줄');
+    await m.waitForCommand('update_memo_merged', { count: 2 });
+    // Against "" the back end would take the stored line for a staff phone's and bring it back.
+    assert.deepEqual(m.commands('update_memo_merged')[1].args.base, '잘못 적은 줄');
+    await m.page.waitForTimeout(100);
+    assert.equal(await memo.inputValue(), '고친 줄');
+    assert.equal(await d.getByText('직원 폰이 적은 메모가 있어 함께 담았습니다').count(), 0);
+    await m.page.close();
+  });
+
+  for (const [what, act, toast] of [
+    ['memo', async (d, m) => {
+      await d.getByRole('textbox', { name: '상담메모 (자동 저장)' }).fill('다음 주 화요일 방문 약속');
+      await m.page.clock.runFor(900);
+      await m.waitForCommand('update_memo_merged');
+    }, '메모 저장 실패 ("다음 주 화요일 방문 약속"): database is locked'],
+    ['booking', async (d, m) => {
+      await d.getByRole('button', { name: '콜백/후속상담 예약' }).click();
+      await d.getByLabel('예약 일시').fill('2026-05-06T14:30');
+      await d.getByRole('button', { name: '예약 저장' }).click();
+      await m.waitForCommand('create_callback');
+    }, '예약 저장 실패: database is locked'],
+  ]) {
+    test(`a ${what} that fails after the user moved to another call still says so`, async () => {
+      let fail;
+      const held = () => new Promise((r) => { fail = () => r({ error: 'database is locked' }); });
+      const m = await openMocked({ update_memo_merged: held, create_callback: held }, { clock: T0 });
+      const first = makeCall({ memo: '', contact_name: '떠난 통화' });
+      const d = await show(m, first);
+      await m.page.clock.pauseAt(new Date(T0.getTime() + 60_000));
+      await act(d, m);
+      await show(m, makeCall({ phone: '01055556666', contact_name: '다음 통화' }));
+      fail();
+      await m.page.locator('.toast').filter({ hasText: toast }).waitFor();
+      await m.page.close();
+    });
+  }
+
   test('a 09:00 booking in Asia/Seoul is sent as 00:00 UTC with the agent; the form closes 900 ms after 저장됨 ✓', async () => {
     const m = await openMocked({
       list_agents: [{ id: 4, name: '최상담', is_active: true }], set_call_agent: null, create_callback: 11,

@@ -108,6 +108,20 @@ describe('real back end', () => {
     await b.page.close();
   });
 
+  test('keys typed just before the window closes are saved', async () => {
+    const id = fileCall({ phone: '01088880000', memo: null });
+    const { page, detail } = await openReal('01088880000');
+    await detail.getByRole('textbox', { name: '상담메모 (자동 저장)' }).fill('창 닫기 전 메모');
+    await page.waitForTimeout(300);
+    await page.close({ runBeforeUnload: true });
+    let stored;
+    for (let i = 0; i < 50 && stored !== '창 닫기 전 메모'; i++) {
+      stored = (await backend('get_call', { id })).memo;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(stored, '창 닫기 전 메모');
+  });
+
   test('a transcript correction clears facts and score: the panels and 밀린 약속 show it without a reload', async () => {
     const id = fileCall({
       phone: '01061616161', name: '교정 손님', score: SCORE,

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { Call } from '../services/calls';
 import { create_callback } from '../services/customers';
 import { local_to_utc_iso } from './rules';
-import { error_text } from '../ui';
+import { error_text, show_failure } from '../ui';
 
 const CLOSE_AFTER_MS = 900;
 
@@ -49,7 +49,9 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
         setNote('');
       }, CLOSE_AFTER_MS);
     } catch (e) {
+      // Gone from view, the booking's failure still has to be said.
       if (live.current) setFailure('예약 저장 실패: ' + error_text(e));
+      else show_failure('예약 저장 실패: ', e);
     } finally {
       if (live.current) setSaving(false);
     }
