@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/url.h"
 #include "shell/dir_listing.h"
 #include "shell/page_socket.h"
 #include "shell/system_open.h"
@@ -137,8 +138,10 @@ void HttpSession::asset(const http::request<http::string_body>& req, std::string
 }
 
 void HttpSession::dir_listing(const http::request<http::string_body>& req, std::string_view target) {
-  auto path = percent_decode(query_value(target, "path").value_or(""));
-  auto exts = percent_decode(query_value(target, "ext").value_or(""));
+  // A query as a form writes it (URLSearchParams): "+" is a space there, and
+  // a "+" of a folder's name comes as %2B.
+  auto path = percent_decode_bytes(query_value(target, "path").value_or(""), PercentMode::form);
+  auto exts = percent_decode_bytes(query_value(target, "ext").value_or(""), PercentMode::form);
   if (!path || !exts) return text(req, http::status::bad_request, "경로가 올바르지 않습니다");
   auto listing = list_directory(*path, query_value(target, "files") == "1", split_extensions(*exts));
   if (!listing) return text(req, http::status::not_found, listing.error());

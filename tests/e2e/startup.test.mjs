@@ -334,10 +334,10 @@ describe('restart and the page in a browser', () => {
 
   test('the in-page picker as a widget: up and Backspace, a typed path, arrows and Enter, 취소 and Escape, the filter, no hidden entries, its notes', async () => {
     const root = mkdtempSync(path.join(tmpdir(), 'qedrin-widget-'));
-    const rec = path.join(root, '녹음');
-    for (const d of ['2024', '2025', '.숨김폴더']) mkdirSync(path.join(rec, d), { recursive: true });
+    const rec = path.join(root, '통화 녹음'); // a space and a plus, as users name folders
+    for (const d of ['2024', '2025 +백업', '.숨김폴더']) mkdirSync(path.join(rec, d), { recursive: true });
     mkdirSync(path.join(root, '빈폴더'));
-    for (const f of ['a.m4a', 'b.MP3', 'c.txt', '.hidden.m4a', '2025/x.wav']) writeFileSync(path.join(rec, f), 'x');
+    for (const f of ['a.m4a', 'b.MP3', 'c.txt', '.hidden.m4a', '2025 +백업/x.wav']) writeFileSync(path.join(rec, f), 'x');
     const page = await browser.context.newPage();
     await page.goto(q.startUrl);
     await page.waitForSelector('[data-connected="1"]', { state: 'attached' });
@@ -360,21 +360,21 @@ describe('restart and the page in a browser', () => {
       // Folders only, hidden ones left out; the arrows move, Enter opens.
       await pick({ directory: true, defaultPath: rec });
       await at(rec);
-      assert.deepEqual(await items(), ['2024', '2025']);
+      assert.deepEqual(await items(), ['2024', '2025 +백업']);
       assert.equal(await selected(), '2024');
       await page.keyboard.press('ArrowDown');
-      assert.equal(await selected(), '2025');
+      assert.equal(await selected(), '2025 +백업');
       await page.keyboard.press('ArrowDown');
-      assert.equal(await selected(), '2025');
+      assert.equal(await selected(), '2025 +백업');
       await page.keyboard.press('Enter');
-      await at(path.join(rec, '2025'));
+      await at(path.join(rec, '2025 +백업'));
       assert.equal(await note(), '하위 폴더가 없습니다');
       // Backspace and ↑ 상위 폴더 go up one folder each.
       await page.keyboard.press('Backspace');
       await at(rec);
       await dialog.getByRole('button', { name: '↑ 상위 폴더' }).click();
       await at(root);
-      assert.deepEqual((await items()).sort(), ['빈폴더', '녹음'].sort());
+      assert.deepEqual((await items()).sort(), ['빈폴더', '통화 녹음'].sort());
       // A typed place that cannot be opened: its note, the path put back.
       await dialog.getByLabel('폴더 경로').fill(path.join(root, '없는 폴더'));
       await dialog.getByRole('button', { name: '이동' }).click();
@@ -402,7 +402,7 @@ describe('restart and the page in a browser', () => {
       await dialog.getByLabel('폴더 경로').fill(rec);
       await dialog.getByRole('button', { name: '이동' }).click();
       await at(rec);
-      assert.deepEqual(await items(), ['2024', '2025', 'a.m4a', 'b.MP3']);
+      assert.deepEqual(await items(), ['2024', '2025 +백업', 'a.m4a', 'b.MP3']);
       assert.equal(await dialog.getByRole('button', { name: '열기' }).isDisabled(), true);
       await page.focus('.qp-list');
       await page.keyboard.press('ArrowDown');
@@ -418,11 +418,17 @@ describe('restart and the page in a browser', () => {
   });
 
   test('the folder listing is gated and gives names only', async () => {
-    const root = mkdtempSync(path.join(tmpdir(), 'qedrin-list-'));
+    const root = mkdtempSync(path.join(tmpdir(), 'qedrin list +'));
     writeFileSync(path.join(root, 'a.m4a'), 'RECORDING-BYTES');
     writeFileSync(path.join(root, 'b.txt'), 'TEXT-BYTES');
     try {
       const target = `/local-dir?path=${encodeURIComponent(root)}&files=1&ext=m4a`;
+      // A form's encoding too (a space as "+"), as URLSearchParams writes it.
+      for (const asked of [target, '/local-dir?' + new URLSearchParams({ path: root, files: '1', ext: 'm4a' })]) {
+        const listed = await request(q, asked);
+        assert.equal(listed.status, 200, asked);
+        assert.equal(JSON.parse(listed.body.toString()).path, root);
+      }
       const ok = await request(q, target);
       assert.equal(ok.status, 200);
       const listing = JSON.parse(ok.body.toString());

@@ -28,8 +28,17 @@ export interface Listing {
 export type ListFn = (path: string, files: boolean, extensions: string[]) => Promise<Listing>;
 
 export const list_folder: ListFn = async (path, files, extensions) => {
-  const q = new URLSearchParams({ path, files: files ? '1' : '0', ext: extensions.join(','), token: session_token() });
-  const res = await fetch('/local-dir?' + q.toString(), { credentials: 'same-origin', cache: 'no-store' });
+  // Each value escaped whole, a space as %20: the same text whichever way the
+  // listing reads a query.
+  const q = [
+    ['path', path],
+    ['files', files ? '1' : '0'],
+    ['ext', extensions.join(',')],
+    ['token', session_token()],
+  ]
+    .map(([k, v]) => `${k}=${encodeURIComponent(v)}`)
+    .join('&');
+  const res = await fetch('/local-dir?' + q, { credentials: 'same-origin', cache: 'no-store' });
   if (!res.ok) throw new Error(await res.text());
   return (await res.json()) as Listing;
 };
