@@ -221,13 +221,16 @@ describe('restart and the page in a browser', () => {
 
       await p.stop();
       await page.getByText('백엔드와의 연결이 끊겼습니다', { exact: false }).first().waitFor({ timeout: 10000 });
-      await page.getByText('백엔드에 연결하는 중…').waitFor({ timeout: 10000 });
+      const lost = '백엔드와의 연결이 끊겼습니다 — 다시 연결하는 중입니다. 계속되면 프로그램을 다시 열어 주세요.';
+      await page.getByRole('status').filter({ hasText: lost }).waitFor({ timeout: 10000 });
 
       // Started again, the program gives a new start address; the browser opens it.
       p = await start();
       const again = await ctx.context.newPage();
       await again.goto(p.startUrl);
       await again.locator('[data-connected="1"]').waitFor({ state: 'attached', timeout: 10000 });
+      // The page left open belongs to the old session: it keeps saying what to do.
+      assert.equal(await page.locator('.conn-line').textContent(), lost);
       const work2 = again.getByRole('region', { name: '통화 작업 (일괄)' });
       await again.getByRole('navigation', { name: '메뉴' }).getByRole('button', { name: '통화 작업', exact: true }).click();
       await work2.getByText(inbox, { exact: true }).waitFor();
