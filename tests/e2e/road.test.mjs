@@ -4,7 +4,7 @@
 // by hand. Nothing is placed for the program that a user would not place.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, afterEach, describe, test } from 'node:test';
@@ -27,18 +27,23 @@ function freshDir(prefix) {
 }
 after(() => { for (const d of dirs) rmSync(d, { recursive: true, force: true }); });
 
-function link(target, at) {
+// Copied, as a user copies or unpacks a build: a link would keep the
+// program's own folder, and with it whatever sits beside it.
+function put(program, at) {
   mkdirSync(path.dirname(at), { recursive: true });
-  symlinkSync(target, at);
+  copyFileSync(program, at);
+  chmodSync(at, 0o755);
   return at;
 }
 
-// A folder of the user's own programs (like ~/.local/bin) holding their builds
-// of the engines: the stand-ins under the real names.
-function userBin() {
-  const dir = freshDir('qedrin-userbin-');
-  for (const names of Object.values(ENGINES)) for (const n of names) link(path.join(STANDINS, n), path.join(dir, n));
-  return dir;
+// A home of the user's own: their programs in ~/.local/bin (their builds of
+// the engines: the stand-ins under the real names) and their folders, named
+// as people name them.
+function userHome() {
+  const home = freshDir('qedrin-home-');
+  const bin = path.join(home, '.local', 'bin');
+  for (const names of Object.values(ENGINES)) for (const n of names) put(path.join(STANDINS, n), path.join(bin, n));
+  return { home, bin };
 }
 
 // The three machines: engines on PATH with the system's ffmpeg; everything
@@ -46,16 +51,25 @@ function userBin() {
 function arrange(kind) {
   const runtimeDir = freshDir('qedrin-road-');
   mkdirSync(path.join(runtimeDir, 'bin'));
+  const { home, bin } = userHome();
+  const folders = (...names) => {
+    const at = path.join(home, ...names);
+    mkdirSync(at, { recursive: true });
+    return at;
+  };
+  const inbox = folders('문서', '통화 녹음');
+  const archive = folders('문서', '통화 보관함');
   if (kind === 'bin') {
     for (const [folder, names] of Object.entries(ENGINES))
-      for (const n of names) link(path.join(STANDINS, n), path.join(runtimeDir, 'bin', folder, n));
-    for (const [n, target] of Object.entries(SYSTEM_FFMPEG)) link(target, path.join(runtimeDir, 'bin', 'ffmpeg', n));
-    return { runtimeDir, PATH: freshDir('qedrin-emptypath-'), where: (folder, n) => path.join(runtimeDir, 'bin', folder, n) };
+      for (const n of names) put(path.join(STANDINS, n), path.join(runtimeDir, 'bin', folder, n));
+    for (const [n, target] of Object.entries(SYSTEM_FFMPEG)) put(target, path.join(runtimeDir, 'bin', 'ffmpeg', n));
+    return { runtimeDir, home, inbox, archive, PATH: freshDir('qedrin-emptypath-'),
+      where: (folder, n) => path.join(runtimeDir, 'bin', folder, n) };
   }
-  const bin = userBin();
   // Without /usr/bin nothing of the system's ffmpeg is left to find.
   const PATH = kind === 'path' ? `${bin}:${process.env.PATH}` : bin;
-  return { runtimeDir, PATH, where: (folder, n) => (folder === 'ffmpeg' ? SYSTEM_FFMPEG[n] : path.join(bin, n)) };
+  return { runtimeDir, home, inbox, archive, PATH,
+    where: (folder, n) => (folder === 'ffmpeg' ? SYSTEM_FFMPEG[n] : path.join(bin, n)) };
 }
 
 const sql = archiveSql;
@@ -63,25 +77,33 @@ const sql = archiveSql;
 const nav = (page) => page.getByRole('navigation', { name: '메뉴' });
 const openTab = (page, label) => nav(page).getByRole('button', { name: label, exact: true }).click();
 
-// The work screen's own picker in browser mode: type the folder, open it, choose it.
-async function pickFolder(page, button, folder) {
+// The work screen's own picker in browser mode, as a user goes: to the home
+// folder, then a double click on each folder on the way, then choose it.
+async function pickFolder(page, button, home, folder) {
   await button.click();
   const picker = page.getByRole('dialog', { name: '폴더 선택' });
-  await picker.getByLabel('폴더 경로').fill(folder);
+  const at = (p) => page.waitForFunction((want) => document.querySelector('.qp-path')?.value === want
+    && document.querySelector('.qp-status')?.textContent !== '불러오는 중…', p);
+  await picker.getByLabel('폴더 경로').fill(home);
   await picker.getByRole('button', { name: '이동' }).click();
-  await page.waitForFunction((p) => document.querySelector('.qp-path')?.value === p
-    && document.querySelector('.qp-status')?.textContent !== '불러오는 중…', folder);
+  await at(home);
+  let here = home;
+  for (const name of path.relative(home, folder).split(path.sep)) {
+    await picker.locator('.qp-item', { hasText: name }).dblclick();
+    here = path.join(here, name);
+    await at(here);
+  }
   await picker.getByRole('button', { name: '이 폴더 선택' }).click();
   await picker.waitFor({ state: 'detached' });
 }
 
 // The work screen: both folders picked, the scan, the batch; the lines of its log.
-async function workDay(page, q, inbox, archive, count, outcome = /^\d+건 처리 완료\. \[조회\] 화면에서 확인하세요\.$/) {
+async function workDay(page, q, home, inbox, archive, count, outcome = /^\d+건 처리 완료\. \[조회\] 화면에서 확인하세요\.$/) {
   await openTab(page, '통화 작업');
   const work = page.getByRole('region', { name: '통화 작업 (일괄)' });
-  await pickFolder(page, work.getByRole('button', { name: '폴더 선택' }), inbox);
+  await pickFolder(page, work.getByRole('button', { name: '폴더 선택' }), home, inbox);
   await work.getByRole('region', { name: '녹음 폴더' }).getByText(inbox, { exact: true }).waitFor();
-  await pickFolder(page, work.getByRole('button', { name: '보관함 변경' }), archive);
+  await pickFolder(page, work.getByRole('button', { name: '보관함 변경' }), home, archive);
   await work.getByRole('region', { name: '보관함 (여기로 이동·정리)' }).getByText(archive, { exact: true }).waitFor();
   await until(() => sql(q, "SELECT value FROM app_settings WHERE key='recordings_folder'"), inbox);
   await until(() => sql(q, "SELECT value FROM app_settings WHERE key='archive_folder'"), archive);
@@ -108,12 +130,10 @@ describe('the first day on a Linux machine', () => {
 
   for (const kind of ['path', 'bin']) {
     test(`engines ${kind === 'path' ? 'on PATH with the system\'s ffmpeg, an empty runtime bin/' : 'under bin/, nothing on PATH'}: setup, pickers, scan, batch, call detail, Opus copy`, async () => {
-      const { runtimeDir, PATH, where } = arrange(kind);
-      const inbox = freshDir('qedrin-inbox-');
-      const archive = freshDir('qedrin-archive-');
+      const { runtimeDir, home, inbox, archive, PATH, where } = arrange(kind);
       makeRecording(path.join(inbox, '수신_01055551234_20260504_143005.wav'), 5);
       makeRecording(path.join(inbox, '발신_01077770000_20260504_150010.wav'), 3);
-      q = await startQedrin({ runtimeDir, env: { PATH } });
+      q = await startQedrin({ runtimeDir, env: { PATH, HOME: home } });
       browser = await sessionContext(q);
       const page = await openRealPage(q, browser.context);
 
@@ -142,7 +162,7 @@ describe('the first day on a Linux machine', () => {
       await nav(page).waitFor({ timeout: 10000 });
       assert.equal(await page.getByRole('region', { name: '설치 준비' }).count(), 0);
 
-      const lines = await workDay(page, q, inbox, archive, 2);
+      const lines = await workDay(page, q, home, inbox, archive, 2);
       assert.equal(sql(q, 'SELECT group_concat(status) FROM calls'), 'done,done');
       assert.deepEqual(readdirSync(inbox), []);
       for (const f of sql(q, 'SELECT file_path FROM calls').split('\n')) {
@@ -175,13 +195,11 @@ describe('the first day on a Linux machine', () => {
   }
 
   test('no ffmpeg on PATH or under bin/: the call is marked error with the Korean text, the log says where it looked, nothing is lost', async () => {
-    const { runtimeDir, PATH } = arrange('none');
+    const { runtimeDir, home, inbox, archive, PATH } = arrange('none');
     mkdirSync(path.join(runtimeDir, 'models'));
     for (const m of MODELS) writeFileSync(path.join(runtimeDir, 'models', m), 'model');
-    const inbox = freshDir('qedrin-inbox-');
-    const archive = freshDir('qedrin-archive-');
     makeRecording(path.join(inbox, '수신_01033334444_20260505_091500.wav'), 3);
-    q = await startQedrin({ runtimeDir, env: { PATH } });
+    q = await startQedrin({ runtimeDir, env: { PATH, HOME: home } });
     browser = await sessionContext(q);
     const page = await openRealPage(q, browser.context);
     const setup = page.getByRole('region', { name: '설치 준비' });
@@ -191,7 +209,7 @@ describe('the first day on a Linux machine', () => {
     await setup.getByRole('button', { name: '나중에 하고 계속' }).click();
 
     // The batch says that its one call failed, and why.
-    const lines = await workDay(page, q, inbox, archive, 1, '0건 처리 완료, 1건 실패. 첫 실패: ffmpeg 가 설치되지 않았습니다');
+    const lines = await workDay(page, q, home, inbox, archive, 1, '0건 처리 완료, 1건 실패. 첫 실패: ffmpeg 가 설치되지 않았습니다');
     assert.equal(sql(q, "SELECT status || ' ' || error FROM calls"), 'error ffmpeg 가 설치되지 않았습니다');
     assert.ok(lines.includes(`프로그램을 찾지 못했습니다: ffmpeg — 찾아본 곳: ${runtimeDir}/bin/ffmpeg 아래, PATH(${PATH})`), lines.join('\n'));
     // The recording is filed in the archive and still whole; the call can be processed later.
