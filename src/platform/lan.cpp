@@ -5,19 +5,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qedrin::platform {
 
-std::optional<sockaddr_storage> probe_lan_address() {
+std::optional<sockaddr_storage> probe_route_from(std::string_view ipv4) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  const std::string text(ipv4);
+  if (::inet_pton(AF_INET, text.c_str(), &to.sin_addr) != 1) return std::nullopt;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::optional<sockaddr_storage> out;
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  ::inet_pton(AF_INET, "192.168.255.255", &to.sin_addr);
   sockaddr_storage local{};
   socklen_t len = sizeof local;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
@@ -27,6 +30,17 @@ std::optional<sockaddr_storage> probe_lan_address() {
   }
   ::close(fd);
   return out;
+}
+
+std::optional<sockaddr_storage> probe_lan_address() {
+  // 192.168.255.255 is the broadcast address of a 192.168.0.0/16 office LAN
+  // (or of a /24 at its top): there the system refuses the connect, and the
+  // way out to a documentation address, never routed anywhere, names the
+  // interface of the default route instead.
+  for (std::string_view target : {"192.168.255.255", "203.0.113.1"}) {
+    if (auto local = probe_route_from(target)) return local;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> lan_ip() { return lan_ip(probe_lan_address); }
