@@ -194,6 +194,26 @@ describe('the first day on a Linux machine', () => {
     });
   }
 
+  test('everything put in place before the first start: the main screens at once; the scheduler switched on gets the speech model it reads', async () => {
+    const { runtimeDir, home, PATH } = arrange('path');
+    mkdirSync(path.join(runtimeDir, 'models'));
+    for (const m of MODELS) writeFileSync(path.join(runtimeDir, 'models', m), 'model');
+    q = await startQedrin({ runtimeDir, env: { PATH, HOME: home } });
+    browser = await sessionContext(q);
+    const page = await openRealPage(q, browser.context);
+    await nav(page).waitFor({ timeout: 10000 });
+    assert.equal(await page.getByRole('region', { name: '설치 준비' }).count(), 0);
+    assert.equal(sql(q, "SELECT count(*) FROM app_settings WHERE key LIKE 'asr_%'"), '0');
+    // The scheduler reads the speech model from the settings alone.
+    await openTab(page, '설정');
+    await page.getByRole('switch', { name: '녹음 폴더를 주기적으로 자동 스캔·처리' }).check();
+    await until(() => sql(q, "SELECT value FROM app_settings WHERE key='schedule_enabled'"), 'true');
+    await until(() => sql(q, "SELECT value FROM app_settings WHERE key='asr_model_file'"), MODELS[0]);
+    assert.equal(sql(q, "SELECT value FROM app_settings WHERE key='asr_engine'"), 'whisper');
+    assert.equal(sql(q, "SELECT value FROM app_settings WHERE key='schedule_gemma_model'"), MODELS[1]);
+    await page.close();
+  });
+
   test('no ffmpeg on PATH or under bin/: the call is marked error with the Korean text, the log says where it looked, nothing is lost', async () => {
     const { runtimeDir, home, inbox, archive, PATH } = arrange('none');
     mkdirSync(path.join(runtimeDir, 'models'));

@@ -85,6 +85,29 @@ describe('settings screen', () => {
   });
 });
 
+describe('the scheduler switched on', () => {
+  const FOUR = ['schedule_enabled=true', 'schedule_interval_min=60', 'schedule_recursive=false',
+    'schedule_gemma_model=gemma-4-E4B-it-Q4_K_M.gguf'];
+  // Components put in place by hand before the first start store no speech
+  // model; the scheduler reads it from the settings alone.
+  for (const [stored, speech] of [
+    [{}, ['asr_model=whisper-turbo', 'asr_engine=whisper', 'asr_model_file=ggml-large-v3-turbo-q5_0.bin', 'asr_mmproj_file=']],
+    [{ asr_model: 'qwen3-asr-1.7b' }, ['asr_model=qwen3-asr-1.7b', 'asr_engine=qwen', 'asr_model_file=Qwen3-ASR-1.7B-Q8_0.gguf',
+      'asr_mmproj_file=mmproj-Qwen3-ASR-1.7B-Q8_0.gguf']],
+    [{ asr_model: 'qwen3-asr-1.7b', asr_model_file: 'Qwen3-ASR-1.7B-Q8_0.gguf' }, []],
+  ]) {
+    test(`stored ${JSON.stringify(stored)}: ${speech.length ? 'the speech model first' : 'the four keys alone'}`, async () => {
+      const m = await openMockedPage(q, browser.context, { replies: { get_setting: ({ key }) => stored[key] ?? null } });
+      await openSettings(m.page);
+      await sw(m.page, '녹음 폴더를 주기적으로 자동 스캔·처리').check();
+      await m.waitForCommand('set_setting', { count: speech.length + 4 });
+      await m.page.waitForTimeout(100);
+      assert.deepEqual(m.commands('set_setting').map((e) => `${e.args.key}=${e.args.value}`), [...speech, ...FOUR]);
+      await m.page.close();
+    });
+  }
+});
+
 describe('against the real back end', () => {
   test('deleting a downloaded file asks first, then the install state shows it missing', async () => {
     seedInstalled(q);

@@ -147,6 +147,20 @@ export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readi
   );
 }
 
+// The scheduler reads the speech model from the settings alone: a machine
+// whose components were put in place by hand before the first start never
+// stored one, while every other screen goes on with the default. Switched on
+// there, the scheduler gets that choice stored first.
+async function speech_for_scheduler(): Promise<[string, string][]> {
+  // A read that fails guesses nothing.
+  const [file, model] = await Promise.all([
+    get_setting('asr_model_file').catch(() => 'unread'),
+    get_setting('asr_model').catch(() => null),
+  ]);
+  if ((file ?? '').trim() !== '') return [];
+  return speech_settings(model && speech_model_of(model) ? model : 'whisper-turbo');
+}
+
 // Writes the scheduler's four settings in order; a failure says so and runs
 // `undo` (a switch goes back to what is stored).
 export async function save_schedule_settings(
@@ -157,6 +171,7 @@ export async function save_schedule_settings(
   undo?: () => void,
 ) {
   const failure = await set_settings_in_order([
+    ...(enabled ? await speech_for_scheduler() : []),
     ['schedule_enabled', enabled ? 'true' : 'false'],
     ['schedule_interval_min', minutes],
     ['schedule_recursive', recursive ? 'true' : 'false'],
