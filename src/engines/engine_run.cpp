@@ -21,6 +21,7 @@ namespace {
 std::atomic<std::uint32_t> g_current_engine_pid{0};
 std::mutex g_kill_mutex;
 std::vector<pid_t> g_starting;  // servers in their readiness wait, under g_kill_mutex
+std::atomic<std::uint64_t> g_cancels{0};
 
 void emit_quietly(std::string_view event, const nlohmann::ordered_json& payload) {
   try {
@@ -127,8 +128,11 @@ Result<EngineRun> run_engine_logged(const EngineCommand& cmd, std::string_view l
   return EngineRun{std::move(out), std::move(errb), *status};
 }
 
+std::uint64_t cancels_asked() { return g_cancels.load(); }
+
 void cancel_call() {
   std::lock_guard lock(g_kill_mutex);
+  g_cancels.fetch_add(1);
   std::uint32_t pid = g_current_engine_pid.load();
   if (pid != 0) platform::kill_process_group(static_cast<pid_t>(pid));
   for (pid_t p : g_starting) platform::kill_process_group(p);

@@ -60,6 +60,9 @@ Result<EngineRun> run_engine_logged(const EngineCommand& cmd, std::string_view l
 // Kills the running engine's whole process group, if one runs. Never waits
 // for the job and never fails.
 void cancel_call();
+// How many cancels were asked so far: a route whose server a cancel ended
+// must not go on to start the command-line engine for the same call.
+std::uint64_t cancels_asked();
 
 // The id of the engine `run_engine_logged` is running, 0 when none.
 std::uint32_t current_engine_pid();

@@ -93,11 +93,14 @@ Result<SpeechResult> transcribe_audio(const fs::path& job_dir, const fs::path& w
   }
 
   if (resident_servers_enabled(read) && find_program(runtime, kWhisperFolder, kWhisperServerProgram)) {
+    const std::uint64_t cancels = cancels_asked();
     auto port = ensure_whisper_server(model, read);
     Result<std::vector<TranscriptSegment>> segs = port.ok() ? whisper_inference_request(local_base(*port), wav, read)
                                                             : Result<std::vector<TranscriptSegment>>(err(port.error()));
     if (!segs.ok()) {
       stop_server_slot(whisper_server_slot());
+      // Cancelled: the call ends here instead of loading the model again.
+      if (cancels_asked() != cancels) return err(segs.error());
       progress(fmt::format(fmt::runtime(kResidentToCli), segs.error()));
     } else if (!segs->empty()) {
       return from_segments(std::move(segs.value()));

@@ -195,6 +195,7 @@ Result<std::string> summarize_chunk(std::string_view text, const fs::path& model
   }
 
   if (auto model = resident_llama_model(model_path, read)) {
+    const std::uint64_t cancels = engines::cancels_asked();
     Result<std::string> answer = err("");
     {
       auto lease = engines::lease_llama_server(*model, read);
@@ -203,6 +204,8 @@ Result<std::string> summarize_chunk(std::string_view text, const fs::path& model
     }  // our request on the server is over
     if (!answer.ok()) {
       engines::stop_server_slot_when_idle(engines::llama_server_slot());
+      // Cancelled: the call ends here instead of loading the model again.
+      if (engines::cancels_asked() != cancels) return err(answer.error());
       progress(analysis::fill_message(engines::kResidentToCli, answer.error()));
     } else if (std::string summary = server_answer(*answer); !summary.empty()) {
       return summary;

@@ -1,12 +1,16 @@
 #include "engines/speech.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/events.h"
 #include "engine_servers.h"
 #include "engines/engine_http.h"
+#include "engines/engine_run.h"
 #include "support/standins.h"
 #include "support/temp_runtime_dir.h"
 
@@ -89,6 +93,23 @@ TEST_F(SpeechTest, RemoteEmptyAnswerThenResidentEmptyThenCli) {
                                       "원격 서버가 빈 자막 반환 → 로컬로 전환"}));
   std::lock_guard lock(whisper_server_slot().mu);
   EXPECT_TRUE(whisper_server_slot().server);  // an empty answer keeps the server
+}
+
+// A cancel that ends the server in its start is the end of the call, not a
+// turn to whisper-cli, which would transcribe the whole call again.
+TEST_F(SpeechTest, ACancelWhileTheServerStartsEndsTheCallThere) {
+  set_standin_control(server_, {{"never_ready", true}});
+  std::optional<Result<SpeechResult>> r;
+  std::thread job([&] { r = run(); });
+  // Its readiness is asked at "/".
+  const auto asked = [&] { return !test::requests_to(server_, "/").empty(); };
+  for (int i = 0; i < 250 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cancel_call();
+  job.join();
+  ASSERT_TRUE(asked());
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->error().rfind("whisper-server 준비 실패: ", 0), 0u) << r->error();
+  EXPECT_TRUE(standin_starts(cli_).empty()) << "whisper-cli was started after the cancel";
 }
 
 TEST_F(SpeechTest, CliDirectlyWhenResidentOff) {

@@ -1,5 +1,10 @@
 #include "pipeline/summary.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "engines/engine_run.h"
 #include "pipeline/llm_fixture.h"
 
 namespace qedrin::pipeline {
@@ -140,6 +145,24 @@ TEST_F(SummaryTest, RouteFallbacks) {
     EXPECT_EQ(standin_starts(server_).size(), row.server_starts);
     EXPECT_EQ(standin_starts(completion_).size(), row.cli_runs);
   }
+}
+
+// A cancel that ends the server in its start is the end of the call: loading
+// the model again in the command-line engine made the cancel the longest way.
+TEST_F(SummaryTest, ACancelWhileTheServerStartsEndsTheCallThere) {
+  set_standin_control(server_, {{"never_ready", true}});
+  set_standin_control(completion_, {{"content", "명령줄 요약"}});
+  std::optional<Result<std::string>> summary;
+  std::thread job([&] { summary = run(); });
+  for (int i = 0; i < 250 && requests_to(server_, "/health").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(requests_to(server_, "/health").empty());
+  engines::cancel_call();
+  job.join();
+  ASSERT_TRUE(summary && !summary->ok());
+  EXPECT_EQ(summary->error().rfind("llama-server 준비 실패: ", 0), 0u) << summary->error();
+  EXPECT_TRUE(standin_starts(completion_).empty()) << "the command-line engine was started after the cancel";
+  for (const auto& p : progress_.seen()) EXPECT_EQ(p.message.find("CLI 로 전환"), std::string::npos) << p.message;
 }
 
 TEST_F(SummaryTest, CommandLineRun) {
