@@ -235,6 +235,30 @@ void Server::run() {
 
 void Server::stop() { impl_->ioc.stop(); }
 
+void Server::stop_when_pages_gone(std::chrono::milliseconds limit) {
+  Impl* impl = impl_.get();
+  auto timer = std::make_shared<net::steady_timer>(impl->ioc);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto check = std::make_shared<std::function<void()>>();
+  *check = [impl, timer, until, weak = std::weak_ptr<std::function<void()>>(check)] {
+    bool gone = false;
+    {
+      std::lock_guard lock(impl->pages_mu);
+      gone = impl->pages.empty();
+    }
+    if (gone || std::chrono::steady_clock::now() >= until) {
+      impl->ioc.stop();
+      return;
+    }
+    // Whoever runs this holds it: the next wait holds it in turn.
+    timer->expires_after(std::chrono::milliseconds(10));
+    timer->async_wait([again = weak.lock()](beast::error_code ec) {
+      if (again && !ec) (*again)();
+    });
+  };
+  net::post(impl->ioc, [check] { (*check)(); });
+}
+
 void Server::release_port() {
   beast::error_code ec;
   impl_->acceptor.close(ec);

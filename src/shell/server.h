@@ -1,6 +1,7 @@
 #pragma once
 // The loopback HTTP + WebSocket server: the page, its assets, local files for
 // playback, and one WebSocket per page for commands and events.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ class Server : public PageChannel {
   void run();
   // Thread-safe; run() returns soon after.
   void stop();
+  // Stops once every page has gone, with what it asked answered (a page
+  // holds itself while its commands run), or after `limit`: a window closed
+  // sends its last save as it goes.
+  void stop_when_pages_gone(std::chrono::milliseconds limit);
   // Closes the listening socket (after run() has returned).
   void release_port();
 

@@ -191,7 +191,7 @@ Phase open_native_ui(Launch& l) {
   uo.cache_dir = xdg_home("XDG_CACHE_HOME", ".cache") / kIdentifier;
   uo.open_outside = open_with_system;
   uo.on_main_closed = [&l] {
-    if (l.server) l.server->stop();
+    if (l.server) l.server->stop_when_pages_gone(std::chrono::milliseconds(1500));
   };
   auto made = NativeUi::create(std::move(uo));
   if (made) {

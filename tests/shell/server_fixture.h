@@ -74,6 +74,7 @@ class ServerTest : public ::testing::Test {
         reply(app::ReplyBytes{{0, 1, 2, 255}});
       } else if (req.name == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(req.args.value("ms", 0)));
+        ++slept_;
         reply(app::ReplyOk{true});
       } else if (req.name == "labels") {
         reply(app::ReplyOk{req.windows->window_labels()});
@@ -102,7 +103,11 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error();
     server_ = std::move(*s);
     windows_->attach(server_.get());
-    thread_ = std::thread([this] { server_->run(); });
+    served_out_ = false;
+    thread_ = std::thread([this] {
+      server_->run();
+      served_out_ = true;
+    });
     cookie_ = "qedrin_session_" + std::to_string(server_->port()) + "=" + secret_;
   }
   void finish() {
@@ -204,6 +209,8 @@ class ServerTest : public ::testing::Test {
   std::string token_;
   std::filesystem::path folder_;
   std::atomic<int> calls_{0};
+  std::atomic<int> slept_{0};
+  std::atomic<bool> served_out_{false};
 };
 
 }  // namespace qedrin::shell::testing

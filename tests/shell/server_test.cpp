@@ -49,6 +49,36 @@ TEST_F(ServerTest, CommandRoundTripsAndErrors) {
   EXPECT_FALSE(read(*ws)["ok"].get<bool>());
 }
 
+// The main window closed: its page sent its last save as it went. The
+// server stops once that page is gone and what it asked is done, and stops
+// anyway after the limit while another page stays.
+TEST_F(ServerTest, AStopForAClosedWindowWaitsForThePagesLastCommand) {
+  using namespace std::chrono_literals;
+  const auto served_out_within = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!served_out_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return served_out_.load();
+  };
+  {
+    auto ws = connect("main");
+    ws->text(true);
+    ws->write(net::buffer(json{{"id", 1}, {"cmd", "sleep"}, {"args", {{"ms", 300}}}}.dump()));
+    beast::error_code ignored;
+    ws->next_layer().close(ignored);  // the window is gone with its page
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  server_->stop_when_pages_gone(5000ms);
+  ASSERT_TRUE(served_out_within(4000ms));
+  EXPECT_EQ(slept_, 1) << "the page's last command was cut off";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2000ms);
+
+  restart();
+  auto open = connect("consult-1");
+  ASSERT_EQ(call(*open, 1, "echo")["ok"], true);
+  server_->stop_when_pages_gone(200ms);
+  EXPECT_TRUE(served_out_within(3000ms)) << "a page left open held the program past the limit";
+}
+
 TEST_F(ServerTest, AThrowingCommandAnswersTheInternalErrorAndTheNextCommandRuns) {
   auto ws = connect("main");
   EXPECT_EQ(call(*ws, 1, "throws"), (json{{"id", 1}, {"ok", false}, {"error", "내부 오류: boom"}}));
