@@ -15,8 +15,9 @@ packages=(
   minisign
   # native windows (an optional build feature) and their tests under Xvfb
   libwebkit2gtk-4.1-dev xvfb xauth openbox xdotool x11-apps
-  # playback of m4a, mp3, wav and ogg recordings in the native window
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # playback of m4a, mp3, wav and ogg recordings in the native window, and of
+  # AMR-WB ones (ugly)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-ugly
   # a desktop's graphics drivers, which the first-run check's report loads
   mesa-vulkan-drivers
 )

@@ -13,6 +13,7 @@ import { FactsPanel } from './FactsPanel';
 import { MemoBox } from './MemoBox';
 import { MetricsPanel } from './MetricsPanel';
 import { load_peaks } from '../audio/peaks';
+import { play_watched, playing_length } from './playback';
 import { delete_question } from './rules';
 import { ScorePanel } from './ScorePanel';
 import { TonePanel } from './TonePanel';
@@ -233,7 +234,12 @@ function CallDetailBody({
     [seek],
   );
 
+  // A press's watch for a recording that never loads; let go with its path.
+  const stallWatch = useRef<() => void>(() => {});
+  useEffect(() => () => stallWatch.current(), [audioPath]);
+
   const onError = () => {
+    stallWatch.current();
     if (call.stream_path && audioPath !== call.stream_path) {
       setDuration(0);
       setAudioPath(call.stream_path);
@@ -264,7 +270,11 @@ function CallDetailBody({
             ref={audio}
             src={audioPath ? convert_file_src(audioPath) : undefined}
             preload="metadata"
-            onTimeUpdate={(e) => setPosition(e.currentTarget.currentTime)}
+            onTimeUpdate={(e) => {
+              const el = e.currentTarget;
+              setPosition(el.currentTime);
+              setDuration((d) => playing_length(d, el.duration));
+            }}
             onPlay={() => setPlaying(true)}
             onPause={() => setPlaying(false)}
             onEnded={() => setPlaying(false)}
@@ -289,7 +299,10 @@ function CallDetailBody({
             onSeek={seek}
             onStep={step}
             onPlay={() => {
-              audio.current?.play().catch(() => {});
+              const el = audio.current;
+              if (!el) return;
+              stallWatch.current();
+              stallWatch.current = play_watched(el, onError);
             }}
             onPause={() => audio.current?.pause()}
             onStop={() => {
