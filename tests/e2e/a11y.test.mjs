@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { before, describe, test } from 'node:test';
-import { openMockedPage, withQedrin } from './page_harness.mjs';
+import { openMockedPage, SIZES, withQedrin } from './page_harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TABS = ['대시보드', '통화 조회', '통화 작업', '놓친 전화', '직원 폰', '밀린 약속', '콜백 예약', '고객 관리', '빠른 채점', '단일 테스트', '설정'];
@@ -88,6 +88,77 @@ describe('accessibility of every screen', () => {
     const m = await openMockedPage(q, browser.context, { path: '/?consult=1&phone=01012345678&name=%EA%B9%80%EC%B2%A0%EC%88%98' });
     await m.page.waitForTimeout(600);
     assert.deepEqual(await axeFindings(m.page), []);
+    await m.page.close();
+  });
+});
+
+describe('the small window and the keyboard', () => {
+  const missed = Array.from({ length: 14 }, (_, i) => ({
+    id: i + 1, phone: `0101234${String(i).padStart(4, '0')}`, at: '2026-05-04 10:00:00', contact_name: null, handled_at: null, note: null,
+  }));
+  for (const viewport of [SIZES.min, SIZES.main]) {
+    test(`${viewport.width}×${viewport.height}: a running batch's indicator leaves the last row's buttons reachable`, async () => {
+      const m = await openMockedPage(q, browser.context, { viewport, replies: { is_batch_running: true, missed_calls: missed } });
+      await m.page.waitForTimeout(500);
+      m.emit('batch-progress', { index: 12, total: 340, file_name: '통화녹음_010-1234-5678_20240512.m4a', message: '', stage: 'asr' });
+      await openTab(m.page, '놓친 전화');
+      await m.page.locator('.batch-float').waitFor();
+      await m.page.locator('.content').evaluate((el) => el.scrollTo(0, 1e6));
+      await m.page.waitForTimeout(200);
+      const hit = await m.page.evaluate(() => {
+        const b = [...document.querySelectorAll('.mv-del')].at(-1).getBoundingClientRect();
+        return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest('button')?.className ?? null;
+      });
+      assert.match(hit ?? '', /mv-del/);
+      await m.page.close();
+    });
+  }
+
+  test('a long failure text breaks inside its toast at 900×640', async () => {
+    const folder = `/home/user/${'store_calls_2024_second_half_original_archive_do_not_delete'.repeat(2)}`;
+    const m = await openMockedPage(q, browser.context, { viewport: SIZES.min, replies: {
+      get_setting: ({ key }) => (key === 'recordings_folder' ? folder : null),
+      scan_recordings: { error: `녹음 폴더를 찾을 수 없습니다: ${folder}` },
+    } });
+    await openTab(m.page, '통화 작업');
+    await m.page.getByRole('button', { name: '스캔', exact: true }).click();
+    await m.page.locator('.toast').waitFor();
+    const edge = await m.page.evaluate(() => ({ text: document.querySelector('.toast span').getBoundingClientRect().right, window: innerWidth }));
+    assert.ok(edge.text <= edge.window - 16, JSON.stringify(edge));
+    await m.page.close();
+  });
+
+  test('Enter that ends a Korean composition in the customer search loads nothing; a plain Enter does', async () => {
+    const m = await openMockedPage(q, browser.context, { replies: { list_customers: [] } });
+    await openTab(m.page, '고객 관리');
+    const box = m.page.getByRole('searchbox', { name: '고객 검색' });
+    await box.click();
+    await m.page.keyboard.type('김민');
+    const loads = m.commands('list_customers').length;
+    const cdp = await m.page.context().newCDPSession(m.page);
+    await cdp.send('Input.imeSetComposition', { text: '수', selectionStart: 1, selectionEnd: 1 });
+    for (const type of ['rawKeyDown', 'keyUp'])
+      await cdp.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 });
+    await m.page.waitForTimeout(300);
+    assert.equal(m.commands('list_customers').length, loads, 'a composing Enter loaded the list');
+    await cdp.send('Input.insertText', { text: '수' });
+    await box.press('Enter');
+    await m.waitForCommand('list_customers', { count: loads + 1 });
+    await m.page.close();
+  });
+
+  test('a question answered by Escape gives the focus back to the button that asked', async () => {
+    const m = await openMockedPage(q, browser.context, { replies: {
+      data_stats: { total: 3, done: 3, error: 0, pending: 0, empty: 0 },
+    } });
+    await openTab(m.page, '설정');
+    await m.page.getByRole('region', { name: '데이터 관리' }).getByText('전체', { exact: true }).waitFor();
+    await m.page.getByRole('button', { name: '전체 기록 삭제 (초기화)' }).focus();
+    await m.page.keyboard.press('Enter');
+    await m.page.getByRole('alertdialog').waitFor();
+    await m.page.keyboard.press('Escape');
+    await m.page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    assert.equal(await m.page.evaluate(() => document.activeElement?.textContent?.trim()), '전체 기록 삭제 (초기화)');
     await m.page.close();
   });
 });

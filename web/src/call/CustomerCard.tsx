@@ -64,7 +64,8 @@ export function CustomerCard({ call }: { call: Call }) {
     }
   };
   const onNameKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter') {
+    // Enter that ends a Korean composition only commits the syllable.
+    if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
       e.preventDefault();
       void register();
     }

@@ -77,6 +77,9 @@ export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: Set
     back: () => setTab('dashboard'),
   };
 
+  // The batch indicator floats over the screen's bottom right: the screen
+  // leaves room under its last row, which it would cover (and take the click).
+  const floating = batch.running && !(main && tab === 'work');
   return (
     <div className="app">
       <DialogHost />
@@ -101,7 +104,7 @@ export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: Set
       {main ? (
         <div className="body">
           <Sidebar tab={tab} collapsed={collapsed} onTab={setTab} onToggle={toggle} />
-          <main className="content in-frame" aria-label="화면">
+          <main className={floating ? 'content in-frame with-batch' : 'content in-frame'} aria-label="화면">
             <Notice {...NOTICE_FIRST_RUN} />
             <Screen key={tab === 'browse' ? `browse-${browse.generation}` : tab} {...props} />
           </main>
@@ -113,7 +116,7 @@ export function PageFrame({ screens, Setup }: { screens: ScreenTable; Setup: Set
           </main>
         </div>
       )}
-      {batch.running && !(main && tab === 'work') && <BatchIndicator progress={batch.progress} onOpen={openWork} />}
+      {floating && <BatchIndicator progress={batch.progress} onOpen={openWork} />}
     </div>
   );
 }

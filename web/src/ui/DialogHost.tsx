@@ -10,6 +10,9 @@ function QuestionDialog({ q }: { q: Question }) {
   const yes = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    // The focus goes back where the question took it from, so a keyboard
+    // user goes on from the button that asked.
+    const before = document.activeElement as HTMLElement | null;
     yes.current?.focus();
     // Enter and Escape answer wherever the focus is; a held key (repeat)
     // answers nothing, so one press never answers two questions.
@@ -22,7 +25,10 @@ function QuestionDialog({ q }: { q: Question }) {
       q.answer(e.key === 'Enter');
     };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      if (before?.isConnected && before !== document.body) before.focus();
+    };
   }, [q]);
   return (
     <div className="dlg-veil">

@@ -130,7 +130,7 @@ export function CustomersScreen(_props: ScreenProps) {
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
                 onKeyDown={(e) => {
-                  if (e.key === 'Enter') load(search);
+                  if (e.key === 'Enter' && !e.nativeEvent.isComposing) load(search);
                 }}
               />
             </label>
