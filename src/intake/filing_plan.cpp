@@ -1,6 +1,7 @@
 #include "intake/filing_plan.h"
 
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "platform/durable.h"
@@ -270,6 +271,8 @@ Status write_batch(FilingRun& w) {
 
   std::vector<Planned> plan;
   TextMap<std::size_t> taken;
+  // Until the files reach the rows' paths, a clean-up would take them for gone.
+  std::shared_lock filing(w.db.filing());
   // Committed durably: the renames below reach the disk on their own, and a
   // power cut must not leave a filed recording without its row.
   QEDRIN_TRY_STATUS(w.db.with([&](store::Database& conn) -> Status {

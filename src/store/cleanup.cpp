@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <vector>
 
@@ -113,6 +114,8 @@ Result<std::uint64_t> delete_calls_by_path_pattern(Store& store, std::string_vie
 }
 
 Result<std::int64_t> count_missing_file_calls(Store& store) {
+  // Not while a scan's files are on their way to rows already written.
+  std::unique_lock filing(store.filing());
   return store.with([&](Database& db) -> Result<std::int64_t> {
     auto stmt = db.prepare("SELECT file_path, stream_path FROM calls");
     if (!stmt.ok()) return err(stmt.error());
@@ -131,6 +134,7 @@ Result<std::int64_t> count_missing_file_calls(Store& store) {
 }
 
 Result<std::uint64_t> delete_missing_file_calls(Store& store) {
+  std::unique_lock filing(store.filing());
   return store.with([&](Database& db) -> Result<std::uint64_t> {
     std::vector<MissingRow> missing;
     {

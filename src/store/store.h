@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,6 +49,11 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store();
+
+  // Held shared by a scan's filing from the commit of its rows until their
+  // files are in place, and alone by the missing-file clean-up: between the
+  // two a row names a file still on its way, which is not a vanished one.
+  std::shared_mutex& filing() { return filing_; }
 
   // Runs f(Database&) -> Result<T> on the open writer connection under the lock.
   template <typename F>
@@ -108,6 +114,7 @@ class Store {
   Result<Reader*> lease_reader();
   void give_back(Reader* r);
 
+  std::shared_mutex filing_;
   std::mutex lock_;
   Database db_;
   std::string opened_path_;  // the writer's file, once it is open

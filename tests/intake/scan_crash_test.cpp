@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "intake/intake_fixture.h"
 #include "intake/scan.h"
 #include "store/calls.h"
+#include "store/cleanup.h"
 #include "store/row.h"
 
 namespace qedrin::intake {
@@ -173,6 +176,32 @@ TEST_F(ScanCrashTest, ARowOfAnotherRecordingKeepsItsName) {
   auto filed = store::get_call(db_, ids->front());
   ASSERT_TRUE(filed.ok() && filed->has_value());
   EXPECT_EQ((*filed)->file_path, (archive_ / "2024/01/20240105-143000_가나다~2.m4a").string());
+}
+
+TEST_F(ScanCrashTest, AMissingFileCleanUpDuringAScanKeepsTheRowsOnTheirWay) {
+  // The clean-up of calls whose file is gone, asked from the data screen
+  // while a scan has written its rows and not yet moved their files.
+  fill_inbox();
+  std::thread cleanup;
+  Result<std::uint64_t> deleted = err("not run");
+  ScanHooks hooks;
+  hooks.on_filed = [&](std::size_t moved) {
+    if (moved != 0 || cleanup.joinable()) return;
+    // The months' folders are there from earlier scans: a row's file is
+    // then missing, not on a drive that is away.
+    for (const auto& [id, row] : rows()) fs::create_directories(fs::path(row.file_path).parent_path());
+    cleanup = std::thread([&] { deleted = store::delete_missing_file_calls(db_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  auto ids = scan_recordings(db_, inbox_.string(), true, hooks);
+  ASSERT_TRUE(cleanup.joinable());
+  cleanup.join();
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_EQ(rows().size(), 6u);
+  duplicates_removed_ = 1;
+  expect_consistent(7);
 }
 
 }  // namespace
