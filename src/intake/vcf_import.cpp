@@ -34,7 +34,11 @@ Result<VcfImportResult> import_vcf(store::Store& db, std::string_view path) {
     if (card.name.empty()) continue;
     for (const std::string& number : card.numbers) {
       auto added = customers::insert_phonebook_entry(db, card.name, number, source);
-      if (added.ok() && *added) ++result.added;
+      // A store that refuses the numbers is no import: the scan would file the
+      // card away with its contacts never stored. What went in stays; a second
+      // import adds the rest.
+      if (!added.ok()) return err("전화번호부에 저장하지 못했습니다: " + added.error());
+      if (*added) ++result.added;
       ++result.numbers;
     }
   }

@@ -25,6 +25,16 @@ class IntakeTest : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(inbox_); }
 
+  // The phone book refuses every new number, as a store that cannot write does.
+  void refuse_phonebook_writes(bool refuse) {
+    auto done = db_.with([&](store::Database& conn) {
+      return conn.exec(refuse ? "CREATE TRIGGER refuse_numbers BEFORE INSERT ON phonebook "
+                                "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
+                              : "DROP TRIGGER refuse_numbers");
+    });
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+
   static fs::path put(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;

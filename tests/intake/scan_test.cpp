@@ -419,6 +419,16 @@ TEST_F(ScanTest, VcardsAreImportedAndFiled) {
   put(inbox_ / "contacts.vcf", card);
   ASSERT_TRUE(scan().ok());
   EXPECT_EQ(tree(archive_), (Tree{"contacts/contacts.vcf", "contacts/contacts~2.vcf"}));
+
+  // Numbers the store refuses: the card waits in the inbox for the next scan.
+  put(inbox_ / "later.vcf", "BEGIN:VCARD\nFN:라마바\nTEL:01011112222\nEND:VCARD\n");
+  refuse_phonebook_writes(true);
+  ASSERT_TRUE(scan().ok());
+  EXPECT_TRUE(tree(inbox_).count("later.vcf"));
+  refuse_phonebook_writes(false);
+  ASSERT_TRUE(scan().ok());
+  EXPECT_FALSE(tree(inbox_).count("later.vcf"));
+  EXPECT_EQ(customers::phonebook_phones_for_name(db_, "라마바"), "010-1111-2222");
 }
 
 // A phone's backup dropped whole into the inbox: its contacts give every

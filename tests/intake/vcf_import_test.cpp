@@ -102,6 +102,24 @@ TEST_F(VcfImportTest, UnreadableOrForeignFiles) {
   EXPECT_EQ(folder.error().rfind("파일을 읽을 수 없습니다: ", 0), 0u);
 }
 
+TEST_F(VcfImportTest, AStoreThatRefusesTheNumbersFailsTheImport) {
+  put(inbox_ / "phone.vcf",
+      "BEGIN:VCARD\nFN:가나다\nTEL:01000000000\nTEL:0212345678\nEND:VCARD\n"
+      "BEGIN:VCARD\nFN:라마바\nTEL:01011112222\nEND:VCARD\n");
+  refuse_phonebook_writes(true);
+  auto refused = import_vcf(db_, (inbox_ / "phone.vcf").string());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "전화번호부에 저장하지 못했습니다: disk I/O error");
+  EXPECT_TRUE(rows().empty());
+
+  // Once the store writes again the same file brings every number.
+  refuse_phonebook_writes(false);
+  auto again = import_vcf(db_, (inbox_ / "phone.vcf").string());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->added, 3u);
+  EXPECT_EQ(rows().size(), 3u);
+}
+
 TEST_F(VcfImportTest, SourceTagIsTheFileName) {
   put(inbox_ / "주소록.VCF", "BEGIN:VCARD\nFN:가\nTEL:01000000000\nEND:VCARD\n");
   ASSERT_TRUE(import_vcf(db_, (inbox_ / "주소록.VCF").string()).ok());
