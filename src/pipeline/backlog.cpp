@@ -39,10 +39,15 @@ Result<BacklogResult> extract_facts_backlog(store::Store& db, std::string_view g
     });
     if (!analysed.ok()) return std::move(analysed).take_error();
     const Reanalysis& r = *analysed;
-    if (r.facts) QEDRIN_TRY_STATUS(store::save_call_facts(db, item.id, *r.facts));
-    if (r.score) QEDRIN_TRY_STATUS(store::save_call_score(db, item.id, *r.score));
-    if (r.tone) QEDRIN_TRY_STATUS(store::save_tone(db, item.id, *r.tone));
-    if (r.facts || r.score || r.tone)
+    bool stored = false;
+    if (r.facts || r.score || r.tone) {
+      // Not over a correction saved while the call was analysed: the next run
+      // lists it again with the corrected text.
+      auto saved = store::save_analyses_of(db, item.id, item.transcript, r.facts, r.score, r.tone);
+      if (!saved.ok()) return std::move(saved).take_error();
+      stored = *saved;
+    }
+    if (stored)
       ++out.filled;
     else
       ++out.skipped;

@@ -49,9 +49,7 @@ Status store_result(store::Store& db, std::int64_t id, const CallProcessResult& 
   auto saved =
       store::save_call_result(db, id, r.transcript, r.summary, r.summary_line, r.speakers, r.category, r.duration_sec);
   if (!saved.ok()) return saved;
-  if (r.facts) (void)store::save_call_facts(db, id, *r.facts);
-  if (r.score) (void)store::save_call_score(db, id, *r.score);
-  if (r.tone) (void)store::save_tone(db, id, *r.tone);
+  if (r.facts || r.score || r.tone) (void)store::save_analyses_of(db, id, r.transcript, r.facts, r.score, r.tone);
   deps.backfill_phones();
   return ok_status();
 }

@@ -293,8 +293,9 @@ Result<std::uint64_t> relabel_speakers(store::Store& store) {
   for (const auto& c : *candidates) {
     auto relabelled = relabel_transcript(c.transcript, c.speakers);
     if (!relabelled || *relabelled == c.transcript) continue;
-    if (auto st = store::set_call_transcript(store, c.id, *relabelled); !st.ok()) return err(st.error());
-    ++rewritten;
+    auto done = store::set_call_transcript(store, c.id, c.transcript, *relabelled);
+    if (!done.ok()) return err(done.error());
+    if (*done) ++rewritten;
   }
   return rewritten;
 }

@@ -73,6 +73,26 @@ Result<std::optional<analysis::CallMetrics>> call_metrics(Store& store, std::int
   });
 }
 
+Result<bool> save_analyses_of(Store& store, std::int64_t id, std::string_view transcript,
+                              const std::optional<std::string>& facts, const std::optional<std::string>& score,
+                              const std::optional<std::string>& tone) {
+  // One write per part, in this order: a failing one ends the run and keeps
+  // those before it. All under one hold of the writer, so the transcript
+  // cannot change between them.
+  return store.with([&](Database& db) -> Result<bool> {
+    bool stored = false;
+    for (const auto& [sql, doc] : {std::pair{"UPDATE calls SET facts=?3 WHERE id=?1 AND transcript=?2", &facts},
+                                   std::pair{"UPDATE calls SET score=?3 WHERE id=?1 AND transcript=?2", &score},
+                                   std::pair{"UPDATE calls SET tone=?3 WHERE id=?1 AND transcript=?2", &tone}}) {
+      if (!*doc) continue;
+      QEDRIN_TRY_STATUS(run_write(db, sql, id, transcript, **doc));
+      if (db.changes() == 0) return false;
+      stored = true;
+    }
+    return stored;
+  });
+}
+
 Status save_tone(Store& store, std::int64_t id, std::string_view tone_json) {
   return store.with([&](Database& db) { return run_write(db, "UPDATE calls SET tone=?1 WHERE id=?2", tone_json, id); });
 }

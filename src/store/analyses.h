@@ -23,6 +23,14 @@ Result<std::optional<analysis::CallMetrics>> call_metrics(Store& store, std::int
 // Stores the text unchanged; an id without a call changes nothing.
 Status save_tone(Store& store, std::int64_t id, std::string_view tone_json);
 
+// Facts, score and tone made from `transcript`, each stored when given, and
+// only while the call still holds that transcript: a correction saved in the
+// meantime cleared what it outdates, and it stays cleared for the backlog.
+// Answers whether they were stored.
+Result<bool> save_analyses_of(Store& store, std::int64_t id, std::string_view transcript,
+                              const std::optional<std::string>& facts, const std::optional<std::string>& score,
+                              const std::optional<std::string>& tone);
+
 // A stored document column: its text, or nothing for NULL and for a value of
 // another storage class (an unreadable document is absent, not a failure).
 Result<std::optional<std::string>> document_at(const Statement& stmt, int column);

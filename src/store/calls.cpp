@@ -215,9 +215,12 @@ Status set_call_category(Store& store, std::int64_t id, const OptText& category)
       [&](Database& db) { return run_write(db, "UPDATE calls SET category=?2 WHERE id=?1", id, category); });
 }
 
-Status set_call_transcript(Store& store, std::int64_t id, std::string_view transcript) {
-  return store.with(
-      [&](Database& db) { return run_write(db, "UPDATE calls SET transcript=?2 WHERE id=?1", id, transcript); });
+Result<bool> set_call_transcript(Store& store, std::int64_t id, std::string_view was, std::string_view transcript) {
+  return store.with([&](Database& db) -> Result<bool> {
+    QEDRIN_TRY_STATUS(
+        run_write(db, "UPDATE calls SET transcript=?2 WHERE id=?1 AND transcript=?3", id, transcript, was));
+    return db.changes() > 0;
+  });
 }
 
 Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone, const OptText& contact_name,

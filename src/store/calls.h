@@ -119,8 +119,10 @@ Status save_call_score(Store& store, std::int64_t id, std::string_view score);
 Status save_transcript(Store& store, std::int64_t id, std::string_view transcript);
 Result<OptText> transcript_edited_at(Store& store, std::int64_t id);
 Status set_call_category(Store& store, std::int64_t id, const OptText& category);
-// A machine rewrite (speaker labels): no stamp, analyses kept.
-Status set_call_transcript(Store& store, std::int64_t id, std::string_view transcript);
+// A machine rewrite (speaker labels) of the transcript `was`: no stamp,
+// analyses kept. A call whose transcript is no longer `was` (a correction
+// saved since it was read) is left alone; answers whether it was rewritten.
+Result<bool> set_call_transcript(Store& store, std::int64_t id, std::string_view was, std::string_view transcript);
 Status update_call_parsed_fields(Store& store, std::int64_t id, const OptText& phone, const OptText& contact_name,
                                  std::string_view contact_type, const OptText& direction, const OptText& called_at);
 Status set_call_file_path(Store& store, std::int64_t id, std::string_view path);

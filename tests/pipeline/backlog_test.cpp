@@ -136,6 +136,37 @@ TEST_F(BacklogTest, NothingBackIsSkippedAndListedAgain) {
   EXPECT_EQ(column(id, "facts"), "-");
 }
 
+TEST_F(BacklogTest, ATranscriptCorrectedDuringTheRunGetsItsAnalysesFromTheCorrection) {
+  auto later = add("나중 통화 옛 글");
+  auto first = add("먼저 통화 옛 글");
+  // While the first call is analysed the user corrects it and the call the
+  // run comes to next.
+  give_ = [&](const std::string& text) {
+    if (text == "먼저 통화 옛 글") {
+      EXPECT_TRUE(store::save_transcript(db_, first, "먼저 통화 새 글").ok());
+      EXPECT_TRUE(store::save_transcript(db_, later, "나중 통화 새 글").ok());
+    }
+    return Reanalysis{"{\"todos\":[\"" + text + "\"]}", "{\"items\":[]}", "{\"label\":\"Calm\"}"};
+  };
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->filled, 0u);
+  EXPECT_EQ(r->skipped, 2u);
+  for (auto id : {first, later}) {
+    EXPECT_EQ(column(id, "facts"), "-");
+    EXPECT_EQ(column(id, "tone"), "-");
+  }
+
+  asked_.clear();
+  r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->filled, 2u);
+  ASSERT_EQ(asked_.size(), 2u);
+  EXPECT_EQ(asked_[0].transcript, "먼저 통화 새 글");
+  EXPECT_EQ(asked_[1].transcript, "나중 통화 새 글");
+  EXPECT_EQ(column(later, "facts"), "{\"todos\":[\"나중 통화 새 글\"]}");
+}
+
 TEST_F(BacklogTest, EmptyBacklogAsksNothing) {
   auto r = run();
   ASSERT_TRUE(r.ok());

@@ -145,8 +145,14 @@ TEST_F(StoreTest, ResultsErrorsAndEditsChangeExactlyTheirColumns) {
   ASSERT_TRUE(save_call_facts(*store, id, "{\"todos\":[]}").ok());
   ASSERT_TRUE(save_call_score(*store, id, "{\"items\":[]}").ok());
   sql("UPDATE calls SET tone='{\"label\":\"Calm\"}', speakers='{\"segments\":[]}'");
-  ASSERT_TRUE(set_call_transcript(*store, id, "화자1: 안녕").ok());
+  auto rewritten = set_call_transcript(*store, id, "t2", "화자1: 안녕");
+  ASSERT_TRUE(rewritten.ok() && *rewritten);
   EXPECT_EQ(scalar("SELECT transcript_edited_at IS NULL AND facts IS NOT NULL AND score IS NOT NULL FROM calls"), "1");
+  // A rewrite of a text the call no longer holds would undo a correction.
+  auto stale = set_call_transcript(*store, id, "t2", "화자2: 안녕");
+  ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(scalar("SELECT transcript FROM calls"), "화자1: 안녕");
   auto never = transcript_edited_at(*store, id);
   ASSERT_TRUE(never.ok());
   EXPECT_EQ(*never, std::nullopt);
