@@ -130,8 +130,8 @@ Result<std::string> send_completion(HttpRequest request, const EngineBase& base,
       break;
   }
   auto doc = parse_lenient(x.body);
-  if (!doc.ok()) return err("응답 본문을 해석하지 못했습니다: " + doc.error());
-  if (!doc->is_object()) return err("응답 본문을 해석하지 못했습니다: JSON 객체가 아닙니다");
+  if (!doc.ok()) return err(doc.error());
+  if (!doc->is_object()) return std::string();  // no `content` to read
   auto it = doc->find("content");
   if (it == doc->end() || !it->is_string()) return std::string();
   return std::string(trim(it->get_ref<const std::string&>()));

@@ -183,8 +183,17 @@ TEST_F(LlamaClientTest, Answers) {
     set_standin_control(program_, {{"body", body}});
     auto got = llama_complete_text(local_, "p", settings_.reader());
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().rfind("llama-server", 0), std::string::npos) << got.error();
-    EXPECT_FALSE(got.error().empty());
+    auto decoded = parse_lenient(body);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(got.error(), decoded.error());
+  }
+  // JSON that is no object has no `content`: an empty answer.
+  for (const char* body : {"[1,2]", "\"content\"", "7"}) {
+    SCOPED_TRACE(body);
+    set_standin_control(program_, {{"body", body}});
+    auto got = llama_complete_text(local_, "p", settings_.reader());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, "");
   }
 }
 
