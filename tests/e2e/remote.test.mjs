@@ -332,6 +332,12 @@ describe('pairings and the engine test', () => {
     await sec.getByText('저장됨 — 로컬 처리').waitFor();
     await sec.getByRole('button', { name: '연결 테스트' }).click();
     await sec.getByText('자막(whisper): 미설정 · 요약(llama): 미설정').waitFor();
+    // Addresses typed without http:// are tried where the engines reach them.
+    await sec.getByLabel('자막(whisper)').fill(`${relay.base.replace(/^http:\/\//, '')}/whisper`);
+    await sec.getByLabel('요약(llama)').fill(`127.0.0.1:${await freePort()}`);
+    await sec.getByRole('button', { name: '연결 테스트' }).click();
+    await sec.getByText('자막(whisper): 연결됨 · 요약(llama): 연결 실패').waitFor();
+    assert.deepEqual(relay.gets.at(-1).url, '/whisper/');
     await m.page.close();
   });
 
@@ -354,6 +360,12 @@ describe('pairings and the engine test', () => {
     await sec.getByLabel('서버 주소').fill(`http://127.0.0.1:${await freePort()}`);
     await sec.getByRole('button', { name: '연결', exact: true }).click();
     await sec.getByText(/^연결 실패: /).waitFor();
+    // Without http:// the page would post the password to its own server.
+    const posted = relay.pairs.length;
+    await sec.getByLabel('서버 주소').fill(`${relay.base.replace(/^http:\/\//, '')}/gpu`);
+    await sec.getByRole('button', { name: '연결', exact: true }).click();
+    await sec.getByText('연결 실패: 주소는 http:// 또는 https:// 로 시작해야 합니다', { exact: true }).waitFor();
+    assert.equal(relay.pairs.length, posted);
     assert.equal(m.commands('set_setting').length, 0);
     await m.page.close();
   });

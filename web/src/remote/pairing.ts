@@ -18,9 +18,13 @@ export interface PairReply {
   body: Record<string, unknown>;
 }
 
+export const NOT_A_WEB_ADDRESS = '주소는 http:// 또는 https:// 로 시작해야 합니다';
+
 // Throws only when the request cannot be made at all; an unreadable body
-// counts as an empty object.
+// counts as an empty object. An address without its scheme would be taken for
+// a path of this program's own server, the password with it.
 export async function post_pairing(url: string, email: string, password: string): Promise<PairReply> {
+  if (!/^https?:\/\//i.test(url)) throw new Error(NOT_A_WEB_ADDRESS);
   const res = await fetch(url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -43,11 +47,15 @@ export const field = (body: Record<string, unknown>, key: string) => {
 
 export const failure_text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// An engine address typed without its scheme is reached over http, as the
+// engines' client reaches it; to the page it would be a path of its own.
+const with_scheme = (address: string) => (/^[a-z][a-z0-9+.-]*:\/\//i.test(address) ? address : 'http://' + address);
+
 async function probe(label: string, address: string, path: string): Promise<string> {
   const base = address.trim();
   if (base === '') return label + ': 미설정';
   try {
-    const res = await fetch(without_trailing_slash(base) + path);
+    const res = await fetch(with_scheme(without_trailing_slash(base)) + path);
     return res.status < 500 ? label + ': 연결됨' : label + ': HTTP ' + res.status;
   } catch {
     return label + ': 연결 실패';
