@@ -299,6 +299,14 @@ describe('agent, category, memo and callback', () => {
     assert.equal(await d.getByRole('button', { name: '저장됨 ✓' }).count(), 0);
     assert.equal(await d.getByLabel('예약 일시').inputValue(), '2026-05-06T14:30');
     assert.equal(await d.getByLabel('예약 메모').inputValue(), '견적 재확인');
+    // A year typed short is refused by the page, not booked for 1926.
+    await d.getByLabel('예약 일시').fill('0026-05-06T14:30');
+    await d.getByRole('button', { name: '예약 저장' }).click();
+    await d
+      .getByRole('alert')
+      .filter({ hasText: '예약 저장 실패: 예약 일시를 읽지 못했습니다 (연도는 네 자리로 입력해 주세요)' })
+      .waitFor();
+    assert.equal(m.commands('create_callback').length, 1);
     await m.page.close();
   });
 });

@@ -2,7 +2,7 @@ import { CalendarClock } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { Call } from '../services/calls';
 import { create_callback } from '../services/customers';
-import { local_to_utc_iso } from './rules';
+import { local_to_utc_iso, UNREADABLE_BOOKING_TIME } from './rules';
 import { error_text, show_failure } from '../ui';
 
 const CLOSE_AFTER_MS = 900;
@@ -26,8 +26,12 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
   );
 
   const book = async () => {
+    if (saving) return;
     const remindAt = local_to_utc_iso(when);
-    if (remindAt === null || saving) return;
+    if (remindAt === null) {
+      setFailure('예약 저장 실패: ' + UNREADABLE_BOOKING_TIME);
+      return;
+    }
     setSaving(true);
     setFailure(null);
     try {
@@ -72,7 +76,13 @@ export function CallbackBooking({ call, agentId }: { call: Call; agentId: number
       </button>
       {open && (
         <div className="cb-form">
-          <input type="datetime-local" aria-label="예약 일시" value={when} onChange={(e) => setWhen(e.target.value)} />
+          <input
+            type="datetime-local"
+            aria-label="예약 일시"
+            max="9999-12-31T23:59"
+            value={when}
+            onChange={(e) => setWhen(e.target.value)}
+          />
           <input
             type="text"
             aria-label="예약 메모"

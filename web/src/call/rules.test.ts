@@ -68,6 +68,10 @@ describe('callback time', () => {
     ['', null],
     ['2026-05-05', null],
     ['내일 아침', null],
+    // Years as a date field takes them from the keyboard.
+    ['0026-06-01T09:30', null],
+    ['20266-06-01T09:30', null],
+    ['2100-01-01T09:00', '2100-01-01T00:00:00.000Z'],
   ])('%j → %j', (local, want) => expect(local_to_utc_iso(local)).toBe(want));
 });
 

@@ -46,14 +46,18 @@ export const VERDICT_BUTTONS: readonly { verdict: Verdict; text: string }[] = [
 ];
 
 // A local date-time input's text ("2026-05-05T09:00") as the UTC instant in
-// ISO form with milliseconds and "Z"; null when it cannot be read.
+// ISO form with milliseconds and "Z"; null when it cannot be read. A year
+// typed short ("0026") is refused: Date would make it 1926.
 export function local_to_utc_iso(local: string): string | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/.exec(local);
   if (!m) return null;
   const [y, mo, d, h, mi, s = '0', ms = '0'] = m.slice(1);
+  if (+y < 1000) return null;
   const at = new Date(+y, +mo - 1, +d, +h, +mi, +s, +ms.padEnd(3, '0'));
   return Number.isNaN(at.getTime()) ? null : at.toISOString();
 }
+
+export const UNREADABLE_BOOKING_TIME = '예약 일시를 읽지 못했습니다 (연도는 네 자리로 입력해 주세요)';
 
 // The delete question, three lines.
 export function delete_question(label: string, when: string): string {
