@@ -224,6 +224,12 @@ function fileServer(files, slow = {}) {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
+test('a component list that cannot be read says so', async () => {
+  const m = await mocked({ runtime_catalogue: { error: 'database is locked' } });
+  await setup(m.page).getByRole('alert').filter({ hasText: '구성요소 목록을 읽지 못했습니다: database is locked' }).waitFor();
+  await m.page.close();
+});
+
 describe('against the real back end', () => {
   test('a model with its digest downloads, verifies and shows 완료; a wrong digest shows the integrity text', async () => {
     for (const rel of ['bin/whisper/whisper-cli', 'bin/whisper/whisper-server', 'bin/llama/llama-server',
@@ -259,6 +265,17 @@ describe('against the real back end', () => {
       await page.close();
     } finally {
       server.close();
+      rmSync(path.join(q.runtimeDir, 'catalogue.json'), { force: true });
+    }
+  });
+
+  test('a catalogue.json the program cannot read is said where the components are, not taken for a build without downloads', async () => {
+    writeFileSync(path.join(q.runtimeDir, 'catalogue.json'), '{"items": [{"key": "gemma", "url": "http://127.0.0.1:9/g.gguf"},]}');
+    try {
+      const page = await openRealPage(q, browser.context, { viewport: SIZES.main });
+      await setup(page).getByRole('alert').filter({ hasText: 'catalogue.json 을 읽을 수 없습니다(형식 오류) — 기본 목록을 씁니다' }).waitFor();
+      await page.close();
+    } finally {
       rmSync(path.join(q.runtimeDir, 'catalogue.json'), { force: true });
     }
   });

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ComponentType } from 're
 import {
   installed_state,
   recommend_profile,
-  runtime_catalogue,
+  read_catalogue,
   runtime_dir,
   type CatalogueEntry,
   type SystemReport,
@@ -33,6 +33,8 @@ export interface SetupState {
   setProfileKey: (k: string) => void;
   setAsrChoice: (k: string) => void;
   entries: CatalogueEntry[];
+  // Why the download addresses could not be read, when they could not.
+  catalogueProblem: string | null;
   present: Record<string, boolean>;
   runtimeDir: string;
   // Looks again; answers the components still missing (none: complete).
@@ -54,6 +56,7 @@ export function useFirstRun(): SetupState {
   const [profileKey, setProfileKey] = useState('standard');
   const [asrChoice, setAsrChoice] = useState('whisper-turbo');
   const [entries, setEntries] = useState<CatalogueEntry[]>([]);
+  const [catalogueProblem, setCatalogueProblem] = useState<string | null>(null);
   const [present, setPresent] = useState<Record<string, boolean>>({});
   const [runtimeDir, setRuntimeDir] = useState('');
   const live = useLive();
@@ -82,12 +85,13 @@ export function useFirstRun(): SetupState {
       const [p, a, cat] = await Promise.all([
         get_setting('profile_key').catch(() => null),
         get_setting('asr_model').catch(() => null),
-        runtime_catalogue().catch(() => null),
+        read_catalogue(),
       ]);
       if (!live()) return;
       const pk = p && profile_of(p) ? p : recommended;
       const ak = a && speech_model_of(a) ? a : 'whisper-turbo';
-      const list = cat?.items ?? [];
+      const list = cat.items ?? [];
+      setCatalogueProblem(cat.problem);
       setProfileKey(pk);
       setAsrChoice(ak);
       setEntries(list);
@@ -102,9 +106,10 @@ export function useFirstRun(): SetupState {
   // After files were put in place by hand.
   const recheck = useCallback(async () => {
     const { profileKey: pk, asrChoice: ak } = choice.current;
-    const cat = await runtime_catalogue().catch(() => null);
-    const list = cat?.items ?? choice.current.entries;
+    const cat = await read_catalogue();
+    const list = cat.items ?? choice.current.entries;
     setEntries(list);
+    setCatalogueProblem(cat.problem);
     const items = choice_items(pk, ak, list);
     const got = await check_presence(items);
     setPresent(got ?? {});
@@ -120,6 +125,7 @@ export function useFirstRun(): SetupState {
     setProfileKey,
     setAsrChoice,
     entries,
+    catalogueProblem,
     present,
     runtimeDir,
     recheck,

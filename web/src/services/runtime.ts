@@ -92,3 +92,15 @@ export interface Catalogue {
 }
 
 export const runtime_catalogue = () => call<Catalogue>('runtime_catalogue');
+
+// The entries, and what kept the addresses from being read: a catalogue.json
+// the program could not read, or the list itself failing. Without that said,
+// every component would read as one this build has no download for.
+export async function read_catalogue(): Promise<{ items: CatalogueEntry[] | null; problem: string | null }> {
+  try {
+    const cat = await runtime_catalogue();
+    return { items: cat.items, problem: cat.override_error };
+  } catch (e) {
+    return { items: null, problem: '구성요소 목록을 읽지 못했습니다: ' + (e instanceof Error ? e.message : String(e)) };
+  }
+}

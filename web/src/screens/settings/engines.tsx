@@ -14,7 +14,7 @@ import {
 } from '../../model/catalogue';
 import { speech_settings } from '../../model/engine_choice';
 import { stop_resident_servers } from '../../services/pipeline';
-import { download_runtime, installed_state, runtime_catalogue } from '../../services/runtime';
+import { download_runtime, installed_state, read_catalogue } from '../../services/runtime';
 import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
 import { attempt, ChoiceGroup, show_failure, useLive } from '../../ui';
 
@@ -42,13 +42,14 @@ export function SpeechModelSection() {
   const fetch = async () => {
     setRunning(true);
     try {
-      const cat = await runtime_catalogue().catch(() => null);
-      const items = choice_items('', choice, cat?.items ?? []);
+      const cat = await read_catalogue();
+      const items = choice_items('', choice, cat.items ?? []);
       // What is in place already (an engine on PATH, a model put there by
       // hand) needs no address: only the rest is fetched.
       const present = presence(items, await installed_state(installed_pairs(items)).catch(() => []));
       const missing = items.filter((c) => !present[c.key]);
       const manual = missing.filter((c) => !downloadable(c));
+      if (manual.length > 0 && cat.problem !== null) throw new Error(cat.problem);
       if (manual.length > 0)
         throw new Error(
           `이 빌드에는 검증된 내려받기가 없습니다 — ${manual.map((c) => c.label).join(', ')} (직접 넣는 방법은 첫 실행 설치 화면에 나옵니다)`,

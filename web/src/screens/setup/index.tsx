@@ -181,6 +181,11 @@ function RecommendView({ setup }: { setup: SetupView }) {
       <h2 className="section-title">음성인식(STT) 엔진</h2>
       <ChoiceGroup label="음성인식(STT) 엔진" rows={SPEECH_ROWS} chosen={asrChoice} onChoose={setup.setAsrChoice} />
       <h2 className="section-title">구성요소</h2>
+      {setup.catalogueProblem !== null && (
+        <p className="err" role="alert">
+          {setup.catalogueProblem}
+        </p>
+      )}
       <ul className="comp-list" aria-label="구성요소">
         {items.map((c) => {
           const s = component_status(c, !!present[c.key]);
