@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/utf8.h"
+
 namespace qedrin::shell {
 
 namespace fs = std::filesystem;
@@ -64,12 +66,16 @@ Result<DirListing> list_directory(std::string_view path, bool with_files, const 
     const std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.') continue;
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) {
-      out.dirs.push_back(name);
-    } else if (with_files && it->is_regular_file(type_ec) &&
-               (extensions.empty() || extension_matches(name, extensions))) {
-      out.files.push_back(name);
-    }
+    std::vector<std::string>* into = nullptr;
+    if (it->is_directory(type_ec))
+      into = &out.dirs;
+    else if (with_files && it->is_regular_file(type_ec) && (extensions.empty() || extension_matches(name, extensions)))
+      into = &out.files;
+    if (!into) continue;
+    if (is_valid_utf8(name))
+      into->push_back(name);
+    else
+      ++out.unreadable;
   }
   std::sort(out.dirs.begin(), out.dirs.end());
   std::sort(out.files.begin(), out.files.end());
@@ -80,7 +86,8 @@ nlohmann::ordered_json listing_json(const DirListing& listing) {
   return {{"path", listing.path},
           {"parent", listing.parent ? nlohmann::ordered_json(*listing.parent) : nlohmann::ordered_json()},
           {"dirs", listing.dirs},
-          {"files", listing.files}};
+          {"files", listing.files},
+          {"unreadable", listing.unreadable}};
 }
 
 }  // namespace qedrin::shell

@@ -19,6 +19,9 @@ struct DirListing {
   std::optional<std::string> parent;  // none at the root
   std::vector<std::string> dirs;      // names, sorted
   std::vector<std::string> files;
+  // Entries whose names are not UTF-8 (a Windows archive's Korean names):
+  // left out, as no path the page sends back could name them.
+  std::size_t unreadable = 0;
 };
 
 // "a.M4A" matches {"m4a"}: the last extension, without the dot, any letter case.

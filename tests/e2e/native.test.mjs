@@ -127,6 +127,27 @@ describe('native windows', { skip: skip ?? false }, () => {
     await sleep(300);
     await x.xdotool('key', 'Return');
     assert.equal((await picked).value, file);
+
+    // A name that is not UTF-8 ("통화" in CP949, as a Windows zip unpacks it)
+    // would reach the page as another name: the chooser says so and stays.
+    const odd = path.join(home, 'odd');
+    mkdirSync(odd, { recursive: true });
+    writeFileSync(Buffer.concat([Buffer.from(odd + '/'), Buffer.from([0xc5, 0xeb, 0xc8, 0xad]), Buffer.from('.m4a')]), 'x');
+    const refused = page.call('plugin:dialog|open', { options: { title: '이름 확인', defaultPath: odd } });
+    const oddChooser = await x.waitWindow('^이름 확인$');
+    await sleep(500);
+    await x.xdotool('windowactivate', '--sync', oddChooser);
+    await x.xdotool('key', 'Down');
+    await sleep(200);
+    await x.xdotool('key', 'Return');
+    const note = await x.waitWindow('^이름을 읽을 수 없습니다$');
+    await x.xdotool('windowactivate', '--sync', note);
+    await x.xdotool('key', 'Return');
+    await sleep(300);
+    assert.deepEqual(await x.windows('^이름 확인$'), [oddChooser]);
+    await x.xdotool('windowactivate', '--sync', oddChooser);
+    await x.xdotool('key', 'Escape');
+    assert.equal((await refused).value, null);
     page.close();
   });
 

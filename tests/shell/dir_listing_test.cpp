@@ -48,6 +48,22 @@ TEST_F(DirListingTest, FolderPicksSeeFoldersOnlyAndFilePicksTheFilterOnly) {
   EXPECT_EQ(listing_json(*recordings).dump().find("secret"), std::string::npos);
 }
 
+TEST_F(DirListingTest, NamesThatAreNotUtf8AreCountedNotListed) {
+  // "통화" in CP949, as a Windows zip unpacks it.
+  const std::string cp949 = "\xc5\xeb\xc8\xad";
+  dir_.write_file(cp949 + " 녹음.m4a", "x");
+  dir_.write_file(cp949 + ".txt", "x");
+  fs::create_directories(dir_.path() / cp949);
+  auto recordings = list_directory(dir_.path().string(), true, {"m4a"});
+  ASSERT_TRUE(recordings.ok()) << recordings.error();
+  EXPECT_EQ(recordings->files, (std::vector<std::string>{"a.m4a"}));
+  EXPECT_EQ(recordings->dirs, (std::vector<std::string>{"링크", "보관함"}));
+  EXPECT_EQ(recordings->unreadable, 2u);  // the folder and the recording, not the filtered text file
+  auto folders = list_directory(dir_.path().string(), false, {});
+  EXPECT_EQ(folders->unreadable, 1u);
+  EXPECT_EQ(listing_json(*recordings)["unreadable"], 2);
+}
+
 TEST_F(DirListingTest, RefusesWhatIsNotAnAbsoluteFolder) {
   EXPECT_FALSE(list_directory("relative/path", false, {}).ok());
   EXPECT_FALSE(list_directory((dir_.path() / "a.m4a").string(), false, {}).ok());

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/utf8.h"
 #include "shell/dir_listing.h"
 #include "shell/gate.h"
 #include "shell/native/window_icon.h"
@@ -42,6 +43,9 @@ bool is_web_address(std::string_view uri) { return uri.starts_with("http://") ||
 // A web process that ends again this soon after a reload is not reloaded by
 // itself: a page that ends it on every load would otherwise loop.
 constexpr gint64 kReloadAgainAfterUs = 30 * G_USEC_PER_SEC;
+
+constexpr const char* kUnreadableChoice =
+    "고른 항목의 이름을 읽을 수 없어 열 수 없습니다 — 이름을 바꾼 뒤 다시 골라 주세요.";
 
 const char* ended_because(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -396,11 +400,23 @@ void NativeUi::pick(const std::string& window_label, const json& options, std::f
           if (response == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
             json paths = json::array();
+            bool readable = true;
             for (GSList* n = names; n; n = n->next) {
+              // A name that is not UTF-8 reaches the page as another one,
+              // which no command then finds.
+              readable = readable && is_valid_utf8(static_cast<char*>(n->data));
               paths.push_back(static_cast<char*>(n->data));
               g_free(n->data);
             }
             g_slist_free(names);
+            if (!readable) {
+              GtkWidget* note = gtk_message_dialog_new(GTK_WINDOW(d), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                       GTK_BUTTONS_OK, "%s", kUnreadableChoice);
+              gtk_window_set_title(GTK_WINDOW(note), "이름을 읽을 수 없습니다");
+              g_signal_connect(note, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+              gtk_widget_show(note);
+              return;  // the chooser stays for another choice
+            }
             if (gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)))
               answer = paths;
             else if (!paths.empty())

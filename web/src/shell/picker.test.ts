@@ -68,4 +68,32 @@ describe('pick_in_page', () => {
     document.querySelector<HTMLButtonElement>('.qp-cancel')!.click();
     expect(await picked).toBeNull();
   });
+
+  it('says how many entries it could not show by name', async () => {
+    for (const [listing, shown] of [
+      [
+        { dirs: ['2024'], files: ['a.m4a'], unreadable: 2 },
+        '이름을 읽을 수 없는 항목 2개는 보이지 않습니다 — 이름을 바꾸면 보입니다',
+      ],
+      [
+        { dirs: [], files: [], unreadable: 1 },
+        '보여 줄 파일이나 폴더가 없습니다 · 이름을 읽을 수 없는 항목 1개는 보이지 않습니다 — 이름을 바꾸면 보입니다',
+      ],
+      [{ dirs: [], files: ['a.m4a'] }, ''],
+    ] as const) {
+      const picked = pick_in_page({}, () =>
+        Promise.resolve({
+          path: '/home/user',
+          parent: '/home',
+          ...listing,
+          dirs: [...listing.dirs],
+          files: [...listing.files],
+        }),
+      );
+      await tick();
+      expect(document.querySelector('.qp-status')!.textContent).toBe(shown);
+      document.querySelector<HTMLButtonElement>('.qp-cancel')!.click();
+      expect(await picked).toBeNull();
+    }
+  });
 });

@@ -23,6 +23,7 @@ export interface Listing {
   parent: string | null;
   dirs: string[];
   files: string[];
+  unreadable?: number;
 }
 
 export type ListFn = (path: string, files: boolean, extensions: string[]) => Promise<Listing>;
@@ -159,8 +160,13 @@ export function pick_in_page(
         selected = entries.length > 0 ? 0 : -1;
         pathInput.value = l.path;
         // Set here only, so a failed open's note is never replaced by it.
-        status.textContent =
-          entries.length > 0 ? '' : folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다';
+        const hidden = l.unreadable ?? 0;
+        status.textContent = [
+          entries.length > 0 ? '' : folderPick ? '하위 폴더가 없습니다' : '보여 줄 파일이나 폴더가 없습니다',
+          hidden > 0 ? `이름을 읽을 수 없는 항목 ${hidden}개는 보이지 않습니다 — 이름을 바꾸면 보입니다` : '',
+        ]
+          .filter((t) => t !== '')
+          .join(' · ');
       } catch (e) {
         if (mine !== asked) return;
         status.textContent = '폴더를 열 수 없습니다: ' + (e instanceof Error ? e.message : String(e));
