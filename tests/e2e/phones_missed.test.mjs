@@ -101,6 +101,8 @@ describe('missed-calls screen', () => {
     await screen.getByRole('alert').filter({ hasText: '불러오지 못했습니다' }).waitFor();
     assert.equal(await screen.getByText('no such table').count(), 0);
     await screen.getByText('0건').waitFor();
+    // Not loaded is not "none": that line would send the user to a receiver that may be on.
+    assert.equal(await screen.getByText('놓친 전화가 없습니다', { exact: false }).count(), 0);
     await m.page.close();
   });
 

@@ -286,6 +286,8 @@ describe('pairings and the engine test', () => {
     for (const [reply, shown] of [
       [{ status: 401, body: { error: '비밀번호가 틀렸습니다' } }, '비밀번호가 틀렸습니다'],
       [{ status: 502, body: '<html>bad gateway</html>' }, '연결 실패 (502)'],
+      // A success without a key paired nothing.
+      [{ status: 200, body: { email: 'a@b.kr', company: '큐드린상사' } }, '연결 실패 (200)'],
     ]) {
       relay.pairReply = reply;
       await sec.getByRole('button', { name: '계정 연결' }).click();

@@ -117,6 +117,8 @@ export function MissedScreen({ openNumber }: ScreenProps) {
 
   let body: JSX.Element;
   if (loading) body = <p className="mv-empty">불러오는 중…</p>;
+  // Not loaded is not none: the receiver may well be on.
+  else if (list.length === 0 && note === NOTE_LOAD) body = <></>;
   else if (list.length === 0)
     body = <p className="mv-empty">놓친 전화가 없습니다. 설정에서 「놓친 전화 받기」를 켜야 들어옵니다.</p>;
   else {

@@ -77,7 +77,8 @@ export function RemoteAccessSection() {
       const relay = address.trim() || DEFAULT_RELAY_URL;
       await write('remote_relay_url', relay);
       const r = await post_pairing(relay_pairing_url(relay), mail, password);
-      if (!r.ok) {
+      // A reply without a key paired nothing, whatever its status.
+      if (!r.ok || field(r.body, 'agent_key') === '') {
         setMessage(field(r.body, 'error') || `연결 실패 (${r.status})`);
         return;
       }
