@@ -121,14 +121,23 @@ std::vector<std::string> customer_phone_digits(const Statement& s) {
 // column. A file without the index has every customer indexed.
 Status open_customers(Database& db) {
   QEDRIN_TRY_STATUS(store::add_column_if_missing(db, "customers", "extra_phones", "extra_phones TEXT"));
-  QEDRIN_TRY_STATUS(store::in_transaction(db, [&](Database&) -> Status {
-    auto existed = store::table_exists(db, "customer_phones");
-    if (!existed.ok()) return err(existed.error());
+  // Without a write lock while the index is there, and its refresh only a
+  // help: a file that cannot be written is still opened for reading.
+  auto indexed = store::table_exists(db, "customer_phones");
+  if (!indexed.ok()) return err(indexed.error());
+  if (*indexed) {
     QEDRIN_TRY_STATUS(db.exec(kPhoneIndex));
-    if (!*existed) QEDRIN_TRY_STATUS(db.exec(kPhoneIndexFill));
-    return ok_status();
-  }));
-  return refresh_customer_phones(db);
+  } else {
+    QEDRIN_TRY_STATUS(store::in_transaction(db, [&](Database&) -> Status {
+      auto existed = store::table_exists(db, "customer_phones");
+      if (!existed.ok()) return err(existed.error());
+      QEDRIN_TRY_STATUS(db.exec(kPhoneIndex));
+      if (!*existed) QEDRIN_TRY_STATUS(db.exec(kPhoneIndexFill));
+      return ok_status();
+    }));
+  }
+  (void)refresh_customer_phones(db);
+  return ok_status();
 }
 
 }  // namespace

@@ -214,23 +214,58 @@ std::string period_halves(std::string_view columns, std::string_view condition) 
 #undef QEDRIN_MEASURED
 #undef QEDRIN_UNMEASURED
 
+namespace {
+
+struct DerivedState {
+  bool existed = false;
+  // Added after the other side tables: an archive that has those is
+  // counted once here, and from then on by the triggers.
+  bool counted = false;
+  // The previous version's period index held every call.
+  bool whole_period = false;
+  bool dated = false;
+  bool current() const { return existed && counted && !whole_period && dated; }
+};
+
+Result<DerivedState> derived_state(Database& db) {
+  DerivedState st;
+  auto existed = table_exists(db, "call_metrics");
+  if (!existed.ok()) return err(existed.error());
+  st.existed = *existed;
+  auto counted = table_exists(db, "call_counts");
+  if (!counted.ok()) return err(counted.error());
+  st.counted = *counted;
+  auto whole_period = has_rows(db,
+                               "SELECT 1 FROM sqlite_schema WHERE type='index' AND name='idx_calls_period'"
+                               " AND sql NOT LIKE '%WHERE%'");
+  if (!whole_period.ok()) return err(whole_period.error());
+  st.whole_period = *whole_period;
+  auto dated = has_rows(db, "SELECT 1 FROM pragma_table_info('call_metrics') WHERE name='called_at'");
+  if (!dated.ok()) return err(dated.error());
+  st.dated = *dated;
+  return st;
+}
+
+}  // namespace
+
 Status ensure_derived(Database& db) {
-  return in_transaction(db, [&](Database&) -> Status {
-    auto existed = table_exists(db, "call_metrics");
-    if (!existed.ok()) return err(existed.error());
-    // Added after the other side tables: an archive that has those is
-    // counted once here, and from then on by the triggers.
-    auto counted = table_exists(db, "call_counts");
-    if (!counted.ok()) return err(counted.error());
-    // The previous version's period index held every call.
-    auto whole_period = has_rows(db,
-                                 "SELECT 1 FROM sqlite_schema WHERE type='index' AND name='idx_calls_period'"
-                                 " AND sql NOT LIKE '%WHERE%'");
-    if (!whole_period.ok()) return err(whole_period.error());
-    if (*whole_period) QEDRIN_TRY_STATUS(db.exec("DROP INDEX idx_calls_period"));
+  auto before = derived_state(db);
+  if (!before.ok()) return err(before.error());
+  // An up-to-date file takes no write lock here ("IF NOT EXISTS" of what is
+  // there writes nothing): another program's lock, a read-only file or a full
+  // disk then still leave it readable.
+  if (before->current()) {
     QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
-    if (!*existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
-    if (!*counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
+    return db.exec(kMetricsPeriod);
+  }
+  return in_transaction(db, [&](Database&) -> Status {
+    auto st = derived_state(db);
+    if (!st.ok()) return err(st.error());
+    if (st->whole_period) QEDRIN_TRY_STATUS(db.exec("DROP INDEX idx_calls_period"));
+    QEDRIN_TRY_STATUS(db.exec(kDerivedSchema));
+    if (!st->existed) QEDRIN_TRY_STATUS(db.exec(kDerivedFill));
+    if (!st->counted) QEDRIN_TRY_STATUS(db.exec(kCountsFill));
+    // A table made just now has the column already.
     auto dated = has_rows(db, "SELECT 1 FROM pragma_table_info('call_metrics') WHERE name='called_at'");
     if (!dated.ok()) return err(dated.error());
     if (!*dated) {

@@ -148,7 +148,10 @@ Status open_calls(Database& db) {
   for (const Migration& m : kMigrations) QEDRIN_TRY_STATUS(add_column_if_missing(db, m.table, m.column, m.declaration));
   QEDRIN_TRY_STATUS(repair_calls_au(db));
   QEDRIN_TRY_STATUS(ensure_derived(db));
-  return refresh_call_metrics(db);
+  // Only a help, as for the readers that bring it up to date again: a file
+  // that cannot be written is still opened for reading.
+  (void)refresh_call_metrics(db);
+  return ok_status();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // archive.db as the program opens it: every folder's tables.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/archive_schema.h"
+#include "customers/customer.h"
 #include "store/calls.h"
 #include "store/settings.h"
 #include "support/schema_probe.h"
@@ -124,6 +126,46 @@ TEST_F(ArchiveSchemaTest, OlderFileGainsExactlyTheMissingColumnsInMigrationOrder
                    "AND followed_up_at IS NULL AND transcript_edited_at IS NULL"),
             "1");
   EXPECT_EQ(scalar("SELECT count(*) FROM customers WHERE extra_phones IS NULL"), "1");
+}
+
+// Another program holding the file (a database browser), a read-only file or
+// a full disk refuse writes; the archive must still be read.
+TEST_F(ArchiveSchemaTest, AnArchiveThatCannotBeWrittenIsStillRead) {
+  const std::int64_t id = add_call("/r/a.m4a");
+  sql("INSERT INTO customers(name, phone) VALUES('김철수', '010-1234-5678')");
+  ASSERT_TRUE(customers::get_customer_by_phone(*store, "01012345678").ok());  // brings its index up to date
+  store->close();
+
+  const auto reads_work = [&](const char* what) {
+    store::Store again(db_path(), archive_schema());
+    auto call = get_call(again, id);
+    ASSERT_TRUE(call.ok()) << what << ": " << call.error();
+    EXPECT_TRUE(call->has_value()) << what;
+    auto who = customers::get_customer_by_phone(again, "010-1234-5678");
+    ASSERT_TRUE(who.ok()) << what << ": " << who.error();
+    ASSERT_TRUE(who->has_value()) << what;
+    EXPECT_EQ((*who)->name, "김철수") << what;
+  };
+
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    reads_work("another program holds the write lock");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+
+  // Rows changed since the side tables were last brought up to date, and a
+  // file that refuses to take their new rows.
+  write_fixture(db_path(),
+                "UPDATE calls SET transcript = '[00:00] 화자1: 네' WHERE id = 1;"
+                "UPDATE customers SET phone = '010-1234-5678' WHERE id = 1;"
+                "CREATE TRIGGER refuse_metrics BEFORE INSERT ON call_metrics BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                "END;"
+                "CREATE TRIGGER refuse_phones BEFORE INSERT ON customer_phones BEGIN SELECT RAISE(ABORT, 'disk "
+                "full'); END;");
+  reads_work("side tables behind and the file refuses writes");
 }
 
 }  // namespace
