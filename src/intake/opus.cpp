@@ -212,8 +212,12 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
     remove_quietly(dest);
     return err("압축본이 비정상(1KB 이하)이라 중단했습니다");
   }
-  // 9. Record.
-  QEDRIN_TRY_STATUS(store::set_call_stream_path(db, id, dest_text));
+  // 9. Record. A call deleted meanwhile keeps no copy made for it now.
+  if (Status recorded = store::set_call_stream_path(db, id, dest_text); !recorded.ok()) {
+    auto still = store::get_call(db, id);
+    if (result.converted && still.ok() && !still->has_value()) remove_quietly(dest);
+    return err(recorded.error());
+  }
   if (!delete_original) return result;
 
   // 10. Replace the source, only by a copy of the same length.
@@ -227,7 +231,10 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   // The copy and then the row that names it are on disk before the original
   // goes, so a power cut never leaves a row naming a deleted file.
   if (platform::make_durable(dest)) return result;
-  if (!store::set_call_file_path_durably(db, id, dest_text).ok()) return result;
+  // A call deleted or refiled meanwhile keeps its original: deleting calls
+  // never touches a recording.
+  auto replaced = store::replace_call_file_path_durably(db, id, source_text, dest_text);
+  if (!replaced.ok() || !*replaced) return result;
   if (!fs::remove(source, ec) || ec) {
     (void)store::set_call_file_path(db, id, source_text);
     return result;

@@ -238,8 +238,11 @@ Status set_call_file_path(Store& store, std::int64_t id, std::string_view path) 
 }
 
 Status set_call_stream_path(Store& store, std::int64_t id, std::string_view path) {
-  return store.with(
-      [&](Database& db) { return run_write(db, "UPDATE calls SET stream_path=?2 WHERE id=?1", id, path); });
+  return store.with([&](Database& db) -> Status {
+    QEDRIN_TRY_STATUS(run_write(db, "UPDATE calls SET stream_path=?2 WHERE id=?1", id, path));
+    if (db.changes() == 0) return err("통화가 없습니다");
+    return ok_status();
+  });
 }
 
 Status delete_call(Store& store, std::int64_t id) {

@@ -21,10 +21,16 @@ Status write_durably(Database& db, const std::function<Status(Database&)>& write
   return s;
 }
 
-Status set_call_file_path_durably(Store& store, std::int64_t id, std::string_view path) {
-  return store.with([&](Database& db) {
-    return write_durably(
-        db, [&](Database& d) { return run_write(d, "UPDATE calls SET file_path=?2 WHERE id=?1", id, path); });
+Result<bool> replace_call_file_path_durably(Store& store, std::int64_t id, std::string_view was,
+                                            std::string_view path) {
+  return store.with([&](Database& db) -> Result<bool> {
+    bool replaced = false;
+    QEDRIN_TRY_STATUS(write_durably(db, [&](Database& d) -> Status {
+      QEDRIN_TRY_STATUS(run_write(d, "UPDATE calls SET file_path=?2 WHERE id=?1 AND file_path=?3", id, path, was));
+      replaced = d.changes() == 1;
+      return ok_status();
+    }));
+    return replaced;
   });
 }
 

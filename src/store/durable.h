@@ -43,7 +43,9 @@ auto with_durably(Store& store, F&& write) -> std::invoke_result_t<F&, Database&
   });
 }
 
-// The call's `file_path` set that way: for a repointing that deletes the old file.
-Status set_call_file_path_durably(Store& store, std::int64_t id, std::string_view path);
+// The call's `file_path` moved from `was` to `path` that way, for a repointing
+// that deletes the old file: false when the call is gone or names another
+// file by now, and the old file must then stay.
+Result<bool> replace_call_file_path_durably(Store& store, std::int64_t id, std::string_view was, std::string_view path);
 
 }  // namespace qedrin::store

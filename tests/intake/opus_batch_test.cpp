@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "intake/opus.h"
 #include "intake/opus_fixture.h"
+#include "store/cleanup.h"
 
 namespace qedrin::intake {
 namespace {
@@ -117,6 +118,35 @@ TEST_F(OpusBatchTest, ReplaceModeCountsDeletedOriginalsAndSavedBytes) {
   EXPECT_EQ(r->deleted_originals, 1u);
   EXPECT_EQ(r->saved_bytes, src_size - fs::file_size(folder_ / "a.opus"));
   EXPECT_EQ(*count_opus_candidates(db_), 0u);
+}
+
+// The user empties the list while a replacing run is under way: deleting
+// calls never touches a recording, and no copy is left for a call that is gone.
+TEST_F(OpusBatchTest, CallsDeletedDuringAReplacingRunKeepTheirRecordings) {
+  set("opus_delete_original", "1");
+  const fs::path a = record("a.m4a", 2);
+  const fs::path b = record("b.m4a", 2);
+  add_call(a);
+  add_call(b);
+  on_event_ = [this](const nlohmann::ordered_json& p) {
+    if (p["stage"] == "converting" && p["index"] == 1) ASSERT_TRUE(store::delete_all_calls(db_).ok());
+  };
+  auto r = convert_existing_opus(db_);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_EQ(r->converted, 0u);
+  EXPECT_EQ(r->deleted_originals, 0u);
+  EXPECT_EQ(r->failed, 2u);
+  EXPECT_FALSE(fs::exists(folder_ / "a.opus"));
+  EXPECT_FALSE(fs::exists(folder_ / "b.opus"));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          ev(1, 2, "a.m4a", "converting", "압축 중…"),
+                          ev(1, 2, "a.m4a", "error", "통화가 없습니다"),
+                          ev(2, 2, "b.m4a", "converting", "압축 중…"),
+                          ev(2, 2, "b.m4a", "error", "통화가 없습니다"),
+                          ev(2, 2, "", "done", "완료"),
+                      }));
 }
 
 }  // namespace
