@@ -190,9 +190,10 @@ Phase open_native_ui(Launch& l) {
   uo.data_dir = xdg_home("XDG_DATA_HOME", ".local/share") / kIdentifier;
   uo.cache_dir = xdg_home("XDG_CACHE_HOME", ".cache") / kIdentifier;
   uo.open_outside = open_with_system;
-  uo.on_main_closed = [&l] {
+  uo.on_last_closed = [&l] {
     if (l.server) l.server->stop_when_pages_gone(std::chrono::milliseconds(1500));
   };
+  uo.main_entry = [&l] { return l.server ? web_view_entry_address(*l.server) : std::string(); };
   auto made = NativeUi::create(std::move(uo));
   if (made) {
     l.ui = std::move(*made);

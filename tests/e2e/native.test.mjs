@@ -180,6 +180,34 @@ describe('native windows', { skip: skip ?? false }, () => {
     assert.ok(!band(again).equals(band(first)), 'no message above the page');
   });
 
+  test('a consultation window outlives the main window, and a second start opens the main window again', async () => {
+    const page = openPage(q);
+    await page.opened;
+    const opened = await page.call('open_consultation_window', { phone: '010-7777-8888', contactName: '이영희' });
+    assert.equal(opened.ok, true, opened.error);
+    const consult = await x.waitWindow('^상담 — 이영희$');
+    await waitDrawn(consult, path.join(shots, 'consultation-alone.png'));
+    await x.xdotool('windowactivate', '--sync', main);
+    await x.xdotool('key', 'alt+F4');
+    for (let i = 0; i < 50 && (await x.windows(MAIN)).length > 0; i++) await sleep(100);
+    assert.deepEqual(await x.windows(MAIN), []);
+    await sleep(2500);  // longer than a closing program waits for its pages
+    assert.equal(q.proc.exitCode, null, `the program ended with the main window:\n${q.stderr()}`);
+    assert.deepEqual(await x.windows('^상담 — 이영희$'), [consult]);
+    assert.equal((await page.call('count_consultation_windows')).value, 1);
+
+    const second = await runQedrin([], { ...x.env, VEY_CC_RUNTIME_DIR: q.runtimeDir });
+    assert.equal(second.code, 0, second.stderr);
+    main = await x.waitWindow(MAIN);
+    await waitDrawn(main, path.join(shots, 'main-opened-again.png'));
+
+    await x.xdotool('windowactivate', '--sync', consult);
+    await x.xdotool('key', 'alt+F4');
+    for (let i = 0; i < 50 && (await x.windows('^상담 — 이영희$')).length > 0; i++) await sleep(100);
+    assert.equal((await page.call('count_consultation_windows')).value, 0);
+    page.close();
+  });
+
   test('closing the main window ends the program', async () => {
     // Listen before the key: the program can end before xdotool's own exit is seen.
     const exited = new Promise((r) => q.proc.once('exit', (c) => r(c)));

@@ -187,7 +187,8 @@ struct NativeUi::Impl {
 
   static void on_destroy(GtkWidget* widget, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    const bool was_main = GTK_WINDOW(widget) == impl->main;
+    if (GTK_WINDOW(widget) == impl->main) impl->main = nullptr;
+    bool last = false;
     {
       std::lock_guard lock(impl->mu);
       for (auto it = impl->windows.begin(); it != impl->windows.end(); ++it)
@@ -195,11 +196,9 @@ struct NativeUi::Impl {
           impl->windows.erase(it);
           break;
         }
+      last = impl->windows.empty();
     }
-    if (was_main) {
-      impl->main = nullptr;
-      if (impl->options.on_main_closed) impl->options.on_main_closed();
-    }
+    if (last && impl->options.on_last_closed) impl->options.on_last_closed();
   }
 
   // The work area of the screen a new window opens on (the main window's),
@@ -346,7 +345,17 @@ void NativeUi::quit() {
 
 void NativeUi::present_main() {
   post([impl = impl_.get()] {
-    if (!impl->main) return;
+    if (!impl->main) {
+      // Closed while a consultation window stayed: a second start opens it again.
+      bool others = false;
+      {
+        std::lock_guard lock(impl->mu);
+        others = !impl->windows.empty();
+      }
+      if (others && impl->options.main_entry)
+        impl->main = impl->make_window(impl->options.main_window, impl->options.main_entry());
+      return;
+    }
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl->main));
     guint32 stamp = GDK_CURRENT_TIME;
     if (gdk && GDK_IS_X11_WINDOW(gdk)) stamp = gdk_x11_get_server_time(gdk);

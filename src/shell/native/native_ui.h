@@ -26,8 +26,11 @@ struct NativeUiOptions {
   std::filesystem::path cache_dir;
   // Web addresses off our origin go to the system's browser instead.
   std::function<Status(const std::string&)> open_outside;
-  // The main window was closed by the user.
-  std::function<void()> on_main_closed;
+  // The user closed the last window: a consultation window outlives the main
+  // one, as the page in it goes on working.
+  std::function<void()> on_last_closed;
+  // A fresh entry address for a main window opened again (each is used once).
+  std::function<std::string()> main_entry;
 };
 
 class NativeUi : public NativeWindows {
