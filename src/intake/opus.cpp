@@ -1,6 +1,8 @@
 #include "intake/opus.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -75,6 +77,32 @@ void remove_quietly(const fs::path& p) {
 
 bool within(const std::optional<double>& a, const std::optional<double>& b, double tolerance) {
   return a && b && std::fabs(*a - *b) <= tolerance;
+}
+
+// Whether the file ends with a whole Ogg page that closes the stream. The
+// encoder exits 0 when the disk fills while it writes its last pages (it only
+// prints the write error), which leaves a copy cut short by a second or more.
+bool ogg_stream_closed(const fs::path& p) {
+  constexpr std::size_t kHeader = 27;
+  constexpr std::size_t kLongestPage = kHeader + 255 + 255 * 255;
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const auto size = static_cast<std::size_t>(in.tellg());
+  const std::size_t take = std::min(size, kLongestPage);
+  std::string tail(take, '\0');
+  in.seekg(static_cast<std::streamoff>(size - take));
+  if (!in.read(tail.data(), static_cast<std::streamsize>(take))) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(tail[i]); };
+  for (std::size_t at = tail.rfind("OggS"); at != std::string::npos;
+       at = at ? tail.rfind("OggS", at - 1) : std::string::npos) {
+    if (at + kHeader > take) continue;
+    const std::size_t segments = byte(at + 26);
+    if (at + kHeader + segments > take) continue;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += byte(at + kHeader + i);
+    if (at + kHeader + segments + body == take) return (byte(at + 5) & 0x04) != 0;
+  }
+  return false;
 }
 
 // The last two lines of the encoder's error output, the last one first.
@@ -176,6 +204,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   // 5. An earlier copy of this call: reuse it when it is whole and as long.
   OpusConversion result;
   bool reused = false;
+  std::string encoder_said;
   if (entry_exists(dest)) {
     auto size = size_of(dest);
     if (size && *size >= kMinCopyBytes && source_len && within(source_len, length_of(dest), kReuseTolerance))
@@ -196,6 +225,7 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
       remove_quietly(dest);
       return err("Opus 인코딩 실패: " + encoder_error(run->err));
     }
+    encoder_said = run->err;
     result.converted = true;
     // 7. Length test.
     auto copy_len = length_of(dest);
@@ -211,6 +241,11 @@ Result<OpusConversion> convert_locked(store::Store& db, std::int64_t id, std::st
   if (!dest_size || *dest_size < kMinCopyBytes) {
     remove_quietly(dest);
     return err("압축본이 비정상(1KB 이하)이라 중단했습니다");
+  }
+  if (result.converted && !ogg_stream_closed(dest)) {
+    const std::string said = encoder_error(encoder_said);
+    remove_quietly(dest);
+    return err("Opus 인코딩 실패: " + (said.empty() ? std::string("압축본이 끝까지 쓰이지 않았습니다") : said));
   }
   // 9. Record. A call deleted meanwhile keeps no copy made for it now.
   if (Status recorded = store::set_call_stream_path(db, id, dest_text); !recorded.ok()) {

@@ -1,5 +1,6 @@
 #include "intake/opus.h"
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -214,6 +215,35 @@ TEST_F(OpusTest, EncoderFailures) {
   auto missing = convert_call_to_opus(db_, id, src.string(), 24, false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "ffmpeg 가 설치되지 않았습니다");
+}
+
+// The system's ffmpeg on a disk that fills while it writes the last pages:
+// it says so and still exits 0, and the copy ends a second or more early.
+TEST_F(OpusTest, ACopyCutShortByAFullDiskIsNotTaken) {
+  fs::path src = record("a.m4a", 10);
+  auto id = add_call(src);
+  const fs::path full_disk = runtime_.path() / "ffmpeg-on-full-disk";
+  {
+    std::ofstream script(full_disk);
+    script << "#!/bin/sh\n"
+              "for dest; do :; done\n"
+              "/usr/bin/ffmpeg \"$@\" || exit $?\n"
+              "size=$(stat -c %s \"$dest\")\n"
+              "truncate -s $(( (size - 3000) / 4096 * 4096 )) \"$dest\"\n"
+              "echo \"[out#0/opus] Error writing trailer: No space left on device\" >&2\n"
+              "echo \"Error closing file $dest: No space left on device\" >&2\n";
+  }
+  fs::permissions(full_disk, fs::perms::owner_all);
+  qedrin::testing::set_standin_control(ffmpeg_, {{"exec", full_disk.string()}});
+  for (bool replace : {false, true}) {
+    auto r = convert_call_to_opus(db_, id, src.string(), 24, replace);
+    ASSERT_FALSE(r.ok()) << "replace " << replace;
+    EXPECT_EQ(r.error(), "Opus 인코딩 실패: Error closing file " + (folder_ / "a.opus").string() +
+                             ": No space left on device / [out#0/opus] Error writing trailer: No space left on device");
+    EXPECT_FALSE(fs::exists(folder_ / "a.opus"));
+    EXPECT_TRUE(fs::exists(src));
+    EXPECT_EQ(call(id).stream_path, std::nullopt);
+  }
 }
 
 // The system's ffmpeg and ffprobe on PATH with nothing under bin/: the copy is
