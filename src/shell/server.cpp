@@ -141,6 +141,7 @@ void Server::Impl::run_jobs(std::function<void()> job) {
   }
   --running_jobs;
   ++free_slots;
+  if (stopping && running_jobs == 0) jobs_done.notify_all();
 }
 
 // A thread lent to the io_context while commands hold the others; it goes
@@ -225,8 +226,16 @@ void Server::run() {
   for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   {
-    std::lock_guard lock(impl_->jobs_mu);
+    std::unique_lock lock(impl_->jobs_mu);
     impl_->stopping = true;
+    if (const auto limit = impl_->options.abandon_commands_after;
+        limit && !impl_->jobs_done.wait_for(lock, *limit, [&] { return impl_->running_jobs == 0; })) {
+      // A scan or a re-parse of the whole archive is abandoned at exit, as
+      // the process ends: its transaction is rolled back at the next open.
+      for (auto& t : helpers) t.detach();
+      impl_->lenders->close();
+      return;
+    }
   }
   for (auto& t : helpers) t.join();
   impl_->lenders->close();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct ServerOptions {
   std::function<std::shared_ptr<app::WindowHost>(std::uint64_t page_id)> windows_for_page;
   std::size_t workers = 8;
   bool handle_signals = false;  // SIGINT/SIGTERM end run()
+  // How long run() waits, once stopped, for commands still running before it
+  // returns without them (the process then ends, and they with it); unset:
+  // until they are done.
+  std::optional<std::chrono::milliseconds> abandon_commands_after;
 };
 
 // What other parts of the shell may do with the open pages.

@@ -86,6 +86,7 @@ struct Server::Impl {
   std::size_t lent = 0;  // lenders asked to run the io_context
   std::size_t max_lent = 0;
   bool stopping = false;
+  std::condition_variable jobs_done;  // running_jobs fell to 0 while stopping
   std::deque<std::function<void()>> waiting_jobs;
   // Made and joined by run(): a lender uses the io_context.
   std::unique_ptr<platform::WorkerPool> lenders;

@@ -273,6 +273,8 @@ Phase start_server(Launch& l, ShellSetup& setup) {
   so.file_scope = std::move(setup.file_scope);
   so.windows_for_page = [windows = l.windows](std::uint64_t page) { return windows->for_page(page); };
   so.handle_signals = true;
+  // Long enough for a memo saved as its window closes.
+  so.abandon_commands_after = std::chrono::milliseconds(1000);
   auto server = Server::create(std::move(so));
   if (!server) return report_failure(server.error());
   l.server = std::move(*server);

@@ -61,6 +61,7 @@ class ServerTest : public ::testing::Test {
     secret_ = o.secret;
     token_ = o.token;
     o.file_scope = folder_scope({folder_});
+    o.abandon_commands_after = abandon_commands_after_;
     o.context = &context_;
     o.dispatch = [this](app::CommandRequest req, app::ReplyFn reply) {
       ++calls_;
@@ -116,6 +117,8 @@ class ServerTest : public ::testing::Test {
     windows_->attach(nullptr);
     server_.reset();
   }
+
+  std::optional<std::chrono::milliseconds> abandon_commands_after_;
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
 

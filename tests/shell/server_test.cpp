@@ -79,6 +79,42 @@ TEST_F(ServerTest, AStopForAClosedWindowWaitsForThePagesLastCommand) {
   EXPECT_TRUE(served_out_within(3000ms)) << "a page left open held the program past the limit";
 }
 
+// The program ends: a scan of a big folder or a re-parse of the whole archive
+// still running is abandoned with the process after a short grace, so a new
+// start is not sent to a program that answers nobody; a short command ends
+// inside the grace.
+TEST_F(ServerTest, AStoppedServerLeavesALongCommandBehindAfterItsGrace) {
+  using namespace std::chrono_literals;
+  const auto within = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  abandon_commands_after_ = 300ms;
+  for (const auto& [ms, finished] : {std::pair{50, true}, std::pair{3000, false}}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms command");
+    restart();
+    slept_ = 0;
+    auto ws = connect("main");
+    ws->text(true);
+    ws->write(net::buffer(json{{"id", 1}, {"cmd", "sleep"}, {"args", {{"ms", ms}}}}.dump()));
+    ASSERT_TRUE(within(2000ms, [&] { return calls_ > 0; }));
+    calls_ = 0;
+    server_->stop();
+    ASSERT_TRUE(within(2000ms, [&] { return served_out_.load(); })) << "the stop waited for the command";
+    EXPECT_EQ(slept_ == 1, finished);
+    if (finished) continue;
+    // A thread of the server is still in the command: it is left to finish
+    // with the server kept, as the process that ends would keep it.
+    ASSERT_TRUE(within(5000ms, [&] { return slept_ == 1; }));
+    thread_.join();
+    windows_->attach(nullptr);
+    (void)server_.release();
+    abandon_commands_after_.reset();
+    start();
+  }
+}
+
 TEST_F(ServerTest, AThrowingCommandAnswersTheInternalErrorAndTheNextCommandRuns) {
   auto ws = connect("main");
   EXPECT_EQ(call(*ws, 1, "throws"), (json{{"id", 1}, {"ok", false}, {"error", "내부 오류: boom"}}));
