@@ -113,6 +113,10 @@ describe('against the real back end, 520 calls', () => {
     assert.equal(await popup.locator('.consult').evaluate((el) => getComputedStyle(el).borderTopColor), 'rgb(14, 138, 126)');
     await popup.getByRole('article', { name: '통화 상세' }).waitFor();
     await popup.waitForFunction((t) => document.title === t, `상담 — ${archiveName(0)}`);
+    // The page reloads itself after a reconnect (an update's restart): the title stays.
+    await popup.reload();
+    await popup.getByRole('heading', { name: archiveName(0), level: 1 }).waitFor({ timeout: 10000 });
+    assert.equal(await popup.title(), `상담 — ${archiveName(0)}`);
     await popup.close();
     await page.close();
   });

@@ -29,6 +29,16 @@ const token = take_session_token({
 });
 const label = page_label(window.name, window.location.search);
 const socketUrl = `ws://${window.location.host}/ws?label=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`;
+// A browser popup keeps the title the back end gave its window across a
+// reload (the page reloads itself after a reconnect); a native window keeps
+// its own.
+const kTitleKey = 'qedrin-window-title';
+try {
+  const kept = window.sessionStorage.getItem(kTitleKey);
+  if (kept) document.title = kept;
+} catch {
+  // no storage: the page's own title stays
+}
 export const shell = new ShellClient(() => new WebSocket(socketUrl) as unknown as SocketLike);
 reload_after_reconnect((fn) => shell.onStatus(fn));
 
@@ -57,7 +67,14 @@ function title_when_loaded(popup: Window, url: string, title: string) {
   const timer = setInterval(() => {
     try {
       const loaded = popup.location.href === href && popup.document.readyState !== 'loading';
-      if (loaded) popup.document.title = title;
+      if (loaded) {
+        popup.document.title = title;
+        try {
+          popup.sessionStorage.setItem(kTitleKey, title);
+        } catch {
+          // the title holds until a reload
+        }
+      }
       if (loaded || popup.closed || ++tries > 100) clearInterval(timer);
     } catch {
       clearInterval(timer); // the user navigated away
