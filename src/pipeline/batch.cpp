@@ -49,7 +49,10 @@ Status store_result(store::Store& db, std::int64_t id, const CallProcessResult& 
   auto saved =
       store::save_call_result(db, id, r.transcript, r.summary, r.summary_line, r.speakers, r.category, r.duration_sec);
   if (!saved.ok()) return saved;
-  if (r.facts || r.score || r.tone) (void)store::save_analyses_of(db, id, r.transcript, r.facts, r.score, r.tone);
+  // Each part on its own: one that cannot be stored leaves the others stored.
+  (void)store::save_analyses_of(db, id, r.transcript, r.facts, std::nullopt, std::nullopt);
+  (void)store::save_analyses_of(db, id, r.transcript, std::nullopt, r.score, std::nullopt);
+  (void)store::save_analyses_of(db, id, r.transcript, std::nullopt, std::nullopt, r.tone);
   deps.backfill_phones();
   return ok_status();
 }

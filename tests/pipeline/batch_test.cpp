@@ -9,6 +9,7 @@
 #include "store/analyses.h"
 #include "store/calls.h"
 #include "support/all_schema_parts.h"
+#include "support/store_runtime.h"
 #include "support/temp_runtime_dir.h"
 
 namespace qedrin::pipeline {
@@ -226,6 +227,33 @@ TEST_F(BatchTest, AResultThatCannotBeStoredIsAnError) {
   EXPECT_EQ(lines[1], "1/2 error a.m4a " + *failed.error);
   EXPECT_EQ(opus_, std::vector<std::int64_t>{b});
   EXPECT_EQ(call(b).status, "done");
+}
+
+// The call is stored; of its analyses, the one the file refuses is left out
+// and the others are kept.
+TEST_F(BatchTest, AnAnalysisThatCannotBeStoredLeavesTheOthersStored) {
+  result_.score = R"({"total":3})";
+  for (const char* refused : {"facts", "score", "tone"}) {
+    SCOPED_TRACE(refused);
+    const auto a = add(std::string(refused) + ".m4a");
+    ASSERT_TRUE(db_.with([&](store::Database& d) {
+                     return d.exec(
+                         std::string("DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE UPDATE OF ") +
+                         refused + " ON calls BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+                   })
+                    .ok());
+    auto r = run({a});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 1u);
+    const auto c = call(a);
+    EXPECT_EQ(c.status, "done");
+    const auto stored = [&](const char* part) {
+      return qedrin::testing::scalar_of(
+          db_, "SELECT " + std::string(part) + " IS NOT NULL FROM calls WHERE id=" + std::to_string(a));
+    };
+    for (const char* part : {"facts", "score", "tone"})
+      EXPECT_EQ(stored(part), std::string(part) == refused ? "0" : "1") << part;
+  }
 }
 
 TEST_F(BatchTest, UnfinishedRunTakesOldestFirstAndPassesStoreErrors) {
