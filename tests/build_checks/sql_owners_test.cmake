@@ -30,7 +30,15 @@ set(planted
   "intake/z.cpp|run_write(conn, \"INSERT INTO callbacks(phone) VALUES(?1)\", phone)\;"
   "store/derived.cpp|\"CREATE INDEX IF NOT EXISTS idx_customer_phones_digits ON customer_phones(digits)\\n\""
   "app/w.cpp|db.exec(\"DELETE FROM phone_events\")\;"
-  "customers/v.cpp|\"CREATE TABLE IF NOT EXISTS widgets (id INTEGER)\\n\"")
+  "customers/v.cpp|\"CREATE TABLE IF NOT EXISTS widgets (id INTEGER)\\n\""
+  "phonelink/b.cpp|auto stmt = conn.prepare(\"select * from customers\")\;"
+  "customers/d.cpp|auto stmt = conn.prepare(\"SELECT c.id FROM\\n\"\n    \"  calls c WHERE c.phone=?1\")\;"
+  "intake/e.cpp|run_write(conn, \"UPDATE OR IGNORE calls SET phone=?2 WHERE id=?1\", id, phone)\;"
+  "app/f.cpp|db.exec(R\"sql(\n  DELETE FROM phone_events\n)sql\")\;"
+  "pipeline/g.cpp|db.exec(\"DELETE FROM main.call_metrics WHERE call_id=?1\")\;"
+  "intake/h.cpp|run_write(conn, \"INSERT INTO \\\"callbacks\\\"(phone) VALUES(?1)\", phone)\;"
+  "phonelink/i.cpp|store::add_column_if_missing(db, \"calls\", \"x\", \"x TEXT\")\;"
+  "customers/j.cpp|db.exec(\"CREATE TEMP TABLE IF NOT EXISTS widgets (id INTEGER)\")\;")
 foreach(plant ${planted})
   string(FIND "${plant}" "|" bar)
   string(SUBSTRING "${plant}" 0 ${bar} where)
