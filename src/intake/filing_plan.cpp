@@ -52,7 +52,8 @@ class Planner {
         now_(now) {}
 
   // Free for `name`: nothing on disk, not chosen by this batch, and no call
-  // row unless one with the same original name (a filing cut short).
+  // row unless one with the same original name (a filing cut short) or the
+  // archive name itself (moved back).
   NameUse use_of(const std::string& p, const std::string& name) {
     if (taken_.count(p) || on_disk_.exists(p)) return NameUse::taken;
     return row_use(p, name);
@@ -64,7 +65,10 @@ class Planner {
       if (failure_.ok()) failure_ = err(owner.error());
       return NameUse::taken;
     }
-    return !owner->has_value() || (*owner)->file_name == name ? NameUse::free : NameUse::held_by_another_call;
+    // Its original name, or the archive's own name: a filed recording the
+    // user moved back into the recordings folder.
+    const bool same = !owner->has_value() || (*owner)->file_name == name || fs::path(p).filename().string() == name;
+    return same ? NameUse::free : NameUse::held_by_another_call;
   }
 
   std::string free_beside(const std::string& wanted, const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "intake/intake_fixture.h"
@@ -176,6 +177,27 @@ TEST_F(ScanCrashTest, ARowOfAnotherRecordingKeepsItsName) {
   auto filed = store::get_call(db_, ids->front());
   ASSERT_TRUE(filed.ok() && filed->has_value());
   EXPECT_EQ((*filed)->file_path, (archive_ / "2024/01/20240105-143000_가나다~2.m4a").string());
+}
+
+TEST_F(ScanCrashTest, FiledRecordingsMovedBackAreTheirOwnCallsAgain) {
+  // The user moves archived recordings back into the recordings folder with a
+  // file manager, under the names the archive gave them.
+  fill_inbox();
+  auto first = scan_recordings(db_, inbox_.string(), true);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const auto before = rows();
+  for (const auto& [id, row] : before) fs::rename(row.file_path, inbox_ / fs::path(row.file_path).filename());
+  auto again = scan_recordings(db_, inbox_.string(), true);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(std::set<std::int64_t>(again->begin(), again->end()), std::set<std::int64_t>(first->begin(), first->end()));
+  const auto after = rows();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [id, row] : before) {
+    ASSERT_TRUE(after.count(id)) << row.file_path;
+    EXPECT_EQ(after.at(id).file_path, row.file_path);
+    EXPECT_EQ(after.at(id).file_name, row.file_name);
+    EXPECT_TRUE(fs::exists(row.file_path)) << row.file_path;
+  }
 }
 
 TEST_F(ScanCrashTest, AMissingFileCleanUpDuringAScanKeepsTheRowsOnTheirWay) {
