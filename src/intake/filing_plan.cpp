@@ -1,5 +1,9 @@
 #include "intake/filing_plan.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -17,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace filing {
 namespace {
+
+// How long a recording on another drive must have been left alone before it
+// is copied into the archive.
+constexpr std::time_t kSettledSeconds = 3;
 
 enum class Filing { move, in_place, duplicate };
 
@@ -201,10 +209,20 @@ Status rename_row(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
 // The copy, its folder and the folders up to `flush_top` are on disk before
 // the source goes (a rename needs no flush: the bytes never moved); then
 // `flush_top` becomes the copy's folder, as the folders above it are kept.
+// A source that changed while it was copied (a recorder still writing it)
+// stays, and the copy goes: on Linux its removal would not wait for the
+// writer, whose later bytes would go into a deleted file.
 static std::error_code copy_then_remove(const fs::path& source, const fs::path& dest, fs::path& flush_top) {
+  struct ::stat before {};
+  if (::stat(source.c_str(), &before) != 0) return {errno, std::generic_category()};
   std::error_code rc = platform::copy_no_replace(source, dest);
   if (rc) return rc;
-  if (std::error_code flushed = platform::make_durable(dest, flush_top)) {
+  struct ::stat after {};
+  const bool changed = ::stat(source.c_str(), &after) != 0 || after.st_size != before.st_size ||
+                       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+  std::error_code flushed =
+      changed ? std::make_error_code(std::errc::device_or_resource_busy) : platform::make_durable(dest, flush_top);
+  if (flushed) {
     std::error_code ignored;
     fs::remove(dest, ignored);  // the source stays: the next scan tries again
     return flushed;
@@ -235,6 +253,11 @@ std::error_code move_filed(FilingRun& w, const fs::path& source, const std::stri
   const fs::path to(dest);
   std::error_code renamed = platform::rename_no_replace(source, to);
   if (!renamed || renamed == std::errc::file_exists) return renamed_private(renamed, to);
+  // A recording written in the last seconds may still be recording: copied
+  // now, it would be cut short.
+  struct ::stat st {};
+  if (::stat(source.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtim.tv_sec < kSettledSeconds)
+    return std::make_error_code(std::errc::device_or_resource_busy);
   const bool flushed = w.flushed_dirs.find(folder) != w.flushed_dirs.end();
   fs::path top = flushed ? fs::path(std::string(folder)) : w.flush_top;
   std::error_code rc = copy_then_remove(source, to, top);
@@ -244,7 +267,8 @@ std::error_code move_filed(FilingRun& w, const fs::path& source, const std::stri
 
 std::string move_failure(std::error_code rc) { return "보관함 이동 실패: " + rc.message(); }
 
-Status move_planned(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
+// False: the recording was still being written and stays in the inbox.
+Result<bool> move_planned(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string_view folder = split_folder(p.dest).first;
     QEDRIN_TRY_STATUS(ensure_folder(w, folder));
@@ -258,9 +282,10 @@ Status move_planned(FilingRun& w, Planned& p, TextMap<std::size_t>& taken) {
         rc = move_filed(w, p.source, p.dest, folder);
       }
     }
+    if (rc == std::errc::device_or_resource_busy) return false;
     if (rc && rc != std::errc::file_exists) return err(move_failure(rc));
     w.on_disk.add(p.dest);
-    if (!rc) return ok_status();
+    if (!rc) return true;
     QEDRIN_TRY_STATUS(rename_row(w, p, taken));
   }
   return err(move_failure(std::make_error_code(std::errc::file_exists)));
@@ -294,13 +319,20 @@ Status write_batch(FilingRun& w) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     Planned& p = plan[i];
     if (p.how == Filing::move) {
-      if (Status s = move_planned(w, p, taken); !s.ok()) {
+      auto moved_now = move_planned(w, p, taken);
+      if (!moved_now.ok()) {
         // This file and the ones after it stay in the inbox: no row may name
         // where they were going. Should this fail too, the next scan finishes
         // their filing under those rows.
         for (std::size_t j = i; j < plan.size(); ++j)
           if (plan[j].how == Filing::move && plan[j].new_row) (void)store::delete_call(w.db, plan[j].id);
-        return s;
+        return err(moved_now.error());
+      }
+      if (!*moved_now) {
+        if (p.new_row) (void)store::delete_call(w.db, p.id);
+        taken.erase(p.dest);
+        w.still_writing.push_back(p.source);
+        continue;
       }
       w.content.moved(p.source.native(), p.dest);
       checkpoint(w, ++moved);

@@ -58,6 +58,9 @@ struct FilingRun {
   TextSet flushed_dirs;  // archive folders whose own names are on disk for good
   ScanHooks hooks;
   ContentCheck content;
+  // Recordings on another drive that were still being written: left in the
+  // inbox for the next scan, their slots in the ids left at 0.
+  std::vector<std::filesystem::path> still_writing;
 };
 
 // Files the found recordings and empties `found`; their ids go to their slots.

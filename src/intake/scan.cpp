@@ -137,8 +137,12 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
   for (const fs::path& link : walk.skipped_links())
     log_scan_line(hooks, fmt::format("심볼릭 링크는 보관함으로 가져오지 않고 녹음 폴더에 그대로 두었습니다: {}",
                                      filing::text_or(link, "(이름을 글자로 읽을 수 없는 파일)")));
+  for (const fs::path& busy : w.filing.still_writing)
+    log_scan_line(hooks, fmt::format("아직 녹음 중인 파일은 녹음 폴더에 두었습니다 — 다음 스캔에서 가져옵니다: {}",
+                                     filing::text_or(busy, "(이름을 글자로 읽을 수 없는 파일)")));
   if (!walked.ok()) return err(walked.error());
   if (!written.ok()) return err(written.error());
+  std::erase(ids, 0);
   return ids;
 }
 

@@ -3,7 +3,7 @@
 // row naming it are flushed.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openPage, phoneRequest, startQedrin } from './harness.mjs';
@@ -19,10 +19,14 @@ function straceSkipReason() {
 const skip = straceSkipReason();
 if (skip) console.log(`# skipped: ${skip}`);
 
+// A recording made a while ago, as the ones a user files are: one written in
+// the last seconds on another drive is left for the next scan.
 function makeRecording(file, seconds = 3) {
   const r = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
                                  `sine=frequency=300:duration=${seconds}`, file]);
   assert.equal(r.status, 0, r.stderr?.toString());
+  const earlier = new Date(Date.now() - 60_000);
+  utimesSync(file, earlier, earlier);
 }
 
 // One traced call: its thread, name, first argument and the rest of the line.

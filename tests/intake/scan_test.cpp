@@ -100,6 +100,38 @@ TEST_F(ScanTest, ANulInTheInboxOrTheArchiveSettingStopsTheScanBeforeAnyMove) {
   EXPECT_FALSE(fs::exists(archive_));
 }
 
+// A recorder still writing into a folder on another drive: copied now, the
+// recording would be cut short and its later bytes go into a deleted file.
+TEST_F(ScanTest, ARecordingStillBeingWrittenOnAnotherDriveWaitsForTheNextScan) {
+  const fs::path shm = "/dev/shm";
+  struct ::stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(runtime_.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const fs::path other = shm / ("qedrin-inbox-" + std::to_string(::getpid()));
+  fs::create_directories(other);
+  const fs::path writing = put(other / "통화 녹음 가나다_240105_143000.m4a", "so far");
+  const fs::path done = put(other / "통화 녹음 라마바_240105_150000.m4a", "whole");
+  const auto minute_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(done, minute_ago);
+
+  auto first = scan_recordings(db_, other.string(), false);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(call(first->front()).file_name, done.filename().string());
+  EXPECT_TRUE(fs::exists(writing));
+  EXPECT_EQ(tree(archive_).size(), 1u);
+
+  put(writing, "so far and the rest");  // the recording ends
+  fs::last_write_time(writing, minute_ago);
+  auto second = scan_recordings(db_, other.string(), false);
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_FALSE(fs::exists(writing));
+  EXPECT_EQ(content(call(second->front()).file_path), "so far and the rest");
+  fs::remove_all(other);
+}
+
 TEST_F(ScanTest, TakenNamesAreNeverOverwritten) {
   const fs::path target = archive_ / "2024/01/20240105-143000_가나다.m4a";
   put(target, "filed earlier");
