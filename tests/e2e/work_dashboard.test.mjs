@@ -498,10 +498,13 @@ describe('dashboard', () => {
     await m.page.close();
   });
 
-  test('failed reads: dash tiles, a zero callback tile, no banners', async () => {
+  test('failed reads: dash tiles, a zero callback tile, no banners, no list said to be empty', async () => {
     const fail = { error: 'database is locked' };
-    const m = await open({ ...EMPTY, data_stats: fail, list_callbacks: fail, ingest_state: fail, scoring_progress: fail, keyword_alerts: fail });
-    await dash(m.page).getByText('불러오지 못했습니다.', { exact: true }).waitFor();
+    const m = await open({ ...EMPTY, data_stats: fail, list_callbacks: fail, search_calls: fail, ingest_state: fail, scoring_progress: fail, keyword_alerts: fail });
+    for (const card of ['최근 통화', '다가오는 콜백', '지켜보는 말이 나온 통화'])
+      await dash(m.page).getByRole('region', { name: card }).getByText('불러오지 못했습니다.', { exact: true }).waitFor();
+    for (const empty of ['통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.', '예약된 콜백이 없습니다.'])
+      assert.equal(await dash(m.page).getByText(empty).count(), 0, empty);
     assert.deepEqual(await tiles(m.page), ['— 전체 통화', '— 처리 완료 +', '— 처리 대기', '— 처리 실패 !', '0 콜백 예정']);
     assert.equal(await m.page.locator('.ing-wrap, .nudge-wrap').count(), 0);
     assert.equal(await m.page.locator('.toast').count(), 0);

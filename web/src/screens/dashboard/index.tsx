@@ -40,19 +40,29 @@ import {
   type Read,
 } from './reads';
 
-// A read whose failure leaves the part as it was (null: not answered).
-function useRead<T>(read: Read<T>): T | null {
-  const [value, setValue] = useState<T | null>(() => read.peek()?.value ?? null);
+// A read whose failure leaves the part as it was (null: not answered);
+// `failed` tells a list that could not be read from an empty one.
+function useAnswer<T>(read: Read<T>): { value: T | null; failed: boolean } {
+  const [answer, setAnswer] = useState<{ value: T | null; failed: boolean }>(() => ({
+    value: read.peek()?.value ?? null,
+    failed: false,
+  }));
   const live = useLive(read);
   useEffect(() => {
     read().then(
       (v) => {
-        if (live()) setValue(v);
+        if (live()) setAnswer({ value: v, failed: false });
       },
-      () => {},
+      () => {
+        if (live()) setAnswer((a) => ({ ...a, failed: true }));
+      },
     );
   }, [read, live]);
-  return value;
+  return answer;
+}
+
+function useRead<T>(read: Read<T>): T | null {
+  return useAnswer(read).value;
 }
 
 type Panel<T> = { state: 'loading' } | { state: 'ok'; value: T } | { state: 'failed'; error: string };
@@ -91,8 +101,10 @@ function usePeriodRead<T>(days: number, read: PeriodRead<T>): Panel<T> {
 export function DashboardScreen({ navigate }: ScreenProps) {
   const [drawnAt] = useState(() => Date.now());
   const stats = useRead<DataStats>(read_stats);
-  const callbacks = useRead<Callback[]>(read_callbacks);
-  const calls = useRead<Call[]>(read_latest);
+  const callbacksRead = useAnswer<Callback[]>(read_callbacks);
+  const callbacks = callbacksRead.value;
+  const callsRead = useAnswer<Call[]>(read_latest);
+  const calls = callsRead.value;
   const ingest = useRead<IngestState>(read_ingest);
   const scoring = useRead<ScoringProgress>(read_scoring);
 
@@ -213,6 +225,8 @@ export function DashboardScreen({ navigate }: ScreenProps) {
                 </li>
               ))}
             </ul>
+          ) : callsRead.failed ? (
+            <p className="dash-empty">불러오지 못했습니다.</p>
           ) : (
             <p className="dash-empty">통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.</p>
           )}
@@ -238,6 +252,8 @@ export function DashboardScreen({ navigate }: ScreenProps) {
                 </li>
               ))}
             </ul>
+          ) : callbacksRead.failed && !callbacks ? (
+            <p className="dash-empty">불러오지 못했습니다.</p>
           ) : (
             <p className="dash-empty">예약된 콜백이 없습니다.</p>
           )}
