@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -222,9 +225,27 @@ void Server::run() {
     impl_->lenders =
         std::make_unique<platform::WorkerPool>(platform::WorkerPool::Options{.max_threads = impl_->max_lent});
   }
+  // Every network thread is one of these, never the caller: a command running
+  // on the caller would hold the stop until it ends. Shared, as a thread left
+  // in a command outlives this call.
+  struct Returned {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool any = false;
+  };
+  auto returned = std::make_shared<Returned>();
   std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < kNetworkThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (std::size_t i = 0; i < kNetworkThreads; ++i)
+    helpers.emplace_back([this, returned] {
+      impl_->ioc.run();
+      std::lock_guard lock(returned->mu);
+      returned->any = true;
+      returned->cv.notify_all();
+    });
+  {
+    std::unique_lock lock(returned->mu);
+    returned->cv.wait(lock, [&] { return returned->any; });
+  }
   {
     std::unique_lock lock(impl_->jobs_mu);
     impl_->stopping = true;
