@@ -12,12 +12,12 @@
 namespace qedrin::store {
 namespace {
 
-// Prepares, binds every text (by position) and reads leniently.
-Result<std::vector<Call>> run_lenient(Database& db, const std::string& sql, const std::vector<std::string>& texts) {
+// Prepares, binds every text (by position) and reads the readable rows.
+Result<std::vector<Call>> run_reading(Database& db, const std::string& sql, const std::vector<std::string>& texts) {
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return err(stmt.error());
   for (std::size_t i = 0; i < texts.size(); ++i) QEDRIN_TRY_STATUS(stmt->bind(static_cast<int>(i + 1), texts[i]));
-  return collect_call_rows_lenient(*stmt);
+  return collect_readable_call_rows(*stmt);
 }
 
 bool all_digits(std::string_view text) {
@@ -57,9 +57,9 @@ constexpr std::string_view kPhoneStripped = "REPLACE(REPLACE(REPLACE(c.phone,'-'
 
 }  // namespace
 
-std::vector<Call> collect_call_rows_lenient(Statement& stmt) {
+Result<std::vector<Call>> collect_readable_call_rows(Statement& stmt) {
   const CallColumns cols = call_columns(stmt);
-  return collect_rows_lenient<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
+  return collect_readable_rows<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
 }
 
 std::string like_contains_escaped(std::string_view text) {
@@ -131,11 +131,11 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
   const std::size_t limit = std::min<std::size_t>(first.value_or(kQuickSearchLimit), kQuickSearchLimit);
   return store.read([&](Database& db) -> Result<std::vector<Call>> {
     if (q.empty())
-      return run_lenient(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT " + std::to_string(limit), {});
+      return run_reading(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT " + std::to_string(limit), {});
     if (all_digits(q)) {
       // The set of matching numbers comes from the phone index alone; the
       // newest of them from the called_at index, so no other row is read.
-      return run_lenient(db, newest_of("+c.id IN (SELECT id FROM calls WHERE phone LIKE ?1)", limit),
+      return run_reading(db, newest_of("+c.id IN (SELECT id FROM calls WHERE phone LIKE ?1)", limit),
                          {"%" + std::string(q) + "%"});
     }
     const std::vector<std::string> terms = split_terms(q);
@@ -159,7 +159,7 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
     std::string where;
     if (!phrase.empty()) {
       // A probe that fails (a damaged index, say) leaves the plain plan, whose
-      // rows are read as leniently as any other search.
+      // own failure is then the answer.
       if (plan == WordPlan::kAuto) plan = choose_word_plan(db, phrase).value_or(WordPlan::kMatchesFirst);
       switch (plan) {
         case WordPlan::kMatchesFirst:  // few matches: read each and sort
@@ -179,7 +179,7 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
     int index = 0;
     if (!phrase.empty()) QEDRIN_TRY_STATUS(stmt->bind(++index, phrase));
     for (const std::string& p : params) QEDRIN_TRY_STATUS(stmt->bind(++index, p));
-    return collect_call_rows_lenient(*stmt);
+    return collect_readable_call_rows(*stmt);
   });
 }
 
@@ -240,12 +240,12 @@ Result<std::vector<Call>> search_calls_advanced(Store& store, const AdvancedFilt
   std::string sql = "SELECT c.* FROM calls c";
   for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY c.called_at DESC, c.id DESC LIMIT 500";
-  return store.read([&](Database& db) { return run_lenient(db, sql, params); });
+  return store.read([&](Database& db) { return run_reading(db, sql, params); });
 }
 
 Result<std::vector<Call>> list_by_phone(Store& store, std::string_view phone) {
   return store.read([&](Database& db) {
-    return run_lenient(db, "SELECT * FROM calls WHERE phone=?1 ORDER BY called_at DESC, id DESC", {std::string(phone)});
+    return run_reading(db, "SELECT * FROM calls WHERE phone=?1 ORDER BY called_at DESC, id DESC", {std::string(phone)});
   });
 }
 

@@ -22,8 +22,8 @@ inline constexpr int kQuickSearchLimit = 300;
 inline constexpr int kAdvancedSearchLimit = 500;
 inline constexpr std::int64_t kSpecSearchMaxLimit = 500;
 
-// Lenient: an unreadable row is left out, a failing step ends the list.
-std::vector<Call> collect_call_rows_lenient(Statement& stmt);
+// An unreadable row is left out; a failing step fails the read.
+Result<std::vector<Call>> collect_readable_call_rows(Statement& stmt);
 
 // How the word branch of the quick search finds its calls. Every plan gives
 // the same answer; kAuto picks the cheapest from the number of matches.

@@ -74,6 +74,21 @@ std::vector<T> collect_rows_lenient(Statement& stmt, Read&& read) {
   }
 }
 
+// Reads the rows `read` can read, skipping one that fails; a failing step
+// (a damaged file, a failing disk) is the answer's failure, never a shorter
+// list that reads as all there is.
+template <typename T, typename Read>
+Result<std::vector<T>> collect_readable_rows(Statement& stmt, Read&& read) {
+  std::vector<T> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return out;
+    auto item = read(stmt);
+    if (item.ok()) out.push_back(std::move(item).value());
+  }
+}
+
 // Whether `sql` gives a row.
 Result<bool> has_rows(Database& db, std::string_view sql);
 

@@ -83,7 +83,7 @@ Result<AlertRow> read_alert_row(const Statement& s) {
   return r;
 }
 
-// One statement over a chunk of the words; appends its rows (lenient).
+// One statement over a chunk of the words; appends its readable rows.
 Status select_chunk(Database& db, const std::vector<std::string>& words, std::size_t from, std::size_t to,
                     const std::string& day_limit, std::int64_t limit, std::vector<AlertRow>& out) {
   std::string conds;
@@ -106,7 +106,8 @@ Status select_chunk(Database& db, const std::vector<std::string>& words, std::si
   QEDRIN_TRY_STATUS(stmt->bind(++index, limit));
   while (true) {
     auto row = stmt->step();
-    if (!row.ok() || !*row) return ok_status();
+    if (!row.ok()) return err(row.error());
+    if (!*row) return ok_status();
     auto r = read_alert_row(*stmt);
     if (r.ok()) out.push_back(std::move(r).value());
   }
@@ -138,7 +139,8 @@ Result<std::vector<std::string>> list_keywords(Store& store) {
     std::vector<std::string> words;
     while (true) {
       auto row = stmt->step();
-      if (!row.ok() || !*row) return words;
+      if (!row.ok()) return err(row.error());
+      if (!*row) return words;
       auto w = text_at(*stmt, 0);
       if (w.ok()) words.push_back(std::move(w).value());
     }

@@ -143,11 +143,15 @@ TEST_F(QuickSearch, TheFirstCallsAreTheWholeAnswersFirst) {
 
 // A full-text index that cannot be read makes the plan probes fail; the
 // search still answers, from the plain plan, instead of failing.
-TEST_F(QuickSearch, DamagedIndexStillAnswers) {
+// A damaged file says so: the page then says the search failed, where a
+// shorter or empty list read as all there is (조건에 맞는 통화가 없습니다).
+// What does not read the damaged part still answers.
+TEST_F(QuickSearch, ADamagedIndexSaysSoInsteadOfAShorterList) {
   sql("UPDATE calls_fts_data SET block = x'ffffffffffffffff' WHERE id > 10");
   for (const char* q : {"환불을", "환불을 50%"}) {
     const auto got = search_calls(*store, q);
-    EXPECT_TRUE(got.ok()) << q << ": " << got.error();
+    ASSERT_FALSE(got.ok()) << q;
+    EXPECT_EQ(got.error(), "database disk image is malformed") << q;
   }
   EXPECT_EQ(ids(search_calls(*store, "문의")), (Ids{c, b, d}));
 }
