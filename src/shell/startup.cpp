@@ -189,7 +189,7 @@ Phase open_native_ui(Launch& l) {
   uo.main_window = l.context->main_window;
   uo.data_dir = xdg_home("XDG_DATA_HOME", ".local/share") / kIdentifier;
   uo.cache_dir = xdg_home("XDG_CACHE_HOME", ".cache") / kIdentifier;
-  uo.open_outside = open_with_system;
+  uo.open_outside = open_with_system_unchecked_result;  // on the windows' own thread
   uo.on_last_closed = [&l] {
     if (l.server) l.server->stop_when_pages_gone(std::chrono::milliseconds(1500));
   };

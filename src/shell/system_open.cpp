@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,12 +48,26 @@ Status check_open_target(std::string_view target) {
 
 namespace {
 
-Status spawn_xdg_open(const std::string& target) {
+// `wait_for`: how long to wait for the opener's own verdict. An opener that
+// finds no program for the target says so by its exit code within moments;
+// one still running then has handed the target over.
+Status spawn_xdg_open(const std::string& target, std::chrono::milliseconds wait_for = {}) {
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
   if (rc != 0) return err(std::string("xdg-open을 실행할 수 없습니다: ") + std::strerror(rc));
+  const auto until = std::chrono::steady_clock::now() + wait_for;
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return err("열 수 있는 프로그램을 찾지 못했습니다 (xdg-open 종료 코드 " + std::to_string(code) + ")");
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (true);
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -82,6 +97,11 @@ Result<std::filesystem::path> private_folder() {
 }  // namespace
 
 Status open_with_system(const std::string& target) {
+  QEDRIN_TRY_STATUS(check_open_target(target));
+  return spawn_xdg_open(target, std::chrono::seconds(2));
+}
+
+Status open_with_system_unchecked_result(const std::string& target) {
   QEDRIN_TRY_STATUS(check_open_target(target));
   return spawn_xdg_open(target);
 }

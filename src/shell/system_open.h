@@ -11,7 +11,11 @@ namespace qedrin::shell {
 // (files, other schemes) could run a program.
 Status check_open_target(std::string_view target);
 // Checks, then hands the target to xdg-open without a shell and without waiting.
+// Waits up to 2 s for the opener: one that finds no program for the target is
+// a failure the caller hears of.
 Status open_with_system(const std::string& target);
+// Without waiting, for a window's own thread: a failure is not heard of.
+Status open_with_system_unchecked_result(const std::string& target);
 
 // Opens the page in the default browser without putting the start address on
 // any command line (readable by every local user): writes a forwarding page,

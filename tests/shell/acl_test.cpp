@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "shell/app_context.h"
 #include "shell/plugins.h"
 #include "shell/system_open.h"
+#include "support/standins.h"
+#include "support/temp_runtime_dir.h"
 
 namespace qedrin::shell {
 namespace {
@@ -57,6 +61,35 @@ TEST(OpenWithSystem, OnlyWebAddressesAndExistingFolders) {
       {"/no/such/folder", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_open_target(c.target).ok(), c.ok) << c.target;
+}
+
+// The desktop's opener that finds no program for a folder (no file manager)
+// says so by its exit code; the settings' 폴더 열기 must then say it failed.
+TEST(OpenWithSystem, AnOpenerThatFindsNoProgramIsAFailure) {
+  qedrin::testing::TempRuntimeDir dir;
+  qedrin::testing::SearchPath path(dir.path() / "path");
+  const auto opener = path.dir() / "xdg-open";
+  struct Case {
+    const char* script;
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"echo 'xdg-open: no method available' >&2; exit 3",
+       "열 수 있는 프로그램을 찾지 못했습니다 (xdg-open 종료 코드 3)"},
+      {"exit 0", nullptr},
+      {"exec /bin/sleep 4", nullptr},  // still showing it: handed over
+  };
+  for (const auto& c : cases) {
+    std::ofstream(opener, std::ios::trunc) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const Status opened = open_with_system(dir.path().string());
+    if (c.error) {
+      ASSERT_FALSE(opened.ok()) << c.script;
+      EXPECT_EQ(opened.error(), c.error);
+    } else {
+      EXPECT_TRUE(opened.ok()) << c.script << ": " << opened.error();
+    }
+  }
 }
 
 TEST(AppContext, PolicyCarriesTheScriptHash) {
