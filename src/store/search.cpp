@@ -59,7 +59,8 @@ constexpr std::string_view kPhoneStripped = "REPLACE(REPLACE(REPLACE(c.phone,'-'
 
 Result<std::vector<Call>> collect_readable_call_rows(Statement& stmt) {
   const CallColumns cols = call_columns(stmt);
-  return collect_readable_rows<Call>(stmt, [&](const Statement& s) { return read_call_row(s, cols); });
+  return collect_rows<Call>(
+      stmt, [&](const Statement& s) { return read_call_row(s, cols); }, BadRow::skipped);
 }
 
 std::string like_contains_escaped(std::string_view text) {

@@ -46,18 +46,23 @@ Result<std::int64_t> count_of(Database& db, std::string_view sql, const Args&...
   return int_at(*stmt, 0);
 }
 
-// Reads every row with `read(stmt) -> Result<T>`; the first failing row or
-// step is the error.
+enum class BadRow { fails, skipped };
+
+// Reads every row with `read(stmt) -> Result<T>`; a failing step is the
+// error (a damaged file, a failing disk: never a shorter list that reads as
+// all there is), and so is a row that fails unless such rows are skipped.
 template <typename T, typename Read>
-Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
+Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read, BadRow bad = BadRow::fails) {
   std::vector<T> out;
   while (true) {
     auto row = stmt.step();
     if (!row.ok()) return err(row.error());
     if (!*row) return out;
     auto item = read(stmt);
-    if (!item.ok()) return err(item.error());
-    out.push_back(std::move(item).value());
+    if (item.ok())
+      out.push_back(std::move(item).value());
+    else if (bad == BadRow::fails)
+      return err(item.error());
   }
 }
 
@@ -69,21 +74,6 @@ std::vector<T> collect_rows_lenient(Statement& stmt, Read&& read) {
   while (true) {
     auto row = stmt.step();
     if (!row.ok() || !*row) return out;
-    auto item = read(stmt);
-    if (item.ok()) out.push_back(std::move(item).value());
-  }
-}
-
-// Reads the rows `read` can read, skipping one that fails; a failing step
-// (a damaged file, a failing disk) is the answer's failure, never a shorter
-// list that reads as all there is.
-template <typename T, typename Read>
-Result<std::vector<T>> collect_readable_rows(Statement& stmt, Read&& read) {
-  std::vector<T> out;
-  while (true) {
-    auto row = stmt.step();
-    if (!row.ok()) return err(row.error());
-    if (!*row) return out;
     auto item = read(stmt);
     if (item.ok()) out.push_back(std::move(item).value());
   }
