@@ -505,6 +505,11 @@ describe('dashboard', () => {
       await dash(m.page).getByRole('region', { name: card }).getByText('불러오지 못했습니다.', { exact: true }).waitFor();
     for (const empty of ['통화 기록이 없습니다. [통화 작업]에서 녹음을 가져오세요.', '예약된 콜백이 없습니다.'])
       assert.equal(await dash(m.page).getByText(empty).count(), 0, empty);
+    for (const [name, size] of Object.entries(SIZES)) {
+      await m.page.setViewportSize(size);
+      await dash(m.page).getByRole('region', { name: '최근 통화' }).scrollIntoViewIfNeeded();
+      await m.page.screenshot({ path: path.join(SHOTS, `dashboard-failed-reads-${name}.png`) });
+    }
     assert.deepEqual(await tiles(m.page), ['— 전체 통화', '— 처리 완료 +', '— 처리 대기', '— 처리 실패 !', '0 콜백 예정']);
     assert.equal(await m.page.locator('.ing-wrap, .nudge-wrap').count(), 0);
     assert.equal(await m.page.locator('.toast').count(), 0);
