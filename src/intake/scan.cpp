@@ -129,7 +129,7 @@ Result<std::vector<std::int64_t>> scan_recordings(store::Store& db, std::string_
 
   store::FilingSession session(db);
   std::vector<std::int64_t> ids;
-  Filer w{db, archive, ids, {}, {db, ids, flush_top, {}, {}, {}, {}, {}, hooks, {}}};
+  Filer w{db, archive, ids, {}, {db, ids, flush_top, {}, {}, {}, {}, {}, hooks, {}, {}}};
   InboxWalk walk({inbox, inbox_canon, archive, archive_canon, recursive});
   Status walked = file_walked(w, walk);
   // What the walk found before it stopped is still filed.

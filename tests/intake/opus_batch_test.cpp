@@ -129,7 +129,9 @@ TEST_F(OpusBatchTest, CallsDeletedDuringAReplacingRunKeepTheirRecordings) {
   add_call(a);
   add_call(b);
   on_event_ = [this](const nlohmann::ordered_json& p) {
-    if (p["stage"] == "converting" && p["index"] == 1) ASSERT_TRUE(store::delete_all_calls(db_).ok());
+    if (p["stage"] == "converting" && p["index"] == 1) {
+      ASSERT_TRUE(store::delete_all_calls(db_).ok());
+    }
   };
   auto r = convert_existing_opus(db_);
   ASSERT_TRUE(r.ok()) << r.error();
