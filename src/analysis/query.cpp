@@ -76,7 +76,8 @@ std::vector<std::string> clean_word_list(const Json& elements) {
     if (out.size() == kSearchWordCap) break;
     if (!e.is_string()) continue;
     std::string word(trim(e.get_ref<const std::string&>()));
-    if (word.empty()) continue;
+    // A NUL would end the LIKE pattern it goes into, matching every call.
+    if (word.empty() || word.find('\0') != std::string::npos) continue;
     bool repeated = false;
     for (const auto& w : out) repeated = repeated || w == word;
     if (!repeated) out.push_back(std::move(word));

@@ -44,6 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "word_list_cleaned_and_capped", R"({"keywords":[" a","a",""," ",1,"b","c","d","e","f","g","h","i","j"]})",
             R"({"keywords":["a","b","c","d","e","f","g","h"],"products":[],"kind":null,"mood":null,"period":"전체","has_todos":false,"min_won":null,"phone":null})"},
+        // A NUL ends SQLite's LIKE pattern there: "%\0x%" would match every call.
+        Case{
+            "words_holding_a_nul_left_out", R"({"keywords":["\u0000","a\u0000b","c"],"products":["\u0000"]})",
+            R"({"keywords":["c"],"products":[],"kind":null,"mood":null,"period":"전체","has_todos":false,"min_won":null,"phone":null})"},
         Case{
             "last_duplicate_counts", R"({"period":"오늘","period":"어제"})",
             R"({"keywords":[],"products":[],"kind":null,"mood":null,"period":"어제","has_todos":false,"min_won":null,"phone":null})"},
