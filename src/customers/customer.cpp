@@ -5,6 +5,7 @@
 
 #include "core/phone.h"
 #include "core/utf8.h"
+#include "customers/merge.h"
 #include "customers/rows.h"
 #include "customers/schema.h"
 #include "store/calls.h"
@@ -220,6 +221,17 @@ Result<std::int64_t> save_customer(store::Store& db, const Customer& c) {
   const auto flag = [](bool b) { return static_cast<std::int64_t>(b ? 1 : 0); };
   return db.with([&](Database& conn) -> Result<std::int64_t> {
     if (c.id) {
+      // The customer screen merges its notes just before (with the base it
+      // read); a line the paired phone filed since then is kept, not
+      // overwritten by this save.
+      std::optional<std::string> notes = c.notes;
+      if (auto stored = store::one_row(conn, "SELECT COALESCE(notes,'') FROM customers WHERE id=?1", *c.id);
+          stored.ok()) {
+        auto text = store::text_at(*stored, 0);
+        if (!text.ok()) return err(text.error());
+        const std::string sent = c.notes.value_or("");
+        if (std::string kept = three_way_merge(sent, *text, sent); kept != sent) notes = std::move(kept);
+      }
       auto stmt = conn.prepare(
           "UPDATE customers SET name=?2, phone=?3, mobile=?4, email=?5, birth_date=?6, gender=?7,\n"
           "    type=?8, business_no=?9, postal_code=?10, address1=?11, address2=?12,\n"
@@ -229,8 +241,7 @@ Result<std::int64_t> save_customer(store::Store& db, const Customer& c) {
       if (!stmt.ok()) return err(stmt.error());
       QEDRIN_TRY_STATUS(stmt->bind_all(*c.id, name, c.phone, c.mobile, c.email, c.birth_date, c.gender, c.type,
                                        c.business_no, c.postal_code, c.address1, c.address2, flag(c.marketing_consent),
-                                       flag(c.sms_consent), flag(c.email_consent), c.vip_level, c.notes,
-                                       c.extra_phones));
+                                       flag(c.sms_consent), flag(c.email_consent), c.vip_level, notes, c.extra_phones));
       QEDRIN_TRY_STATUS(stmt->run());
       // Deleted in another window meanwhile: say so instead of dropping the edit.
       if (conn.changes() == 0) return err(std::string(kNoSuchCustomer));

@@ -143,6 +143,35 @@ TEST_F(CustomersTest, UpdateOverwritesAndRefusesAMissingRow) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), "0");
 }
 
+// The customer screen merges its notes, then saves the record: a line the
+// paired phone files between the two is kept. What the screen's merge has
+// already written (lines the user removed, the user's own text) stands.
+TEST_F(CustomersTest, ARecordSaveKeepsNoteLinesFiledSinceTheNotesWereMerged) {
+  struct Case {
+    const char* stored;
+    std::optional<std::string> sent;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"원래 메모\n페이지가 적음\n[폰 10:02] 다시 전화 요망", "원래 메모\n페이지가 적음",
+       "원래 메모\n페이지가 적음\n[폰 10:02] 다시 전화 요망"},
+      {"원래 메모", "원래 메모\n페이지가 적음", "원래 메모\n페이지가 적음"},
+      {"", std::nullopt, "<null>"},
+      {"[폰 10:02] 다시 전화 요망", std::nullopt, "[폰 10:02] 다시 전화 요망"},
+  };
+  for (const auto& c : cases) {
+    auto id = save_customer(db_, person("가"));
+    ASSERT_TRUE(id.ok()) << id.error();
+    sql("UPDATE customers SET notes = '" + std::string(c.stored) + "' WHERE id = " + std::to_string(*id));
+    Customer edit = person("가");
+    edit.id = *id;
+    edit.notes = c.sent;
+    ASSERT_TRUE(save_customer(db_, edit).ok());
+    const std::string now = scalar("SELECT notes FROM customers WHERE id = " + std::to_string(*id));
+    EXPECT_EQ(now, c.kept) << c.stored;
+  }
+}
+
 TEST_F(CustomersTest, RowsReadConsentsAndLeaveOutUnreadableRows) {
   sql("INSERT INTO customers(name, marketing_consent, sms_consent, email_consent) VALUES ('a', 0, 1, 5);"
       "INSERT INTO customers(name, sms_consent) VALUES ('b', 'yes');"
