@@ -140,11 +140,15 @@ describe('saving a customer', () => {
     expect(s.calls[0]).toEqual({ cmd: 'merge', args: [7, '', ''] });
   });
 
-  it('goes on with the form notes when the merge fails, keeping the old base', async () => {
+  it('a merge that fails saves nothing: the form notes alone would drop what a staff phone filed', async () => {
     const s = store('첫 메모', { mergeFails: true });
+    s.append('폰 줄');
     const out = await save_customer_form(stored({ notes: '바뀐 메모' }), '첫 메모', s.deps);
-    expect(out).toMatchObject({ kind: 'saved', hint: false, base: '첫 메모' });
-    expect((s.calls[1].args[0] as Customer).notes).toBe('바뀐 메모');
+    expect(out).toMatchObject({ kind: 'failed', hint: false, base: '첫 메모' });
+    if (out.kind !== 'failed') throw new Error();
+    expect(out.form.notes).toBe('바뀐 메모');
+    expect(s.calls.map((c) => c.cmd)).toEqual(['merge']);
+    expect(s.notes()).toBe('첫 메모\n폰 줄');
   });
 
   it('reports a failed record save with the form as it stands', async () => {

@@ -61,8 +61,10 @@ export async function save_customer_form(form: Customer, base: string, deps: Sav
         record = { ...record, notes: merged === '' ? null : merged };
         shown = { ...shown, notes: merged };
       }
-    } catch {
-      // The record save below still carries the form's notes.
+    } catch (error) {
+      // Saving the record with the form's notes unmerged would drop the lines
+      // a staff phone filed since the form opened: nothing is saved.
+      return { kind: 'failed', error, form: shown, base, hint };
     }
   }
   try {
