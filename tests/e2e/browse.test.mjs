@@ -173,6 +173,31 @@ describe('browse screen, scripted replies', () => {
     await m.page.close();
   });
 
+  test('a found call that is gone or cannot be read says so; 이 번호 전체 이력 refused says so', async () => {
+    const gone = { ...CALLS[0], id: 42 };
+    for (const [reply, said] of [
+      [null, '통화를 찾지 못했습니다 — 지워졌을 수 있습니다.'],
+      [{ error: 'database is locked' }, '통화를 불러오지 못했습니다: database is locked'],
+    ]) {
+      const m = await openBrowse(q, browser.context, { replies: {
+        ask_calls: { spec: SPEC, calls: [gone], not_understood: false, empty: false }, get_call: reply,
+        open_consultation_window: { error: '상담창 열기 실패: 창을 만들 수 없습니다' },
+      } });
+      const box = m.page.getByRole('region', { name: '말로 찾기' });
+      await box.getByRole('textbox').fill('그래픽카드');
+      await box.getByRole('textbox').press('Enter');
+      await box.getByRole('list', { name: '찾은 통화' }).getByRole('button').click();
+      await m.page.locator('.toasts').getByText(said, { exact: true }).waitFor();
+      assert.equal(await detail(m.page).count(), 0);
+
+      await table(m.page).locator('tbody tr').first().click();
+      await detail(m.page).waitFor();
+      await m.page.getByRole('button', { name: '이 번호 전체 이력' }).click();
+      await m.page.locator('.toasts').getByText('상담창 열기 실패: 창을 만들 수 없습니다', { exact: true }).waitFor();
+      await m.page.close();
+    }
+  });
+
   test('a call the filters hide has both steps off and marks no row', async () => {
     const m = await openBrowse(q, browser.context, { replies: {
       ask_calls: { spec: SPEC, calls: [CALLS[0]], not_understood: false, empty: false },

@@ -12,6 +12,27 @@ let browser;
 withQedrin((started) => ({ q, browser } = started));
 
 describe('customers', () => {
+  test('a list or a search that could not be read says so, never as no customers or as the search\'s answer', async () => {
+    const s = customerStore([CUSTOMER(), CUSTOMER({ id: 2, customer_no: 'C000002', name: '박영희' })]);
+    const failing = { error: 'database is locked' };
+    const first = await openMockedPage(q, browser.context, { replies: { ...s.replies, list_customers: failing } });
+    await show(first.page, '고객 관리');
+    await custScreen(first.page).getByRole('alert').getByText('불러오지 못했습니다.', { exact: true }).waitFor();
+    assert.equal(await custScreen(first.page).getByText('등록된 고객이 없습니다. [신규 고객]으로 등록하세요.').count(), 0);
+    await first.page.close();
+
+    let calls = 0;
+    const later = { ...s.replies, list_customers: (args, log) => (++calls === 1 ? s.replies.list_customers(args, log) : failing) };
+    const m = await openMockedPage(q, browser.context, { replies: later });
+    await show(m.page, '고객 관리');
+    await custRows(m.page).nth(1).waitFor();
+    const search = custScreen(m.page).getByRole('searchbox', { name: '고객 검색' });
+    await search.fill('김');
+    await search.press('Enter');
+    await custScreen(m.page).getByRole('alert').getByText('검색하지 못했습니다. 다시 시도해 주세요.', { exact: true }).waitFor();
+    await m.page.close();
+  });
+
   test('search runs on Enter only; a new customer with blank fields is stored with nulls, listed with its number', async () => {
     const s = customerStore([CUSTOMER(), CUSTOMER({ id: 2, customer_no: 'C000002', name: '박영희', mobile: null, email: null })]);
     const m = await openMockedPage(q, browser.context, { replies: s.replies });

@@ -228,6 +228,21 @@ describe('speaker separation', () => {
     await m.page.close();
   });
 
+  test('a guide page the desktop cannot open says so with its address', async () => {
+    const m = await openMockedPage(run.q, run.browser.context, { replies: {
+      diarize_env_installed: false, diarize_gpu_status: 'none',
+      'plugin:shell|open': { error: 'xdg-open을 실행할 수 없습니다: No such file or directory' },
+    } });
+    await openSettings(m.page);
+    const sec = section(m.page, '화자분리 (고객/상담원 구분)');
+    await sec.getByRole('button', { name: '🔰 처음이신가요? 토큰 발급 가이드 보기' }).click();
+    await sec.getByRole('button', { name: '토큰 만들기 페이지 열기' }).click();
+    await m.page.locator('.toasts').getByText(
+      'https://huggingface.co/settings/tokens 열기 실패: xdg-open을 실행할 수 없습니다: No such file or directory',
+      { exact: true }).waitFor();
+    await m.page.close();
+  });
+
   // What the install box shows after an install, by what the status refresh answers.
   const outcomes = [
     { gpu: 'gpu', installed: true, line: '설치 완료 · GPU 가속됨 — 화자분리가 그래픽카드로 처리됩니다.', button: null },

@@ -1,6 +1,6 @@
 import { ExternalLink, X } from 'lucide-react';
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useLive } from '../../ui';
+import { attempt, show_failure, useLive } from '../../ui';
 import { CallDetail, prefetch_detail } from '../../call';
 import { useDetailHost } from '../../call/host';
 import type { ScreenProps } from '../../frame/tabs';
@@ -27,6 +27,10 @@ const DETAIL_WAIT_MS = 60;
 
 // The call finder: a field search in the store, page-side filters, the
 // table, the ask box, and the chosen call beside the list.
+
+// A call asked for from another screen that cannot be shown.
+const CALL_GONE = '통화를 찾지 못했습니다 — 지워졌을 수 있습니다.';
+const CALL_UNREAD = '통화를 불러오지 못했습니다: ';
 export function BrowseScreen({ initialQuery, initialSelection, profileKey }: ScreenProps) {
   const [fields, setFields] = useState<SearchFields>(() => fields_for_query(initialQuery));
   const [filters, setFilters] = useState<Filters>(NO_FILTERS);
@@ -87,9 +91,13 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
     if (initialSelection == null) return;
     get_call(initialSelection).then(
       (c) => {
-        if (selectionLive() && c) setSelected(c);
+        if (!selectionLive()) return;
+        if (c) setSelected(c);
+        else show_failure(CALL_GONE);
       },
-      () => {},
+      (e) => {
+        if (selectionLive()) show_failure(CALL_UNREAD, e);
+      },
     );
   }, [initialSelection, selectionLive]);
 
@@ -138,9 +146,13 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
       }
       get_call(id).then(
         (c) => {
-          if (live() && c) choose(c);
+          if (!live()) return;
+          if (c) choose(c);
+          else show_failure(CALL_GONE);
         },
-        () => {},
+        (e) => {
+          if (live()) show_failure(CALL_UNREAD, e);
+        },
       );
     },
     [calls, live, choose],
@@ -153,7 +165,8 @@ export function BrowseScreen({ initialQuery, initialSelection, profileKey }: Scr
   const { deleted, corrected } = useDetailHost(setCalls, setSelected);
   const openHistory = () => {
     if (!selected) return;
-    open_consultation_window(selected.phone ?? null, selected.contact_name ?? null).catch(() => {});
+    // The back end's refusal carries its own 상담창 열기 실패 prefix.
+    void attempt('', open_consultation_window(selected.phone ?? null, selected.contact_name ?? null));
   };
 
   const compact = selected !== null;

@@ -38,7 +38,8 @@ export function CallbacksScreen({ back }: ScreenProps) {
     void attempt('삭제 실패: ', delete_callback(id)).then(load);
   };
   const consult = (c: Callback) => {
-    open_consultation_window(first_text(c.phone), first_text(c.contact_name)).catch(() => {});
+    // The back end's refusal carries its own 상담창 열기 실패 prefix.
+    void attempt('', open_consultation_window(first_text(c.phone), first_text(c.contact_name)));
   };
 
   const now = Date.now();

@@ -92,10 +92,11 @@ describe('consultation view', () => {
     expect(text('.consult-pick')).toBe('왼쪽에서 통화를 선택하세요');
   });
 
-  it('a failed list reads as no calls', async () => {
+  it('a failed list says so: the window of one number is not that number without calls', async () => {
     vi.mocked(list_by_phone).mockRejectedValue('database is locked');
-    await show('01012345678', '');
-    expect(text('.consult-hint')).toBe(' · 총 0건의 통화이력');
-    expect(text('.consult-empty')).toBe('이 번호의 통화 기록이 없습니다.');
+    await show('01012345678', '홍길동');
+    expect(text('.consult-hint')).toBe('01012345678');
+    expect(text('[role="alert"]')).toBe('통화 이력을 불러오지 못했습니다.');
+    expect(t.host.textContent).not.toContain('이 번호의 통화 기록이 없습니다.');
   });
 });

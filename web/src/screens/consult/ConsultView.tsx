@@ -17,6 +17,8 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
   const [keywords, setKeywords] = useState<string[]>([]);
   const [agents, setAgents] = useState<Agent[]>([]);
   const [selected, setSelected] = useState<Call | null>(null);
+  // The history that could not be read is said, not counted as none.
+  const [unread, setUnread] = useState(false);
 
   const live = useLive(phone);
   useEffect(() => {
@@ -26,8 +28,11 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
           if (!live()) return;
           setCalls(list);
           setSelected(list[0] ?? null);
+          setUnread(false);
         },
-        () => {},
+        () => {
+          if (live()) setUnread(true);
+        },
       );
     }
     list_keywords().then(
@@ -57,13 +62,21 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
         <div>
           <h1 className="consult-title">{title}</h1>
           <p className="consult-hint">
-            {phone !== '' && name !== '' ? phone : ''} · 총 {calls.length}건의 통화이력
+            {phone !== '' && name !== '' ? phone : ''}
+            {unread ? '' : ` · 총 ${calls.length}건의 통화이력`}
           </p>
         </div>
       </header>
       <div className="consult-body">
         <ul className="consult-list" aria-label="통화 이력">
-          {calls.length === 0 && <li className="consult-empty">이 번호의 통화 기록이 없습니다.</li>}
+          {calls.length === 0 &&
+            (unread ? (
+              <li className="consult-empty err-line" role="alert">
+                통화 이력을 불러오지 못했습니다.
+              </li>
+            ) : (
+              <li className="consult-empty">이 번호의 통화 기록이 없습니다.</li>
+            ))}
           {calls.map((c) => (
             <li key={c.id}>
               <button

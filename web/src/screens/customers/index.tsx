@@ -28,13 +28,20 @@ export function CustomersScreen(_props: ScreenProps) {
   // Only the latest opening may fill the form.
   const opening = useRef(0);
 
+  // A list that could not be read is said, never shown as no customers or
+  // as the answer to the search typed since.
+  const [unread, setUnread] = useState(false);
   const load = useCallback(
     (query: string) => {
       list_customers(query).then(
         (l) => {
-          if (live()) setList(l);
+          if (!live()) return;
+          setList(l);
+          setUnread(false);
         },
-        () => {},
+        () => {
+          if (live()) setUnread(true);
+        },
       );
     },
     [live],
@@ -189,7 +196,13 @@ export function CustomersScreen(_props: ScreenProps) {
               })}
             </tbody>
           </table>
-          {list.length === 0 && <p className="cust-empty">등록된 고객이 없습니다. [신규 고객]으로 등록하세요.</p>}
+          {unread ? (
+            <p className="cust-empty err-line" role="alert">
+              {list.length === 0 ? '불러오지 못했습니다.' : '검색하지 못했습니다. 다시 시도해 주세요.'}
+            </p>
+          ) : (
+            list.length === 0 && <p className="cust-empty">등록된 고객이 없습니다. [신규 고객]으로 등록하세요.</p>
+          )}
         </section>
         {form && (
           <CustomerForm

@@ -12,7 +12,7 @@ import {
   type DiarizeSetupProgress,
 } from '../../services/runtime';
 import { get_setting, set_setting } from '../../services/settings';
-import { error_text, show_failure, useEvent, useLive } from '../../ui';
+import { attempt, error_text, show_failure, useEvent, useLive } from '../../ui';
 import { Switch } from './engines';
 
 const HUB = 'https://huggingface.co';
@@ -205,7 +205,8 @@ export function SpeakerSeparationSection() {
                 type="button"
                 className="btn-ghost"
                 onClick={() => {
-                  open_with_system(HUB + s.path).catch(() => {});
+                  // The address in the failure, so that it can be typed into a browser.
+                  void attempt(`${HUB + s.path} 열기 실패: `, open_with_system(HUB + s.path));
                 }}
               >
                 <ExternalLink size={14} aria-hidden="true" />
