@@ -48,6 +48,16 @@ describe('customer card and registration', () => {
     await m.page.close();
   });
 
+  test('a customer lookup that fails says so, not 미등록 고객 with a form to register the caller again', async () => {
+    const m = await openMocked({ get_customer_by_phone: { error: 'database disk image is malformed' } });
+    const d = await show(m, makeCall({ phone: '010-1234-5678', summary: '요약' }));
+    const card = d.getByRole('region', { name: '고객 정보' });
+    await card.getByRole('alert').getByText('고객 정보를 불러오지 못했습니다.', { exact: true }).waitFor();
+    assert.equal(await card.getByText('미등록 고객').count(), 0);
+    assert.equal(await card.getByRole('button', { name: '고객 등록' }).count(), 0);
+    await m.page.close();
+  });
+
   test('a landline goes to phone; a refused registration toasts and keeps the form; no number means no card', async () => {
     const m = await openMocked({ save_customer: { error: '이름은 필수입니다' } });
     const d = await show(m, makeCall({ phone: '0311234567', contact_name: '가게', summary: '요약' }));

@@ -6,7 +6,8 @@ import { show_failure } from '../ui';
 import { parse_customer_info_block, registration_record, type CustomerInfo } from './customer_info';
 import { detail_read } from './prefetch';
 
-type Lookup = { done: false } | { done: true; customer: Customer | null };
+// failed: the lookup could not be read; the number may well be a customer's.
+type Lookup = { done: false } | { done: true; customer: Customer | null; failed?: boolean };
 
 function prefilled(info: CustomerInfo | null): Customer {
   const c = empty_customer();
@@ -34,7 +35,7 @@ export function CustomerCard({ call }: { call: Call }) {
         if (live) setLookup({ done: true, customer });
       },
       () => {
-        if (live) setLookup({ done: true, customer: null });
+        if (live) setLookup({ done: true, customer: null, failed: true });
       },
     );
     return () => {
@@ -44,6 +45,16 @@ export function CustomerCard({ call }: { call: Call }) {
 
   if (!lookup.done) return null;
   if (lookup.customer) return <CustomerFound c={lookup.customer} />;
+  // Not 미등록 고객 with its form: that would invite registering a known
+  // customer a second time.
+  if (lookup.failed)
+    return (
+      <section className="cust-card" aria-label="고객 정보">
+        <p className="err-line" role="alert">
+          고객 정보를 불러오지 못했습니다.
+        </p>
+      </section>
+    );
 
   const set = <K extends keyof Customer>(k: K, v: Customer[K]) => setForm((f) => ({ ...f, [k]: v }));
   const text = (k: keyof Customer) => ({
