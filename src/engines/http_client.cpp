@@ -137,6 +137,7 @@ bool parse_content_length(std::string_view v, uint64_t& out) {
 
 struct HeadState {
   uint64_t size = 0;
+  const RunFlag* cancel = nullptr;
 };
 
 size_t head_header(char* data, size_t size, size_t n, void* user) {
@@ -154,6 +155,11 @@ size_t head_header(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+int head_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* st = static_cast<const HeadState*>(user);
+  return st->cancel && st->cancel->load() ? 1 : 0;
+}
 
 struct GetState {
   CURL* curl = nullptr;
@@ -302,15 +308,21 @@ HttpExchange send_http(const HttpRequest& request) {
   return out;
 }
 
-uint64_t http_head_size(const std::string& url) {
+uint64_t http_head_size(const std::string& url, const RunFlag* cancel) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Easy h = make_easy(url, errbuf);
   if (!h) return 0;
   HeadState st;
+  st.cancel = cancel;
   curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, head_header);
   curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, discard);
+  // A server that takes the request and never answers holds the HEAD for the
+  // stall bound (an hour); a cancel must not wait for it.
+  curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, head_progress);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &st);
   if (curl_easy_perform(h.get()) != CURLE_OK) return 0;
   return st.size;
 }

@@ -59,8 +59,8 @@ HttpExchange send_http(const HttpRequest& request);
 std::string content_type_for(const std::filesystem::path& file);
 
 // Content-Length of a HEAD answer (whatever its status); 0 when missing,
-// unparsable or the request failed.
-uint64_t http_head_size(const std::string& url);
+// unparsable, the request failed or `cancel` was set meanwhile.
+uint64_t http_head_size(const std::string& url, const RunFlag* cancel = nullptr);
 
 struct GetOutcome {
   bool responded = false;      // a status line arrived

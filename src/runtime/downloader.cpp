@@ -210,7 +210,8 @@ Status download_item(const DownloadContext& ctx, const DownloadItem& item, const
   uint64_t offset = 0;
   if (auto sz = fs::file_size(part, ec); !ec) offset = sz;
 
-  const uint64_t size = http_head_size(item.url);
+  const uint64_t size = http_head_size(item.url, ctx.cancel);
+  if (cancelled(ctx)) return err(std::string(kCancelled));
   if (size != 0 && size == offset) return rename_into_place(part, dest);
 
   Fd file;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <future>
+#include <thread>
+
 #include "runtime/loopback_http.h"
 #include "runtime/runtime_fixture.h"
 #include "support/closed_port.h"
@@ -179,6 +182,21 @@ TEST_F(DownloadTest, CancelMidTransferKeepsPartFile) {
   EXPECT_LT(fs::file_size(part), body.size());
   EXPECT_FALSE(fs::exists(dir.path() / "models/m.gguf"));
   EXPECT_TRUE(rec.of_stage("verify").empty());
+}
+
+TEST_F(DownloadTest, CancelWhileTheServerNeverAnswersEndsTheDownload) {
+  SilentListener hung;
+  ASSERT_NE(hung.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(hung.port()) + "/m";
+  auto done = std::async(std::launch::async, [&] { return run({file_item("m", url, "m")}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cancel = 1;
+  // Without the cancel the request waits for the stall bound, an hour.
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the cancel was not seen";
+  auto st = done.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "다운로드를 취소했습니다");
+  EXPECT_FALSE(fs::exists(dir.path() / "models/m.gguf"));
 }
 
 TEST_F(DownloadTest, DigestMismatchDeletesFile) {
