@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { openPage, startQedrin } from './harness.mjs';
-import { openMockedPage, openRealPage, placeStandins, seedBackend, sessionContext, SIZES, withQedrin } from './page_harness.mjs';
+import { openMockedPage, openRealPage, placeStandins, seedBackend, sessionContext, SIZES, until, withQedrin } from './page_harness.mjs';
 
 const SHOTS = path.join(import.meta.dirname, 'screenshots');
 let q;
@@ -98,9 +98,18 @@ describe('work screen', () => {
     await toast(m.page, '먼저 폴더를 선택하고 [스캔]을 눌러주세요.').nth(0).waitFor();
     assert.equal(m.commands('process_batch').length, 0);
 
+    // A failed scan leaves no earlier scan's line or ids behind.
+    m.reply('scan_recordings', [21, 22]);
+    await scan.click();
+    const two = work().getByText(/^2개를 보관함에 가져왔습니다/);
+    await two.waitFor();
     m.reply('scan_recordings', { error: '녹음 폴더와 보관함이 같은 폴더입니다. 보관함은 정리된 결과가 저장되는 곳이라 스캔 대상이 될 수 없습니다 — 녹음 폴더를 다른 곳으로 지정하세요.' });
     await scan.click();
     await toast(m.page, '스캔 실패: 녹음 폴더와 보관함이 같은 폴더입니다. 보관함은 정리된 결과가 저장되는 곳이라 스캔 대상이 될 수 없습니다 — 녹음 폴더를 다른 곳으로 지정하세요.').waitFor();
+    await two.waitFor({ state: 'detached' });
+    await work().getByRole('button', { name: '이번 스캔분 처리' }).click();
+    await until(() => m.page.locator('.toasts > *').last().innerText(), '먼저 폴더를 선택하고 [스캔]을 눌러주세요.');
+    assert.equal(m.commands('process_batch').length, 0);
     await m.page.close();
   });
 
@@ -409,16 +418,18 @@ describe('single-file test', () => {
     await m.page.close();
   });
 
-  test('a failed settings read starts nothing; a job still running when the tab is left is dropped', async () => {
+  test('a failed settings read starts nothing and says so; a job still running when the tab is left is dropped', async () => {
     const job = deferred();
     const m = await open({ get_setting: { error: 'database is locked' }, 'plugin:dialog|open': '/r/a.wav', process_call: () => job.promise }, '단일 테스트');
     await m.page.getByRole('button', { name: '파일 선택' }).click();
     await m.page.getByText('/r/a.wav').waitFor();
     await m.page.getByRole('button', { name: '처리 시작' }).click();
     await m.waitForCommand('get_setting', { count: 3 });
+    await m.page.locator('.toasts').getByText('설정을 불러오지 못했습니다: database is locked', { exact: true }).waitFor();
     await m.page.clock.runFor(200);
     assert.equal(m.commands('process_call').length, 0);
     assert.equal(await m.page.getByRole('button', { name: '처리 시작' }).isVisible(), true);
+    assert.equal(await m.page.getByRole('alert').filter({ hasText: '처리 실패' }).count(), 0);
 
     m.reply('get_setting', null);
     await m.page.getByRole('button', { name: '처리 시작' }).click();

@@ -7,7 +7,7 @@ import type { ScreenProps } from '../../frame/tabs';
 import { cancel_call, on_pipeline_progress, process_call, type PipelineProgressPayload } from '../../services/pipeline';
 import { open_dialog } from '../../services/plugins';
 import { read_speech_settings } from '../../services/settings';
-import { error_text, useEvent, useLive } from '../../ui';
+import { error_text, show_failure, useEvent, useLive } from '../../ui';
 
 export const RECORDING_FILTER = { name: '통화 녹음', extensions: ['m4a', 'mp3', 'wav', 'amr', '3gp', 'ogg', 'aac'] };
 
@@ -30,7 +30,9 @@ export function DemoScreen({ profileKey, back }: ScreenProps) {
     let stored;
     try {
       stored = await read_speech_settings();
-    } catch {
+    } catch (e) {
+      // Nothing on the screen changes, but the press must not look ignored.
+      if (live()) show_failure('설정을 불러오지 못했습니다: ', e);
       return;
     }
     if (!live()) return;

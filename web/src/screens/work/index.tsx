@@ -106,6 +106,9 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
       const ids = await scan_recordings(folder, recursive);
       if (live()) setScanned(ids);
     } catch (e) {
+      // The last scan's line and ids would stand for this failed one, and
+      // "이번 스캔분 처리" would run the earlier calls.
+      if (live()) setScanned([]);
       show_failure('스캔 실패: ', e);
     } finally {
       if (live()) setScanning(false);
