@@ -90,6 +90,23 @@ describe('accessibility of every screen', () => {
     assert.deepEqual(await axeFindings(m.page), []);
     await m.page.close();
   });
+
+  // A failure line inside a list is still one of its items.
+  test('lists whose read failed: no serious finding', async () => {
+    const LOCKED = { error: 'database is locked' };
+    const consult = await openMockedPage(q, browser.context, {
+      path: '/?consult=1&phone=01012345678', replies: { list_by_phone: LOCKED },
+    });
+    await consult.page.getByText('통화 이력을 불러오지 못했습니다.').waitFor();
+    assert.deepEqual(await axeFindings(consult.page), []);
+    await consult.page.close();
+
+    const m = await openMockedPage(q, browser.context, { replies: { list_agents: LOCKED } });
+    await openTab(m.page, '설정');
+    await m.page.getByRole('list', { name: '상담원 목록' }).getByText('불러오지 못했습니다.').waitFor();
+    assert.deepEqual(await axeFindings(m.page), []);
+    await m.page.close();
+  });
 });
 
 describe('the small window and the keyboard', () => {

@@ -71,8 +71,8 @@ export function ConsultView({ phone, name }: { phone: string; name: string }) {
         <ul className="consult-list" aria-label="통화 이력">
           {calls.length === 0 &&
             (unread ? (
-              <li className="consult-empty err-line" role="alert">
-                통화 이력을 불러오지 못했습니다.
+              <li className="consult-empty err-line">
+                <span role="alert">통화 이력을 불러오지 못했습니다.</span>
               </li>
             ) : (
               <li className="consult-empty">이 번호의 통화 기록이 없습니다.</li>

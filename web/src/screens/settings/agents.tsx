@@ -93,8 +93,8 @@ export function AgentsSection() {
       <ul className="agent-list" aria-label="상담원 목록">
         {agents.length === 0 &&
           (unread ? (
-            <li className="cl-empty err-line" role="alert">
-              불러오지 못했습니다.
+            <li className="cl-empty err-line">
+              <span role="alert">불러오지 못했습니다.</span>
             </li>
           ) : (
             <li className="cl-empty">등록된 상담원이 없습니다.</li>
