@@ -1,6 +1,7 @@
 #include "intake/opus.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -140,14 +141,11 @@ std::optional<double> probe_with(const std::optional<fs::path>& ffprobe, const f
   if (!run.ok() || !run->status.success()) return std::nullopt;
   std::string text(trim(decode_utf8_lossy(run->out)));
   if (text.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    double v = std::stod(text, &used);
-    if (used != text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-  } catch (...) {
-    return std::nullopt;
-  }
+  // Not strtod: the desktop's locale may write decimals with a comma, ffprobe never does.
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 // A missing source: point the call at its existing Opus copy when no other
