@@ -284,6 +284,35 @@ describe('work screen', () => {
     await m.page.close();
   });
 
+  test('a batch refused because the scheduler\'s runs: that batch shows at once, not at the next poll', async () => {
+    // A browser of its own: the clock stands still here, and a clock is the
+    // whole context's.
+    const own = await sessionContext(q);
+    try {
+      const m = await openMockedPage(q, own.context, {
+        clock: T0, paused: true,
+        replies: {
+          get_setting: settings({ recordings_folder: '/srv/녹음' }), scan_recordings: [1, 2],
+          process_batch: { error: '이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.' },
+          is_batch_running: false,
+        },
+      });
+      await nav(m.page).getByRole('button', { name: '통화 작업' }).click();
+      await m.page.getByRole('button', { name: '스캔', exact: true }).click();
+      await m.page.getByText(/^2개를 보관함에 가져왔습니다/).waitFor();
+      // The scheduler starts its batch between the page's polls.
+      m.reply('is_batch_running', true);
+      const asked = m.commands('is_batch_running').length;
+      await m.page.getByRole('button', { name: '이번 스캔분 처리' }).click();
+      await toast(m.page, '일괄 처리 실패: 이미 다른 일괄 처리가 진행 중입니다 — 완료 후 다시 시도하세요.').waitFor();
+      await m.waitForCommand('is_batch_running', { count: asked + 1 });
+      await m.page.getByRole('button', { name: '취소 (전체 중단)' }).waitFor();
+      await m.page.close();
+    } finally {
+      await own.close();
+    }
+  });
+
   test('a batch with failed calls: done and failed counts with the first failure in the error style, kept while the user was away', async () => {
     const batch = deferred();
     let running = false;

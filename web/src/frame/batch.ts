@@ -90,15 +90,19 @@ export async function run_batch(run: () => Promise<number>, failurePrefix: strin
   failed = 0;
   firstError = null;
   publish({ running: true, progress: null, outcome: null });
+  let refused = false;
   try {
     const done = await run();
     publish({ outcome: { done, failed, firstError } });
   } catch (e) {
+    refused = true;
     show_failure(failurePrefix, e);
   } finally {
     own = false;
     publish({ running: false, progress: null });
   }
+  // Refused because another batch runs: show that one now, not at the next poll.
+  if (refused) is_batch_running().then(polled, () => {});
 }
 
 // The line under the batch section once a batch command has answered.
