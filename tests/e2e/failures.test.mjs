@@ -46,6 +46,27 @@ describe('failed writes', () => {
     await m.page.close();
   });
 
+  test('the downloaded files: a list that cannot be read is not "no files", and a refresh that fails says so', async () => {
+    const GEMMA = { path_rel: 'models/g.gguf', label: 'g.gguf', kind: 'model', size_mb: 2048 };
+    const m = await openMockedPage(q, browser.context, { replies: { list_downloaded_files: LOCKED } });
+    await openSettings(m.page);
+    const files = section(m.page, '받아둔 모델·엔진');
+    await files.getByRole('button', { name: /받아둔 모델·엔진/ }).click();
+    await files.getByRole('alert').filter({ hasText: '받아둔 파일을 불러오지 못했습니다.' }).waitFor();
+    assert.equal(await files.getByText('받아둔 파일이 없습니다.').count(), 0);
+
+    m.reply('list_downloaded_files', [GEMMA]);
+    await files.getByRole('button', { name: '새로고침' }).click();
+    await files.getByText('g.gguf').waitFor();
+    assert.equal(await files.getByRole('alert').count(), 0);
+
+    m.reply('list_downloaded_files', LOCKED);
+    await files.getByRole('button', { name: '새로고침' }).click();
+    await toast(m.page, '목록을 불러오지 못했습니다: database is locked').waitFor();
+    assert.equal(await files.getByText('g.gguf').isVisible(), true);
+    await m.page.close();
+  });
+
   test('the storage section says when the folder cannot be opened', async () => {
     const m = await openMockedPage(q, browser.context, {
       replies: { runtime_dir: '/home/상담/runtime', 'plugin:shell|open': { error: '열 수 있는 프로그램이 없습니다' } },

@@ -23,14 +23,19 @@ export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void })
   const [loaded, setLoaded] = useState(false);
   const [loading, setLoading] = useState(false);
   const [deleting, setDeleting] = useState<string | null>(null);
+  // The last load failed: an empty list is then not "no files".
+  const [unread, setUnread] = useState(false);
 
   const load = async (force: boolean) => {
     setLoading(true);
     try {
       setFiles(await list_downloaded_files(force));
       setLoaded(true);
-    } catch {
-      /* the previous list stays */
+      setUnread(false);
+    } catch (e) {
+      // The previous list stays; a refresh the user asked for says it failed.
+      setUnread(true);
+      if (force) show_failure('목록을 불러오지 못했습니다: ', e);
     } finally {
       setLoading(false);
     }
@@ -74,6 +79,10 @@ export function DownloadedFilesSection({ onDeleted }: { onDeleted: () => void })
           {loading && files.length === 0 ? (
             <p role="status">
               <LoaderCircle size={14} className="spin" aria-hidden="true" /> 받아둔 파일을 확인하는 중…
+            </p>
+          ) : files.length === 0 && unread ? (
+            <p className="err-line" role="alert">
+              받아둔 파일을 불러오지 못했습니다.
             </p>
           ) : files.length === 0 ? (
             <p>받아둔 파일이 없습니다.</p>
