@@ -130,6 +130,20 @@ describe('start', () => {
     await m.page.close();
   });
 
+  test('a choice that cannot be stored is said, and the download still starts', async () => {
+    const m = await mocked({
+      detect_system: { gpus: [], free_disk_mb: 11000 },
+      set_setting: (args) => (args.key === 'asr_engine' ? { error: 'database is locked' } : null),
+      download_runtime: () => new Promise(() => {}),
+    });
+    await setup(m.page).waitFor();
+    await m.page.getByRole('button', { name: '시작' }).click();
+    await m.waitForCommand('download_runtime');
+    assert.equal(m.commands('set_setting').length, 5);
+    await m.page.locator('.toasts').getByText('설정 저장 실패: database is locked', { exact: true }).waitFor();
+    await m.page.close();
+  });
+
   test('a setup that outlasts the reads asked at start leaves the dashboard to ask afresh', async () => {
     let finish;
     const stats = (total) => ({ total, done: 0, error: 0, pending: total, empty: 0 });

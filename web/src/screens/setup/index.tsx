@@ -19,7 +19,7 @@ import {
   type Component,
 } from '../../model/catalogue';
 import { speech_settings } from '../../model/engine_choice';
-import { ChoiceGroup, useEvent } from '../../ui';
+import { ChoiceGroup, show_failure, useEvent } from '../../ui';
 
 // The frame's state and the screen's own: the download's rows and the last failure.
 interface SetupView extends SetupState {
@@ -96,7 +96,12 @@ function RecommendView({ setup }: { setup: SetupView }) {
   const fetchable = missing.filter(downloadable);
   const manual = missing.filter((c) => !downloadable(c));
 
-  const choose = () => set_settings_in_order([['profile_key', profileKey], ...speech_settings(asrChoice)]);
+  // The setup goes on when a write fails, but the user must know: the engines
+  // would run on the stored (or default) choice, and the next start asks again.
+  const choose = async () => {
+    const failure = await set_settings_in_order([['profile_key', profileKey], ...speech_settings(asrChoice)]);
+    if (failure !== null) show_failure('설정 저장 실패: ', failure);
+  };
 
   const start = async () => {
     // A second press while the first one's writes are still answering is dropped.
