@@ -21,8 +21,10 @@ std::filesystem::path join_path(const std::filesystem::path& folder, std::string
 struct UploadLimits {
   std::chrono::milliseconds read_timeout{30000};
   // Overall time for the body: a base plus one second per this many bytes.
+  // The floor is a weak office Wi-Fi's, not a good one's: a phone slower than
+  // it can never deliver a long recording, however often it retries.
   std::chrono::milliseconds deadline_base{60000};
-  std::uint64_t min_bytes_per_second = 64 * 1024;
+  std::uint64_t min_bytes_per_second = 8 * 1024;
 };
 
 // Serves POST /rec completely (after the passphrase check), reading the body

@@ -117,6 +117,28 @@ TEST_F(UploadTest, ABrokenUploadLeavesNoFile) {
   EXPECT_TRUE(ping_answers());
 }
 
+TEST_F(UploadTest, APhoneOnSlowWiFiDeliversItsRecording) {
+  ServerOptions o = options();
+  o.upload.deadline_base = std::chrono::milliseconds(200);
+  std::uint16_t port = start(o);
+  // 96 KiB at a steady 32 KiB/s (a quarter of a megabit): never a pause near
+  // the read timeout, only slower than a good network.
+  const std::string body(96 * 1024, 'r');
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, rec_head("slow.m4a", body.size()));
+  for (std::size_t at = 0; at < body.size(); at += 4096) {
+    send_all(fd, body.substr(at, 4096));
+    std::this_thread::sleep_for(std::chrono::milliseconds(125));
+  }
+  Parsed p = parse_reply(read_reply(fd, std::chrono::seconds(10)));
+  ::close(fd);
+  EXPECT_EQ(p.status, 200) << p.body;
+  auto names = files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(content(inbox_ / names[0]), body);
+}
+
 TEST_F(UploadTest, AnExistingRecordingIsNeverReplaced) {
   std::uint16_t port = start();
   // The same name within one second gives the same stored name.
