@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { withQedrin } from './page_harness.mjs';
-import { makeCall, openMocked as openWith, show, T0 } from './call_fixtures.mjs';
+import { block, FACTS, makeCall, openMocked as openWith, SCORE, searchAndShow, show, T0 } from './call_fixtures.mjs';
 
 let q;
 let browser;
@@ -249,11 +249,28 @@ describe('agent, category, memo and callback', () => {
       await d.getByRole('button', { name: '예약 저장' }).click();
       await m.waitForCommand('create_callback');
     }, '예약 저장 실패: database is locked'],
+    ['to-do mark', async (d, m) => {
+      await d.getByRole('checkbox', { name: '견적서 보내기' }).click();
+      await m.waitForCommand('set_todo_done');
+    }, '할 일 표시 저장 실패 ("견적서 보내기"): database is locked'],
+    ['verdict', async (d, m) => {
+      await block(d, '응대 살펴보기').getByRole('group', { name: '누구인지 확인 내 판정' }).getByRole('button', { name: '했음', exact: true }).click();
+      await m.waitForCommand('set_human_verdict');
+    }, '채점 저장 실패 ("누구인지 확인"): database is locked'],
+    ['transcript correction', async (d, m) => {
+      await d.getByRole('button', { name: '고치기' }).click();
+      await d.getByRole('textbox', { name: '자막 고치기' }).fill('[00:01] 화자1: 고친 첫 줄');
+      await d.getByRole('button', { name: '저장' }).click();
+      await m.waitForCommand('save_transcript');
+    }, '자막 고침 저장 실패 — 고친 내용이 저장되지 않았습니다: database is locked'],
   ]) {
     test(`a ${what} that fails after the user moved to another call still says so`, async () => {
       let fail;
       const held = () => new Promise((r) => { fail = () => r({ error: 'database is locked' }); });
-      const m = await openMocked({ update_memo_merged: held, create_callback: held }, { clock: T0 });
+      const m = await openMocked({
+        update_memo_merged: held, create_callback: held, set_todo_done: held, set_human_verdict: held, save_transcript: held,
+        call_facts: { ...FACTS, todos: ['견적서 보내기'] }, call_score: SCORE,
+      }, { clock: T0 });
       const first = makeCall({ memo: '', contact_name: '떠난 통화' });
       const d = await show(m, first);
       await m.page.clock.pauseAt(new Date(T0.getTime() + 60_000));
@@ -264,6 +281,34 @@ describe('agent, category, memo and callback', () => {
       await m.page.close();
     });
   }
+
+  test('a correction saved after the user left the call and came back is what the call shows and what the next correction starts from', async () => {
+    let saved;
+    let stamp = null;
+    const a = makeCall({ contact_name: '고친 통화', transcript: '[00:01] 화자1: 안녕하세요' });
+    const b = makeCall({ contact_name: '옆 통화' });
+    const m = await openMocked({
+      search_calls: [a, b], search_calls_advanced: [a, b], get_call: (args) => (args.id === b.id ? b : a),
+      save_transcript: () => new Promise((r) => { saved = r; }), transcript_edited_at: () => stamp,
+    });
+    const d = await searchAndShow(m.page, a.phone, '고친 통화');
+    await d.getByRole('button', { name: '고치기' }).click();
+    await d.getByRole('textbox', { name: '자막 고치기' }).fill('[00:01] 화자1: 고친 첫 줄');
+    await d.getByRole('button', { name: '저장' }).click();
+    await m.waitForCommand('save_transcript');
+    await d.getByRole('button', { name: '이전 통화' }).click();
+    await d.getByRole('heading', { name: '옆 통화' }).waitFor();
+    await d.getByRole('button', { name: '다음 통화' }).click();
+    await d.getByRole('heading', { name: '고친 통화' }).waitFor();
+    await d.getByText('안녕하세요').waitFor();
+    stamp = '2026-05-04 01:40:50';
+    saved(null);
+    await d.getByText('고친 첫 줄').waitFor();
+    await d.getByText(/^사람이 고침 · /).waitFor();
+    await d.getByRole('button', { name: '고치기' }).click();
+    assert.equal(await d.getByRole('textbox', { name: '자막 고치기' }).inputValue(), '[00:01] 화자1: 고친 첫 줄');
+    await m.page.close();
+  });
 
   test('a 09:00 booking in Asia/Seoul is sent as 00:00 UTC with the agent; the form closes 900 ms after 저장됨 ✓', async () => {
     const m = await openMocked({

@@ -184,6 +184,19 @@ function CallDetailBody({
   const [transcript, setTranscript] = useState(call.transcript ?? '');
   // A saved correction clears the call's facts and score: their panels load again.
   const [corrections, setCorrections] = useState(0);
+  // The host's copy as last taken in. A correction saved by this call's editor
+  // after the user left and came back reaches only the host's copy: the text
+  // follows it, or the next correction would start from the old text.
+  const [hostText, setHostText] = useState(call.transcript);
+  const [landed, setLanded] = useState(0);
+  if (call.transcript !== hostText) {
+    setHostText(call.transcript);
+    if ((call.transcript ?? '') !== transcript) {
+      setTranscript(call.transcript ?? '');
+      setCorrections((n) => n + 1);
+      setLanded((n) => n + 1);
+    }
+  }
   const corrected = useCallback(
     (text: string) => {
       setTranscript(text);
@@ -351,7 +364,7 @@ function CallDetailBody({
             <section className="detail-block" aria-label="자막">
               <h3 className="block-title">자막</h3>
               <Notice id={NOTICE_ACCURACY.id} title={NOTICE_ACCURACY.title} lines={NOTICE_ACCURACY.lines} />
-              <TranscriptEditor callId={call.id} text={transcript} onSaved={corrected}>
+              <TranscriptEditor callId={call.id} text={transcript} revision={landed} onSaved={corrected}>
                 <TranscriptView
                   text={transcript}
                   keywords={keywords}

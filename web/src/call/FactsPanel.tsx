@@ -3,6 +3,7 @@ import type { CallFacts } from '../services/analysis';
 import { call_todos_done, set_todo_done } from '../services/customers';
 import { format_won, mood_tag } from './rules';
 import { detail_read } from './prefetch';
+import { show_failure, useLive } from '../ui';
 
 const MARK_FAILED = '표시를 저장하지 못했습니다. 다시 눌러 주세요.';
 
@@ -12,6 +13,7 @@ export function TodoMarks({ callId, todos }: { callId: number; todos: readonly s
   const [loading, setLoading] = useState(true);
   const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   const [note, setNote] = useState<string | null>(null);
+  const shown = useLive(callId);
 
   useEffect(() => {
     let live = true;
@@ -48,9 +50,11 @@ export function TodoMarks({ callId, todos }: { callId: number; todos: readonly s
     set_todo_done(callId, todo, mark)
       .then(
         () => setNote(null),
-        () => {
+        (e) => {
           setDone((d) => flip(d, todo, !mark));
           setNote(MARK_FAILED);
+          // The panel went with the call the user left: the toast says which mark was not kept.
+          if (!shown()) show_failure(`할 일 표시 저장 실패 ("${todo}"): `, e);
         },
       )
       .finally(() => setRunning((r) => flip(r, todo, false)));

@@ -3,6 +3,7 @@ import type { ScoreCard, ScoreCode, Verdict } from '../services/analysis';
 import { set_human_verdict } from '../services/calls';
 import { VERDICT_BUTTONS, verdict_mark } from './rules';
 import { detail_read } from './prefetch';
+import { show_failure, useLive } from '../ui';
 
 type State = { phase: 'loading' } | { phase: 'fail'; text: string } | { phase: 'ok'; card: ScoreCard | null };
 
@@ -11,6 +12,7 @@ export function ScorePanel({ callId }: { callId: number }) {
   const [s, setS] = useState<State>({ phase: 'loading' });
   const [mine, setMine] = useState<ReadonlyMap<string, Verdict>>(new Map());
   const [saving, setSaving] = useState<string | null>(null);
+  const shown = useLive(callId);
 
   useEffect(() => {
     let live = true;
@@ -64,10 +66,13 @@ export function ScorePanel({ callId }: { callId: number }) {
     setSaving(code);
     set_human_verdict(callId, code as ScoreCode, verdict).then(
       () => setSaving(null),
-      () => {
+      (e) => {
         put(before);
         setSaving(null);
         setS({ phase: 'fail', text: '저장하지 못했습니다.' });
+        // The panel went with the call the user left: the toast says which verdict was not kept.
+        const label = card.items.find((it) => it.code === code)?.label ?? code;
+        if (!shown()) show_failure(`채점 저장 실패 ("${label}"): `, e);
       },
     );
   };

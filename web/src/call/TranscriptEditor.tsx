@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { save_transcript, transcript_edited_at } from '../services/calls';
 import { format_edit_stamp } from './transcript';
-import { useLive } from '../ui';
+import { show_failure, useLive } from '../ui';
 import { detail_read } from './prefetch';
 
 // Viewing or editing one call's transcript. The id is fixed for the editor's
@@ -9,11 +9,15 @@ import { detail_read } from './prefetch';
 export function TranscriptEditor({
   callId,
   text,
+  revision = 0,
   onSaved,
   children,
 }: {
   callId: number;
   text: string;
+  // Changes when a correction saved elsewhere (an editor of this call the user
+  // left before its answer) reaches the text: the mark is read again.
+  revision?: number;
   onSaved: (text: string) => void;
   children: ReactNode;
 }) {
@@ -31,7 +35,7 @@ export function TranscriptEditor({
       },
       () => {},
     );
-  }, [callId, live]);
+  }, [callId, live, revision]);
 
   const open = () => {
     setDraft(text);
@@ -51,8 +55,10 @@ export function TranscriptEditor({
       onSaved(draft);
       close();
       transcript_edited_at(callId).then(setStamp, () => {});
-    } catch {
+    } catch (e) {
       setError('저장하지 못했습니다. 잠시 뒤 다시 해 주세요.');
+      // The editor went with the call the user left, and the typed text with it.
+      if (!live()) show_failure('자막 고침 저장 실패 — 고친 내용이 저장되지 않았습니다: ', e);
     } finally {
       setSaving(false);
     }
