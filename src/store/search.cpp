@@ -63,6 +63,8 @@ Result<std::vector<Call>> collect_readable_call_rows(Statement& stmt) {
       stmt, [&](const Statement& s) { return read_call_row(s, cols); }, BadRow::skipped);
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string like_contains_escaped(std::string_view text) {
   std::string out = "%";
   for (char c : text) {
@@ -130,6 +132,9 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
                                        std::optional<std::size_t> first) {
   const std::string_view q = trim(query);
   const std::size_t limit = std::min<std::size_t>(first.value_or(kQuickSearchLimit), kQuickSearchLimit);
+  // SQLite reads a pattern only up to a NUL: "x\0" would match every call.
+  // No stored text holds one, so such a query matches none.
+  if (holds_nul(q)) return std::vector<Call>{};
   return store.read([&](Database& db) -> Result<std::vector<Call>> {
     if (q.empty())
       return run_reading(db, "SELECT * FROM calls ORDER BY called_at DESC, id DESC LIMIT " + std::to_string(limit), {});
@@ -185,6 +190,11 @@ Result<std::vector<Call>> search_calls(Store& store, std::string_view query, Wor
 }
 
 Result<std::vector<Call>> search_calls_advanced(Store& store, const AdvancedFilter& filter) {
+  // As in the quick search: a filter holding a NUL matches no call, where its
+  // pattern would have stopped at the NUL and matched them all.
+  for (const auto* v :
+       {&filter.phone, &filter.name, &filter.content, &filter.date_from, &filter.date_to, &filter.category})
+    if (*v && holds_nul(**v)) return std::vector<Call>{};
   std::vector<std::string> conditions;
   std::vector<std::string> params;
   auto given = [](const std::optional<std::string>& v) -> std::optional<std::string> {

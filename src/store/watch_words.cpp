@@ -84,12 +84,19 @@ Result<AlertRow> read_alert_row(const Statement& s) {
 }
 
 // One statement over a chunk of the words; appends its readable rows.
+// SQLite refuses a LIKE pattern over 50,000 bytes ("LIKE or GLOB pattern too
+// complex"), and one such word failed the alerts of every other. The words
+// are found with their exact case afterwards, so a plain substring test
+// finds the same calls for it.
+bool too_long_for_like(const std::string& word) { return word.size() + 2 > 50000; }
+
 Status select_chunk(Database& db, const std::vector<std::string>& words, std::size_t from, std::size_t to,
                     const std::string& day_limit, std::int64_t limit, std::vector<AlertRow>& out) {
   std::string conds;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) conds += " OR ";
-    conds += "(c.transcript LIKE ? OR c.summary LIKE ?)";
+    conds += too_long_for_like(words[i]) ? "(instr(c.transcript, ?) > 0 OR instr(c.summary, ?) > 0)"
+                                         : "(c.transcript LIKE ? OR c.summary LIKE ?)";
   }
   const std::string sql =
       "SELECT c.id, c.called_at, c.phone, c.contact_name, c.summary_line, c.transcript, c.summary FROM calls c "
@@ -99,7 +106,7 @@ Status select_chunk(Database& db, const std::vector<std::string>& words, std::si
   if (!stmt.ok()) return err(stmt.error());
   int index = 0;
   for (std::size_t i = from; i < to; ++i) {
-    const std::string pattern = "%" + words[i] + "%";
+    const std::string pattern = too_long_for_like(words[i]) ? words[i] : "%" + words[i] + "%";
     QEDRIN_TRY_STATUS(stmt->bind(++index, pattern));
     QEDRIN_TRY_STATUS(stmt->bind(++index, pattern));
   }

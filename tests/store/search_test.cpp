@@ -86,6 +86,32 @@ TEST_F(QuickSearch, UserTextIsOrdinaryText) {
   for (const Case& k : cases) EXPECT_EQ(ids(search_calls(*store, k.query)), k.expected) << k.query;
 }
 
+// A NUL ends SQLite's view of a pattern: unchecked, "x\0" matched every call
+// (LIKE) or failed (full text). No stored text holds one.
+TEST_F(QuickSearch, ANulInAnyFilterMatchesNothing) {
+  using namespace std::string_literals;
+  for (const std::string& q : {"\0"s, "환불\0"s, "zz\0"s, "1234\0"s, "고객이 \0"s}) {
+    auto found = search_calls(*store, q);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_TRUE(found->empty()) << found->size();
+  }
+  auto with = [](auto field, std::string v) {
+    AdvancedFilter f;
+    f.*field = std::move(v);
+    return f;
+  };
+  const AdvancedFilter filters[] = {
+      with(&AdvancedFilter::phone, "\0"s),         with(&AdvancedFilter::name, "\0"s),
+      with(&AdvancedFilter::content, "\0"s),       with(&AdvancedFilter::content, "환불\0"s),
+      with(&AdvancedFilter::content, "고객이\0"s), with(&AdvancedFilter::category, "\0"s),
+  };
+  for (std::size_t i = 0; i < std::size(filters); ++i) {
+    auto found = search_calls_advanced(*store, filters[i]);
+    ASSERT_TRUE(found.ok()) << "filter " << i << ": " << found.error();
+    EXPECT_TRUE(found->empty()) << "filter " << i;
+  }
+}
+
 TEST_F(QuickSearch, LimitsTo300) {
   sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<320) "
       "INSERT INTO calls(file_path, file_name, called_at, transcript) "

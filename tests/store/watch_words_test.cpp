@@ -119,6 +119,19 @@ TEST_F(Alerts, ThousandsOfWordsAreQueriedInChunks) {
   for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ((*r)[i].id, calls[12 - i]);
 }
 
+// A pasted paragraph of a word is longer than SQLite takes as a LIKE
+// pattern: the other words are still watched, and the long one too.
+TEST_F(Alerts, AWordTooLongForAPatternLeavesTheOthersWatched) {
+  std::string paragraph;
+  while (paragraph.size() < 50000) paragraph += "가나다라";
+  ASSERT_TRUE(add_keyword(*store, "환불").ok());
+  ASSERT_TRUE(add_keyword(*store, paragraph).ok());
+  const auto refund = put({"2024-01-03", {}, "환불 요청", {}, {}, {}, {}, {}});
+  const auto pasted = put({"2024-01-02", {}, {}, "앞 " + paragraph + " 뒤", {}, {}, {}, {}});
+  using Hits = std::vector<std::pair<std::int64_t, Words>>;
+  EXPECT_EQ(hits(0, 50), (Hits{{refund, {"환불"}}, {pasted, {paragraph}}}));
+}
+
 TEST_F(SearchTest, KeywordHitJson) {
   KeywordHit h;
   h.id = 7;
