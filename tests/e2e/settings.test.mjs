@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { openMockedPage, openRealPage, seedInstalled, SIZES, withQedrin } from './page_harness.mjs';
+import { openMockedPage, openRealPage, seedInstalled, SIZES, until, withQedrin } from './page_harness.mjs';
 
 let q;
 let browser;
@@ -106,6 +106,61 @@ describe('the scheduler switched on', () => {
       await m.page.close();
     });
   }
+});
+
+// A switch clicked again before its write has answered: what is stored in
+// the end is what the switch shows.
+describe('a switch clicked twice', () => {
+  test('the scheduler on and at once off stays off, though switching on reads the speech choice first', async () => {
+    let holding = false;
+    let release;
+    const m = await openMockedPage(q, browser.context, {
+      replies: {
+        get_setting: ({ key }) => {
+          if (holding && key === 'asr_model_file') return new Promise((r) => { release = () => r('ggml-small.bin'); });
+          return null;
+        },
+      },
+    });
+    await openSettings(m.page);
+    holding = true;
+    const scheduler = sw(m.page, '녹음 폴더를 주기적으로 자동 스캔·처리');
+    await scheduler.check();
+    await until(async () => m.commands('get_setting').some((e) => e.args.key === 'asr_model_file'), true);
+    await scheduler.uncheck();
+    await m.page.waitForTimeout(100);
+    release();
+    await m.waitForCommand('set_setting', { count: 8 });
+    const enabled = m.commands('set_setting').filter((e) => e.args.key === 'schedule_enabled').map((e) => e.args.value);
+    assert.deepEqual(enabled, ['true', 'false']);
+    assert.equal(await scheduler.isChecked(), false);
+    await m.page.close();
+  });
+
+  test('two failed writes leave the switch showing what is stored', async () => {
+    const answers = [];
+    const m = await openMockedPage(q, browser.context, {
+      replies: {
+        get_setting: () => null,
+        set_setting: ({ key }) => (key === 'resident_servers'
+          ? new Promise((r) => answers.push(() => r({ error: 'database is locked' }))) : null),
+      },
+    });
+    await openSettings(m.page);
+    const resident = sw(m.page, '모델을 메모리에 상주시켜 처리 (권장)');
+    assert.equal(await resident.isChecked(), true);
+    await resident.uncheck();
+    await m.waitForCommand('set_setting');
+    await resident.check();
+    answers.shift()();
+    await m.waitForCommand('set_setting', { count: 2 });
+    answers.shift()();
+    await m.page.locator('.toast').filter({ hasText: '저장 실패: database is locked' }).nth(1).waitFor();
+    // Nothing was stored: absent reads as on.
+    await m.page.waitForTimeout(100);
+    assert.equal(await resident.isChecked(), true);
+    await m.page.close();
+  });
 });
 
 describe('against the real back end', () => {

@@ -15,8 +15,11 @@ import {
 import { speech_settings } from '../../model/engine_choice';
 import { stop_resident_servers } from '../../services/pipeline';
 import { download_runtime, installed_state, read_catalogue } from '../../services/runtime';
-import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { attempt, ChoiceGroup, show_failure, useLive } from '../../ui';
+import { get_setting, set_settings_in_order } from '../../services/settings';
+import { ChoiceGroup, show_failure, useLive } from '../../ui';
+import { in_turn, newest_action, show_stored, store_setting } from './stored';
+
+const SPEECH_KEYS = ['asr_model', 'asr_engine', 'asr_model_file', 'asr_mmproj_file'];
 
 export function SpeechModelSection() {
   const [choice, setChoice] = useState('whisper-turbo');
@@ -33,10 +36,20 @@ export function SpeechModelSection() {
   const choose = (key: string) => {
     const before = choice;
     setChoice(key);
-    void set_settings_in_order(speech_settings(key)).then((failure) => {
+    const still = newest_action(SPEECH_KEYS);
+    void in_turn('speech', () => set_settings_in_order(speech_settings(key))).then((failure) => {
       if (failure === null) return;
       show_failure('저장 실패: ', failure);
-      if (live()) setChoice(before);
+      void show_stored(
+        ['asr_model'],
+        still,
+        (_k, v) => {
+          if (live()) setChoice(v && speech_model_of(v) ? v : 'whisper-turbo');
+        },
+        () => {
+          if (live()) setChoice(before);
+        },
+      );
     });
   };
   const fetch = async () => {
@@ -118,9 +131,10 @@ export function apply_reading(r: Readings, key: string, v: string | null): Readi
 }
 
 export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readings) => Readings) => void }) {
+  const shown = (key: string) => (v: string | null) => set((x) => apply_reading(x, key, v));
   const resident = (on: boolean) => {
     set((x) => ({ ...x, resident: on }));
-    void attempt('저장 실패: ', set_setting('resident_servers', on ? '1' : '0'), () =>
+    void store_setting('resident_servers', on ? '1' : '0', shown('resident_servers'), () =>
       set((x) => ({ ...x, resident: !on })),
     ).then((stored) => {
       if (stored && !on) return stop_resident_servers().catch(() => {});
@@ -128,7 +142,9 @@ export function PerformanceSection({ r, set }: { r: Readings; set: (f: (r: Readi
   };
   const deep = (on: boolean) => {
     set((x) => ({ ...x, deep: on }));
-    void attempt('저장 실패: ', set_setting('deep_analysis', on ? '1' : '0'), () => set((x) => ({ ...x, deep: !on })));
+    void store_setting('deep_analysis', on ? '1' : '0', shown('deep_analysis'), () =>
+      set((x) => ({ ...x, deep: !on })),
+    );
   };
   return (
     <section className="set-sec" aria-label="성능 · 상주 모델 서버">
@@ -162,25 +178,33 @@ async function speech_for_scheduler(): Promise<[string, string][]> {
   return speech_settings(model && speech_model_of(model) ? model : 'whisper-turbo');
 }
 
-// Writes the scheduler's four settings in order; a failure says so and runs
-// `undo` (a switch goes back to what is stored).
-export async function save_schedule_settings(
+const SCHEDULE_SWITCHES = ['schedule_enabled', 'schedule_recursive'];
+
+// Writes the scheduler's four settings in order, each save after the one
+// before it: switching on reads the speech choice first, and a quick off
+// written meanwhile was then overwritten by the on, the switch showing off.
+// A failure says so, and unless the user has changed them again since, the
+// switches show what is stored (`show`).
+export function save_schedule_settings(
   enabled: boolean,
   minutes: string,
   recursive: boolean,
   profileKey: string,
-  undo?: () => void,
-) {
-  const failure = await set_settings_in_order([
-    ...(enabled ? await speech_for_scheduler() : []),
-    ['schedule_enabled', enabled ? 'true' : 'false'],
-    ['schedule_interval_min', minutes],
-    ['schedule_recursive', recursive ? 'true' : 'false'],
-    ['schedule_gemma_model', summary_model_file(profileKey)],
-  ]);
-  if (failure === null) return;
-  show_failure('저장 실패: ', failure);
-  undo?.();
+  show?: (key: string, stored: string | null) => void,
+): Promise<void> {
+  const still = newest_action([...SCHEDULE_SWITCHES, 'schedule_interval_min']);
+  return in_turn('schedule', async () => {
+    const failure = await set_settings_in_order([
+      ...(enabled ? await speech_for_scheduler() : []),
+      ['schedule_enabled', enabled ? 'true' : 'false'],
+      ['schedule_interval_min', minutes],
+      ['schedule_recursive', recursive ? 'true' : 'false'],
+      ['schedule_gemma_model', summary_model_file(profileKey)],
+    ]);
+    if (failure === null) return;
+    show_failure('저장 실패: ', failure);
+    if (show) await show_stored(SCHEDULE_SWITCHES, still, show);
+  });
 }
 
 export function SchedulerSection({
@@ -192,6 +216,7 @@ export function SchedulerSection({
   set: (f: (r: Readings) => Readings) => void;
   profileKey: string;
 }) {
+  const shown = (key: string, v: string | null) => set((x) => apply_reading(x, key, v));
   return (
     <section className="set-sec" aria-label="자동 처리 (스케줄러)">
       <h2 className="set-h">자동 처리 (스케줄러)</h2>
@@ -200,9 +225,7 @@ export function SchedulerSection({
         on={r.enabled}
         onChange={(on) => {
           set((x) => ({ ...x, enabled: on }));
-          void save_schedule_settings(on, r.minutes, r.recursive, profileKey, () =>
-            set((x) => ({ ...x, enabled: !on })),
-          );
+          void save_schedule_settings(on, r.minutes, r.recursive, profileKey, shown);
         }}
       />
       <div className="field-row">
@@ -224,9 +247,7 @@ export function SchedulerSection({
         on={r.recursive}
         onChange={(on) => {
           set((x) => ({ ...x, recursive: on }));
-          void save_schedule_settings(r.enabled, r.minutes, on, profileKey, () =>
-            set((x) => ({ ...x, recursive: !on })),
-          );
+          void save_schedule_settings(r.enabled, r.minutes, on, profileKey, shown);
         }}
       />
       <p className="hint">

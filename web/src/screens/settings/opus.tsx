@@ -10,9 +10,10 @@ import {
   type OpusProgress,
   type OpusResult,
 } from '../../services/intake';
-import { get_setting, set_setting, set_settings_in_order } from '../../services/settings';
-import { ask_confirm, attempt, error_text, show_failure, useEvent, useLive } from '../../ui';
+import { get_setting, set_settings_in_order } from '../../services/settings';
+import { ask_confirm, error_text, show_failure, useEvent, useLive } from '../../ui';
 import { Switch } from './engines';
+import { store_setting } from './stored';
 
 export const BITRATES: [string, string][] = [
   ['16', '16 kbps — 최소 용량 (원본의 1/9)'],
@@ -93,9 +94,20 @@ export function OpusSection() {
     }
   });
 
-  // A value that was not stored goes back on the control.
+  // A value that was not stored: the control shows what is, read afresh, or
+  // `restore` when that cannot be read.
   const write = (key: string, value: string, restore: () => void) => {
-    void attempt('저장 실패: ', set_setting(key, value), restore);
+    void store_setting(
+      key,
+      value,
+      (v) => {
+        if (!live()) return;
+        if (key === 'opus_enabled') setAuto(opus_enabled_of(v));
+        else if (key === 'opus_bitrate') setBitrate(bitrate_of(v));
+        else setDelSource(v === '1');
+      },
+      restore,
+    );
   };
   const toggleDelete = async (on: boolean) => {
     if (on && !(await ask_confirm(DELETE_SOURCE_QUESTION))) return;

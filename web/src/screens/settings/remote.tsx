@@ -13,7 +13,8 @@ import {
   without_trailing_slash,
 } from '../../remote/pairing';
 import { get_setting, set_setting } from '../../services/settings';
-import { ask_confirm, attempt, error_text, useEvent, useLive } from '../../ui';
+import { ask_confirm, error_text, useEvent, useLive } from '../../ui';
+import { store_setting } from './stored';
 
 const read = (key: string) =>
   get_setting(key).then(
@@ -63,9 +64,14 @@ export function RemoteAccessSection() {
   const toggle = (on: boolean) => {
     if (!paired) return;
     setEnabled(on);
-    void attempt('저장 실패: ', set_setting('remote_enabled', on ? '1' : '0'), () => setEnabled(!on)).then(
-      restart_relay_agent,
-    );
+    void store_setting(
+      'remote_enabled',
+      on ? '1' : '0',
+      (v) => {
+        if (live()) setEnabled(v === '1');
+      },
+      () => setEnabled(!on),
+    ).then(restart_relay_agent);
   };
 
   const pair = async () => {
