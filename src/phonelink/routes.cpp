@@ -123,7 +123,8 @@ RouteReply handle_call_events(store::Store& db, std::string_view body) {
     std::string device;
     for (const PhoneEventIn& e : *events) {
       tally.add(record_phone_event(conn, e.id, e.dev, e.phone, e.at, e.dir, e.kind, e.dur));
-      if (device.empty()) device = e.dev;
+      // Blank is empty: register_device trims it and would refuse it.
+      if (device.empty()) device = std::string(trim(e.dev));
     }
     if (!device.empty()) (void)register_device(conn, device, "", "");
     return ok_status();

@@ -104,6 +104,17 @@ describe('staff-phones screen', () => {
     await m.page.close();
   });
 
+  test('more than ten waiting: the ten listed and the rest counted from the totals', async () => {
+    // The back end sends at most ten waiting callers.
+    const { m, screen } = await openPhones(session, {
+      phone_recovery_stats: { ...STATS, missed_people: 14, recovered_people: 2, pending: STATS.pending.slice(0, 10) },
+    });
+    await screen.getByText('2 / 14명 (14%)').waitFor();
+    assert.equal(await screen.getByRole('list', { name: '아직 못 이은 손님' }).getByRole('listitem').count(), 10);
+    await screen.getByText('외 2명').waitFor();
+    await m.page.close();
+  });
+
   test('each read fails on its own and shows only its own text', async () => {
     const { m, screen } = await openPhones(session, {
       lan_ip: null, phone_devices: { error: 'x1' }, phone_events_recent: { error: 'x2' },

@@ -84,10 +84,11 @@ TEST_F(Routes, CallEventsCountNewDuplicateAndRegisterTheDevice) {
   const std::string body = R"({"events":[)"
                            R"({"id":"a","phone":"010-1234-5678","at":")" +
                            day(1) +
-                           R"( 10:01:30","dir":"out","kind":"outgoing"},)"
+                           R"( 10:01:30","dir":"out","kind":"outgoing","dev":" "},)"
                            R"({"id":"b","phone":"010","at":"2026-03-05 10:00","dev":"phone-7"},)"
                            R"({"id":"c","phone":"","at":"2026-03-05 10:00","dev":"other"}]})";
   EXPECT_EQ(shown(handle_call_events(db_, body)), R"(200 json {"ok":2,"dup":0,"bad":0})");
+  // A blank device id is no device: the phone named next is the one seen.
   EXPECT_EQ(scalar("SELECT device_id || '|' || label || '|' || events_total FROM phone_devices"), "phone-7||0");
   EXPECT_EQ(scalar("SELECT phone FROM calls"), "01012345678");
   EXPECT_EQ(shown(handle_call_events(db_, body)), R"(200 json {"ok":0,"dup":2,"bad":0})");

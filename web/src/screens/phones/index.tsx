@@ -230,7 +230,9 @@ function Recovery({ stats, openNumber }: { stats: Slot<RecoveryStats>; openNumbe
 
 function Pending({ stats, openNumber }: { stats: RecoveryStats; openNumber: (phone: string) => void }) {
   if (stats.pending.length === 0) return <p className="pd-empty">놓친 손님을 다 이었습니다</p>;
-  const more = stats.pending.length - PENDING_SHOWN;
+  // The back end lists at most ten: the rest are counted from the totals.
+  const waiting = Math.max(stats.pending.length, stats.missed_people - stats.recovered_people);
+  const more = waiting - PENDING_SHOWN;
   return (
     <>
       <h3 className="section-title pd-h3">아직 못 이은 손님</h3>
