@@ -187,8 +187,7 @@ TEST_F(DownloadTest, CancelMidTransferKeepsPartFile) {
 TEST_F(DownloadTest, CancelWhileTheServerNeverAnswersEndsTheDownload) {
   SilentListener hung;
   ASSERT_NE(hung.port(), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(hung.port()) + "/m";
-  auto done = std::async(std::launch::async, [&] { return run({file_item("m", url, "m")}); });
+  auto done = std::async(std::launch::async, [&] { return run({file_item("m", hung.url("/m"), "m")}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   cancel = 1;
   // Without the cancel the request waits for the stall bound, an hour.

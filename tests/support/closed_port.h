@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qedrin::testing {
 
@@ -25,8 +26,8 @@ inline std::uint16_t closed_loopback_port() {
   return port;
 }
 
-// A loopback port that takes connections (the kernel completes them) and
-// never answers: a server that hangs.
+// A loopback port that takes connections (the kernel completes them into
+// the backlog) and never answers: a server that hangs.
 class SilentListener {
  public:
   SilentListener() {
@@ -45,6 +46,7 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   int fd_ = -1;

@@ -25,6 +25,7 @@ using qedrin::testing::LoopbackHttp;
 using qedrin::testing::MinisignKeys;
 using qedrin::testing::read_text;
 using qedrin::testing::Route;
+using qedrin::testing::SilentListener;
 using qedrin::testing::write_text;
 
 std::string base64(const std::string& text) {
@@ -243,36 +244,13 @@ TEST_F(UpdaterTest, AGenuineSignatureOfAnotherBuildInstallsNothing) {
   EXPECT_EQ(read_text(program_), read_text(fresh_));
 }
 
-// A loopback port whose connections complete but are never answered: the
-// kernel accepts them into the backlog and no one reads.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(UpdaterTest, AStallingServerEndsTheCheckAndTheDownloadInTime) {
   UpdateLimits quick;
   quick.check = std::chrono::seconds(3);
   quick.download = std::chrono::seconds(2);
   quick.stall = std::chrono::seconds(1);
   const auto started = std::chrono::steady_clock::now();
-  SilentServer silent;
+  SilentListener silent;
   auto check = updater(silent.url("/m.json"), quick).check();
   ASSERT_FALSE(check.ok());
   EXPECT_NE(check.error().find("제시간에"), std::string::npos) << check.error();
