@@ -44,7 +44,9 @@ describe('customer card and registration', () => {
     assert.equal(await card.locator('.cust-head').textContent(), '박지영 C000007 · 개인');
     assert.deepEqual(await card.locator('.cust-row').allTextContents(),
       ['휴대전화010-1234-5678', '추가 연락처02-777-8888', '주소부산 해운대구', '메모통화 표시명: 해운대 손님']);
-    assert.deepEqual(m.commands('get_customer_by_phone').map((e) => e.args), [{ phone: '010-1234-5678' }, { phone: '010-1234-5678' }]);
+    // On showing, once more just before registering (another window may have registered the number), and after.
+    assert.deepEqual(m.commands('get_customer_by_phone').map((e) => e.args),
+      [{ phone: '010-1234-5678' }, { phone: '010-1234-5678' }, { phone: '010-1234-5678' }]);
     await m.page.close();
   });
 
@@ -99,6 +101,28 @@ describe('customer card and registration', () => {
     assert.equal(await card.locator('.cust-head').textContent(), '(주)모던 C000003 · 사업자');
     assert.deepEqual(await card.locator('.cust-row').allTextContents(),
       ['전화02-111-2222', '이메일a@b.kr', '사업자번호123-45-67890', '주소서울 3층']);
+    await m.page.close();
+  });
+});
+
+describe('a customer registered meanwhile elsewhere', () => {
+  test('registering looks the number up first: no second customer, the one found is shown and the toast says so', async () => {
+    let found = null;
+    const m = await openMocked({ get_customer_by_phone: () => found, save_customer: 9 });
+    const d = await show(m, makeCall({ phone: '010-5555-1234', contact_name: '두 창 손님' }));
+    const card = d.getByRole('region', { name: '고객 정보' });
+    await card.getByText('미등록 고객').waitFor();
+    // The consultation window registers the number while this card is open.
+    found = {
+      id: 1, customer_no: 'C000001', name: '김민수', phone: null, mobile: '010-5555-1234', email: null, birth_date: null,
+      gender: null, type: 'individual', business_no: null, postal_code: null, address1: null, address2: null,
+      marketing_consent: false, sms_consent: false, email_consent: false, vip_level: null, notes: null, extra_phones: null,
+    };
+    await card.getByLabel('이름 *').fill('김민수');
+    await card.getByRole('button', { name: '고객 등록' }).click();
+    await m.page.locator('.toast').filter({ hasText: '이 번호는 이미 김민수 (C000001) 고객으로 등록되어 있습니다 — 입력한 내용은 저장하지 않았습니다.' }).waitFor();
+    await card.locator('.cust-name').getByText('김민수').waitFor();
+    assert.equal(m.commands('save_customer').length, 0);
     await m.page.close();
   });
 });

@@ -100,10 +100,24 @@ describe('real back end', () => {
     await a.detail.getByText('직원 폰이 적은 메모가 있어 함께 담았습니다').waitFor();
     assert.equal(await memoA.inputValue(), '첫 줄\n첫째 창에서 적은 줄\n둘째 창에서 적은 줄');
     assert.equal((await backend('get_call', { id })).memo, '첫 줄\n첫째 창에서 적은 줄\n둘째 창에서 적은 줄');
-    // Saved again with nothing new from elsewhere: the hint goes.
+    // Left again with nothing typed: the hint goes.
     await memoA.focus();
     await memoA.blur();
     await a.detail.getByText('직원 폰이 적은 메모가 있어 함께 담았습니다').waitFor({ state: 'detached' });
+    // The second page corrects its line meanwhile; the first, left without a
+    // key, must not write its old copy back over the correction.
+    await memoB.fill('첫 줄\n첫째 창에서 적은 줄\n둘째 창에서 고친 줄');
+    await memoB.blur();
+    const corrected = '첫 줄\n첫째 창에서 적은 줄\n둘째 창에서 고친 줄';
+    for (let i = 0; i < 50 && stored !== corrected; i++) {
+      stored = (await backend('get_call', { id })).memo;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(stored, corrected);
+    await memoA.focus();
+    await memoA.blur();
+    await a.page.waitForTimeout(500);
+    assert.equal((await backend('get_call', { id })).memo, corrected);
     await a.page.close();
     await b.page.close();
   });

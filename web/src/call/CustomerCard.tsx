@@ -2,7 +2,7 @@ import { useEffect, useState, type KeyboardEvent } from 'react';
 import { empty_customer } from '../format';
 import type { Call } from '../services/calls';
 import { get_customer_by_phone, save_customer, type Customer } from '../services/customers';
-import { show_failure } from '../ui';
+import { show_failure, show_toast } from '../ui';
 import { parse_customer_info_block, registration_record, type CustomerInfo } from './customer_info';
 import { detail_read } from './prefetch';
 
@@ -65,6 +65,18 @@ export function CustomerCard({ call }: { call: Call }) {
     if (form.name.trim() === '' || phone === '' || busy) return;
     setBusy(true);
     try {
+      // Registered meanwhile in another window, or by a staff phone's memo: a
+      // second customer for the number would stay hidden behind the first.
+      const existing = await get_customer_by_phone(phone);
+      if (existing) {
+        setLookup({ done: true, customer: existing });
+        const no = existing.customer_no ? ` (${existing.customer_no})` : '';
+        show_toast(
+          `이 번호는 이미 ${existing.name}${no} 고객으로 등록되어 있습니다 — 입력한 내용은 저장하지 않았습니다.`,
+          'warn',
+        );
+        return;
+      }
       await save_customer(registration_record(form, call, info));
       const customer = await get_customer_by_phone(phone);
       setLookup({ done: true, customer });

@@ -113,8 +113,12 @@ export function MemoBox({ callId, memo }: { callId: number; memo: string | null 
           }, SAVE_DELAY_MS);
         }}
         onBlur={() => {
-          cancelTimer();
-          save();
+          // Nothing typed since the last save: sending the same text again
+          // would merge it over the stored memo and bring back a line another
+          // window or phone has corrected since. The hint of the last save has
+          // been seen.
+          if (cancelTimer() || textRef.current !== base.current) save();
+          else setHint(false);
         }}
       />
       {hint && <p className="hint memo-hint">{MERGED_HINT}</p>}
