@@ -113,6 +113,19 @@ describe('work screen', () => {
     await m.page.close();
   });
 
+  test('a scan that answers after the user left the screen still says what it filed', async () => {
+    const scan = deferred();
+    const m = await open({
+      get_setting: settings({ recordings_folder: '/srv/녹음', archive_folder: '/srv/보관' }), scan_recordings: () => scan.promise,
+    }, '통화 작업');
+    await m.page.getByRole('button', { name: '스캔', exact: true }).click();
+    await m.waitForCommand('scan_recordings');
+    await nav(m.page).getByRole('button', { name: '대시보드' }).click();
+    scan.resolve([4, 5, 6]);
+    await toast(m.page, '3개를 보관함에 가져왔습니다. [통화 작업]의 [보관함 전체 처리]로 처리할 수 있습니다.').waitFor();
+    await m.page.close();
+  });
+
   // Stored [asr_engine, asr_model_file, asr_mmproj_file] → what the batch receives.
   for (const [what, stored, want] of [
     ['an empty model gives the whisper defaults as a whole', { asr_engine: 'qwen', asr_model_file: '', asr_mmproj_file: 'mm.gguf' },

@@ -105,6 +105,13 @@ export function WorkScreen({ profileKey, back }: ScreenProps) {
     try {
       const ids = await scan_recordings(folder, recursive);
       if (live()) setScanned(ids);
+      // The user left the screen meanwhile: its line and ids went with it,
+      // and nothing else would say the recordings were filed.
+      else if (ids.length > 0)
+        show_toast(
+          `${ids.length}개를 보관함에 가져왔습니다. [통화 작업]의 [보관함 전체 처리]로 처리할 수 있습니다.`,
+          'info',
+        );
     } catch (e) {
       // The last scan's line and ids would stand for this failed one, and
       // "이번 스캔분 처리" would run the earlier calls.
